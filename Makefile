@@ -1,0 +1,75 @@
+# Developer entry points.
+#
+#   make demo    install what is missing, build and install the R package
+#                into build/Rlib, and fit the built-in example
+#   make test    install what is missing, then run every test: the C++
+#                suites (plain and under ASan+UBSan), the R tests, and
+#                R CMD check on the built package
+#
+# Missing Debian packages are installed with --no-install-recommends, so
+# no unrelated R packages come along.
+
+DEBIAN_PACKAGES := r-base-core r-base-dev r-cran-matrix r-cran-testthat \
+                   libopenblas-dev cmake g++ make libgtest-dev libbenchmark-dev
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+BUILD := build
+RLIB := $(abspath $(BUILD))/Rlib
+R_ENV := R_LIBS=$(RLIB) _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+TARBALL := $(BUILD)/vatel_$(VERSION).tar.gz
+
+.PHONY: all rbuild deps cmake-build ctest asan rpackage rtest rcheck test demo bench clean
+
+all: cmake-build
+
+deps:
+	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+cmake-build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j$(JOBS)
+
+ctest: cmake-build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+asan: deps
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVATEL_SANITIZE=ON
+	cmake --build $(BUILD)-asan -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS)
+
+rbuild: deps
+	mkdir -p $(BUILD)
+	cd $(BUILD) && R CMD build --no-build-vignettes ..
+
+rpackage: rbuild
+	mkdir -p $(RLIB)
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL -l $(RLIB) $(TARBALL)
+
+rtest: rpackage
+	$(R_ENV) Rscript -e 'testthat::test_dir("tests/testthat", package = "vatel", load_package = "installed", stop_on_failure = TRUE)'
+
+rcheck: rbuild
+	cd $(BUILD) && $(R_ENV) MAKEFLAGS=-j$(JOBS) R CMD check --no-manual vatel_$(VERSION).tar.gz
+	@if grep -E '^\* .*\.\.\. (WARNING|ERROR)' $(BUILD)/vatel.Rcheck/00check.log; then \
+	  echo "R CMD check reported warnings or errors"; exit 1; fi
+
+test: ctest rtest asan rcheck
+
+demo: rpackage
+	$(R_ENV) Rscript -e 'vatel::rq_sparse_demo()'
+
+bench: deps
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVATEL_BENCH=ON -DVATEL_TESTS=OFF
+	cmake --build $(BUILD)-bench -j$(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench

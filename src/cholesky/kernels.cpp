@@ -1,0 +1,195 @@
+// Supernodal update kernels: the dense inner loops of the numeric
+// factorization.  Data layout and result are described in kernels.h.
+//
+// One pass applies a group of G source columns to a stretch of target rows:
+// the G multipliers are loaded once, and each target entry is loaded, given
+// its G products in increasing source-column order and stored once.  Every
+// unroll level is made of such passes, so all levels produce the same
+// doubles; they differ only in how often a running value is stored.
+// (Subtracting x_k(c) x_k(i) is the same double as adding (-x_k(c)) x_k(i).)
+#include "cholesky/kernels.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "boundary/one_based.h"
+#include "boundary/vatel.h"
+
+namespace vatel::cholesky {
+namespace {
+
+using Index = std::int64_t;
+
+// The update rows of the source columns: column(k)[i] = x_k(i), i = 1 .. m.
+class UpdateSource {
+public:
+    UpdateSource(std::int32_t m, const std::int32_t* src_start, const double* src_vals)
+        : m_(m), start_(src_start), vals_(src_vals) {}
+
+    OneBased<const double> column(Index k) const {
+        return OneBased<const double>(vals_.at(start_[k + 1] - m_));
+    }
+
+private:
+    std::int32_t m_;
+    OneBased<const std::int32_t> start_;
+    OneBased<const double> vals_;
+};
+
+// The packed lower trapezoid of a matrix update.
+class PackedTrapezoid {
+public:
+    PackedTrapezoid(double* target, std::int32_t target_len) : target_(target), len_(target_len) {}
+
+    // Column c viewed by update row: column(c)[i] = T(i, c) for i >= c.
+    OneBased<double> column(Index c) const { return OneBased<double>(target_.at(start(c) - c + 1)); }
+
+    // Column c from its diagonal entry on: from_diagonal(c)[1] = T(c, c).
+    double* from_diagonal(Index c) const { return target_.at(start(c)); }
+
+private:
+    Index start(Index c) const { return 1 + (c - 1) * (len_ + 1) - (c - 1) * c / 2; }
+
+    OneBased<double> target_;
+    Index len_;
+};
+
+// Calls body(std::integral_constant<int, g>) for the run-time group width
+// g = width, 1 <= width <= Max, so that a left-over group of source columns
+// is still applied in a single pass with its width known at compile time.
+template <int Max, class Body>
+void with_group_width(Index width, Body&& body) {
+    if constexpr (Max >= 1) {
+        if (width == Max) {
+            body(std::integral_constant<int, Max>{});
+        } else {
+            with_group_width<Max - 1>(width, body);
+        }
+    }
+}
+
+// Source columns k0 .. k0+G-1 update y(1 .. m), multipliers x_k(1).
+template <int G>
+void column_pass(Index m, const UpdateSource& src, Index k0, OneBased<double> y) {
+    OneBased<const double> x[G];
+    double a[G];
+    for (int g = 0; g < G; ++g) {
+        x[g] = src.column(k0 + g);
+        a[g] = x[g][1];
+    }
+    for (Index i = 1; i <= m; ++i) {
+        double t = y[i];
+        for (int g = 0; g < G; ++g) t = t - a[g] * x[g][i];
+        y[i] = t;
+    }
+}
+
+// Source columns k0 .. k0+G-1 update rows c+1 .. m of target columns c and
+// c+1; every source value loaded serves both columns.
+template <int G>
+void pair_pass(Index m, Index c, const UpdateSource& src, Index k0, OneBased<double> left,
+               OneBased<double> right) {
+    OneBased<const double> x[G];
+    double a[G];
+    double b[G];
+    for (int g = 0; g < G; ++g) {
+        x[g] = src.column(k0 + g);
+        a[g] = x[g][c];
+        b[g] = x[g][c + 1];
+    }
+    for (Index i = c + 1; i <= m; ++i) {
+        double t0 = left[i];
+        double t1 = right[i];
+        for (int g = 0; g < G; ++g) {
+            t0 = t0 - a[g] * x[g][i];
+            t1 = t1 - b[g] * x[g][i];
+        }
+        left[i] = t0;
+        right[i] = t1;
+    }
+}
+
+// T(c, c) receives all n products in one pass.
+void diagonal_pass(Index n, Index c, const UpdateSource& src, OneBased<double> column) {
+    double t = column[c];
+    for (Index k = 1; k <= n; ++k) {
+        const double x = src.column(k)[c];
+        t = t - x * x;
+    }
+    column[c] = t;
+}
+
+// Wider levels: target columns in pairs.  First the diagonal entries of
+// every pair, then the rows below, source columns in groups of U followed
+// by the last n mod U; an odd last column goes to the vector update.
+template <int U>
+void paired_update(Index m, Index n, Index qq, const std::int32_t* src_start, const double* src_vals,
+                   const PackedTrapezoid& trapezoid) {
+    const UpdateSource src(static_cast<std::int32_t>(m), src_start, src_vals);
+    for (Index c = 1; c + 1 <= qq; c += 2) diagonal_pass(n, c, src, trapezoid.column(c));
+    for (Index c = 1; c + 1 <= qq; c += 2) {
+        const OneBased<double> left = trapezoid.column(c);
+        const OneBased<double> right = trapezoid.column(c + 1);
+        Index k = 1;
+        for (; k + U - 1 <= n; k += U) pair_pass<U>(m, c, src, k, left, right);
+        with_group_width<U - 1>(n - k + 1, [&](auto width) {
+            pair_pass<decltype(width)::value>(m, c, src, k, left, right);
+        });
+    }
+    if (qq % 2 == 1) {
+        vector_update<U>(static_cast<std::int32_t>(m - qq + 1), static_cast<std::int32_t>(n),
+                         trapezoid.from_diagonal(qq), src_start, src_vals);
+    }
+}
+
+}  // namespace
+
+template <int U>
+void vector_update(std::int32_t m, std::int32_t n, double* y, const std::int32_t* src_start,
+                   const double* src_vals) {
+    if (m <= 0 || n <= 0) return;
+    const UpdateSource src(m, src_start, src_vals);
+    const OneBased<double> column(y);
+    const Index lead = n % U;
+    with_group_width<U - 1>(lead, [&](auto width) {
+        column_pass<decltype(width)::value>(m, src, 1, column);
+    });
+    for (Index k = lead + 1; k <= n; k += U) column_pass<U>(m, src, k, column);
+}
+
+template <int U>
+void matrix_update(std::int32_t m, std::int32_t n, std::int32_t q, const std::int32_t* src_start,
+                   const double* src_vals, double* target, std::int32_t target_len) {
+    const Index qq = std::min(m, q);
+    if (qq <= 0 || n <= 0) return;
+    const PackedTrapezoid trapezoid(target, target_len);
+    if constexpr (U == 1) {
+        // One target column at a time: column c is a vector update of its
+        // m - c + 1 rows.
+        for (Index c = 1; c <= qq; ++c) {
+            vector_update<1>(static_cast<std::int32_t>(m - c + 1), n, trapezoid.from_diagonal(c),
+                             src_start, src_vals);
+        }
+    } else {
+        paired_update<U>(m, n, qq, src_start, src_vals, trapezoid);
+    }
+}
+
+template void matrix_update<1>(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
+                               const double*, double*, std::int32_t);
+template void matrix_update<2>(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
+                               const double*, double*, std::int32_t);
+template void matrix_update<4>(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
+                               const double*, double*, std::int32_t);
+template void matrix_update<8>(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
+                               const double*, double*, std::int32_t);
+template void vector_update<1>(std::int32_t, std::int32_t, double*, const std::int32_t*,
+                               const double*);
+template void vector_update<2>(std::int32_t, std::int32_t, double*, const std::int32_t*,
+                               const double*);
+template void vector_update<4>(std::int32_t, std::int32_t, double*, const std::int32_t*,
+                               const double*);
+template void vector_update<8>(std::int32_t, std::int32_t, double*, const std::int32_t*,
+                               const double*);
+
+}  // namespace vatel::cholesky

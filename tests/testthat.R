@@ -1,0 +1,4 @@
+library(testthat)
+library(vatel)
+
+test_check("vatel")
