@@ -413,7 +413,8 @@ VATEL_EXPORT void boundc_(
 //
 // Factors a symmetric positive definite matrix of order neq into the supernodal
 // storage in one call.  call_number <= 1 runs the ordering and the partition;
-// later calls for the same pattern reuse them.  info_flag: 0 or 3..12.
+// later calls for the same pattern reuse them.  info_flag: 0 or 3..12, or 16
+// when unroll_level is not 1, 2, 4 or 8 (no numeric factorization then ran).
 // =============================================================================
 
 // Orders, partitions, factors symbolically, scatters the values and factors

@@ -20,6 +20,18 @@ namespace {
 
 using Index = std::int64_t;
 
+// The rows of a pass are independent: the target never overlaps the source
+// columns (the factor's callers update other columns or tmp_vec), so the
+// compiler may run several rows side by side.  Each row still receives its
+// products one at a time in increasing source-column order.
+#if defined(__clang__)
+#define VATEL_INDEPENDENT_ROWS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define VATEL_INDEPENDENT_ROWS _Pragma("GCC ivdep")
+#else
+#define VATEL_INDEPENDENT_ROWS
+#endif
+
 // The update rows of the source columns: column(k)[i] = x_k(i), i = 1 .. m.
 class UpdateSource {
 public:
@@ -77,6 +89,7 @@ void column_pass(Index m, const UpdateSource& src, Index k0, OneBased<double> y)
         x[g] = src.column(k0 + g);
         a[g] = x[g][1];
     }
+    VATEL_INDEPENDENT_ROWS
     for (Index i = 1; i <= m; ++i) {
         double t = y[i];
         for (int g = 0; g < G; ++g) t = t - a[g] * x[g][i];
@@ -97,6 +110,7 @@ void pair_pass(Index m, Index c, const UpdateSource& src, Index k0, OneBased<dou
         a[g] = x[g][c];
         b[g] = x[g][c + 1];
     }
+    VATEL_INDEPENDENT_ROWS
     for (Index i = c + 1; i <= m; ++i) {
         double t0 = left[i];
         double t1 = right[i];
@@ -193,3 +207,68 @@ template void vector_update<8>(std::int32_t, std::int32_t, double*, const std::i
                                const double*);
 
 }  // namespace vatel::cholesky
+
+namespace {
+
+template <int U>
+void export_matrix(const std::int32_t* m, const std::int32_t* n, const std::int32_t* q,
+                   const std::int32_t* src_start, const double* src_vals, double* target,
+                   const std::int32_t* target_len) {
+    vatel::cholesky::matrix_update<U>(*m, *n, *q, src_start, src_vals, target, *target_len);
+}
+
+template <int U>
+void export_vector(const std::int32_t* m, const std::int32_t* n, double* y,
+                   const std::int32_t* src_start, const double* src_vals) {
+    vatel::cholesky::vector_update<U>(*m, *n, y, src_start, src_vals);
+}
+
+}  // namespace
+
+extern "C" {
+
+VATEL_EXPORT void mmpy1_(const int32_t* m, const int32_t* n, const int32_t* q,
+                         const int32_t* src_start, const double* src_vals, double* target,
+                         const int32_t* target_len) {
+    export_matrix<1>(m, n, q, src_start, src_vals, target, target_len);
+}
+
+VATEL_EXPORT void mmpy2_(const int32_t* m, const int32_t* n, const int32_t* q,
+                         const int32_t* src_start, const double* src_vals, double* target,
+                         const int32_t* target_len) {
+    export_matrix<2>(m, n, q, src_start, src_vals, target, target_len);
+}
+
+VATEL_EXPORT void mmpy4_(const int32_t* m, const int32_t* n, const int32_t* q,
+                         const int32_t* src_start, const double* src_vals, double* target,
+                         const int32_t* target_len) {
+    export_matrix<4>(m, n, q, src_start, src_vals, target, target_len);
+}
+
+VATEL_EXPORT void mmpy8_(const int32_t* m, const int32_t* n, const int32_t* q,
+                         const int32_t* src_start, const double* src_vals, double* target,
+                         const int32_t* target_len) {
+    export_matrix<8>(m, n, q, src_start, src_vals, target, target_len);
+}
+
+VATEL_EXPORT void smxpy1_(const int32_t* m, const int32_t* n, double* y, const int32_t* src_start,
+                          const double* src_vals) {
+    export_vector<1>(m, n, y, src_start, src_vals);
+}
+
+VATEL_EXPORT void smxpy2_(const int32_t* m, const int32_t* n, double* y, const int32_t* src_start,
+                          const double* src_vals) {
+    export_vector<2>(m, n, y, src_start, src_vals);
+}
+
+VATEL_EXPORT void smxpy4_(const int32_t* m, const int32_t* n, double* y, const int32_t* src_start,
+                          const double* src_vals) {
+    export_vector<4>(m, n, y, src_start, src_vals);
+}
+
+VATEL_EXPORT void smxpy8_(const int32_t* m, const int32_t* n, double* y, const int32_t* src_start,
+                          const double* src_vals) {
+    export_vector<8>(m, n, y, src_start, src_vals);
+}
+
+}  // extern "C"

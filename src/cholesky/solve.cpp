@@ -92,3 +92,31 @@ void block_solve(std::int32_t super_count, const std::int32_t* super_first,
 }
 
 }  // namespace vatel::cholesky
+
+extern "C" {
+
+VATEL_EXPORT void blkslv_(const int32_t* super_count, const int32_t* super_first,
+                          const int32_t* sub_start, const int32_t* sub_index,
+                          const int32_t* fact_start, const double* fact_values,
+                          double* perm_rhs) {
+    vatel::cholesky::block_solve(*super_count, super_first, sub_start, sub_index, fact_start,
+                                 fact_values, perm_rhs);
+}
+
+VATEL_EXPORT void blkslf_(const int32_t* super_count, const int32_t* super_first,
+                          const int32_t* sub_start, const int32_t* sub_index,
+                          const int32_t* fact_start, const double* fact_values,
+                          double* perm_rhs) {
+    vatel::cholesky::forward_solve(*super_count, super_first, sub_start, sub_index, fact_start,
+                                   fact_values, perm_rhs);
+}
+
+VATEL_EXPORT void blkslb_(const int32_t* super_count, const int32_t* super_first,
+                          const int32_t* sub_start, const int32_t* sub_index,
+                          const int32_t* fact_start, const double* fact_values,
+                          double* perm_rhs) {
+    vatel::cholesky::backward_solve(*super_count, super_first, sub_start, sub_index, fact_start,
+                                    fact_values, perm_rhs);
+}
+
+}  // extern "C"

@@ -213,7 +213,7 @@ VATEL_EXPORT void atmux_(const std::int32_t* n_rows, const double* x_vec, double
 }
 
 VATEL_EXPORT void amudia_(const std::int32_t* n_rows, const std::int32_t* structure_job,
-                          const double* a_val, const std::int32_t* a_col,
+                          double* a_val, const std::int32_t* a_col,
                           const std::int32_t* a_ptr, const double* diag_vec, double* c_val,
                           std::int32_t* c_col, std::int32_t* c_ptr) {
     vatel::kit::scale_columns(*n_rows, {a_val, a_col, a_ptr}, diag_vec, c_val, c_col, c_ptr,
@@ -245,8 +245,8 @@ VATEL_EXPORT void aplb_(const std::int32_t* n_rows, const std::int32_t* n_cols,
 }
 
 // The status is written only on failure: a value passed in is kept otherwise.
-VATEL_EXPORT void csrmsr_(const std::int32_t* n_rows, const double* a_val,
-                          const std::int32_t* a_col, const std::int32_t* a_ptr,
+VATEL_EXPORT void csrmsr_(const std::int32_t* n_rows, double* a_val, std::int32_t* a_col,
+                          const std::int32_t* a_ptr,
                           double* msr_val, std::int32_t* msr_index, double* diag_work,
                           std::int32_t* row_work, const std::int32_t* msr_capacity,
                           std::int32_t* info_flag) {
@@ -259,7 +259,7 @@ VATEL_EXPORT void csrmsr_(const std::int32_t* n_rows, const double* a_val,
 // Argument 7 is accepted and never read.
 VATEL_EXPORT void extract_(const double* a_val, const std::int32_t* a_col,
                            const std::int32_t* a_ptr, double* msr_val, std::int32_t* msr_index,
-                           const std::int32_t* n_rows, const std::int32_t* /*unused*/,
+                           const std::int32_t* n_rows, const std::int32_t* /*unused_7*/,
                            const std::int32_t* msr_capacity, std::int32_t* info_flag) {
     if (!vatel::kit::split_diagonal(*n_rows, {a_val, a_col, a_ptr}, msr_val, msr_index,
                                     *msr_capacity)) {

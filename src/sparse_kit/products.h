@@ -95,7 +95,9 @@ bool csr_to_msr(std::int32_t n, const CsrView& a, double* msr_val, std::int32_t*
 // Splits the square A of order n into its diagonal (msr_val 1..n) and its
 // off-diagonal values (msr_val from n+2) and pattern (msr_index), needing no
 // other work space.  Returns false when the result does not fit into
-// msr_capacity+1 positions; msr_index(1..n+1) then holds meaningless values.
+// msr_capacity+1 positions; msr_val(1..n) then holds the diagonal and
+// msr_index(1..n+1) meaningless values, except that arrays of fewer than n+1
+// positions, which no split of order n fits, are left untouched.
 bool split_diagonal(std::int32_t n, const CsrView& a, double* msr_val, std::int32_t* msr_index,
                     std::int32_t msr_capacity);
 

@@ -9,9 +9,11 @@
 #ifndef VATEL_TEST_GUARD_H
 #define VATEL_TEST_GUARD_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,15 +36,15 @@ public:
     static constexpr std::size_t kGuardLength = 16;
 
     explicit Guarded(std::size_t size, T fill = T())
-        : store_(size + 2 * kGuardLength, guard_value<T>()), size_(size) {
-        for (std::size_t i = 0; i < size_; ++i) data()[i] = fill;
+        : store_(checked_size(size) + 2 * kGuardLength, guard_value<T>()), size_(size) {
+        std::fill(store_.begin() + kGuardLength, store_.end() - kGuardLength, fill);
     }
     Guarded(std::initializer_list<T> values) : Guarded(values.size()) {
         std::size_t i = 0;
         for (const T& v : values) data()[i++] = v;
     }
     explicit Guarded(const std::vector<T>& values) : Guarded(values.size()) {
-        for (std::size_t i = 0; i < size_; ++i) data()[i] = values[i];
+        std::copy(values.begin(), values.end(), store_.begin() + kGuardLength);
     }
 
     T* data() { return store_.data() + kGuardLength; }
@@ -69,6 +71,11 @@ public:
     }
 
 private:
+    // Test arrays are small; a huge size is a negative length gone unsigned.
+    static std::size_t checked_size(std::size_t size) {
+        if (size > (std::size_t{1} << 36)) throw std::length_error("Guarded: negative or huge size");
+        return size;
+    }
     static bool same_bits(const T& a, const T& b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
 
     std::vector<T> store_;

@@ -1,0 +1,306 @@
+// The sparse Cholesky driver (chlfct_) and the scatter of the matrix values
+// into the factor storage (inpnv_).  Layout and status codes: driver.h.
+#include "cholesky/driver.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "boundary/one_based.h"
+#include "boundary/vatel.h"
+
+namespace vatel::cholesky {
+
+namespace {
+
+// Elements of `timing` charged by the phases.
+constexpr std::int32_t kOrderingTime = 1;
+constexpr std::int32_t kPartitionTime = 2;
+constexpr std::int32_t kSymbolicTime = 3;
+constexpr std::int32_t kScatterTime = 4;
+constexpr std::int32_t kSetUpTime = 5;
+constexpr std::int32_t kNumericTime = 6;
+
+// Phase timings: the difference of two single-precision gtimer_ readings,
+// one when the phase starts and one when it is charged, added to a double
+// element of `timing`.
+class PhaseClock {
+public:
+    explicit PhaseClock(double* timing) : timing_(timing) {}
+
+    void start() { phase_start_ = gtimer_(); }
+
+    void charge(std::int32_t element) {
+        const float elapsed = gtimer_() - phase_start_;
+        timing_[element] += elapsed;
+    }
+
+private:
+    OneBased<double> timing_;
+    float phase_start_ = 0.0f;
+};
+
+// The driver code of a phase status: -1, -2, ... -status_count become
+// first_code, first_code + 1, ...; anything else is success (0).
+std::int32_t translate_status(std::int32_t status, std::int32_t first_code,
+                              std::int32_t status_count) {
+    if (status < 0 && -status <= status_count) return first_code - 1 - status;
+    return 0;
+}
+
+// The kernel pair handed to the numeric factorization.
+struct KernelPair {
+    vatel_matrix_kernel matrix = nullptr;
+    vatel_vector_kernel vector = nullptr;
+};
+
+// The pair of unroll_level, or an empty pair for an unsupported level.
+KernelPair kernels_for(std::int32_t unroll_level) {
+    switch (unroll_level) {
+        case 1: return {mmpy1_, smxpy1_};
+        case 2: return {mmpy2_, smxpy2_};
+        case 4: return {mmpy4_, smxpy4_};
+        case 8: return {mmpy8_, smxpy8_};
+        default: return {};
+    }
+}
+
+// Copies adj_start into sub_start and adj_index into sub_index: the copy
+// the ordering may destroy.
+void copy_pattern(const FactorCall& c) {
+    if (c.neq < 0) return;
+    std::copy_n(c.adj_pattern, c.neq + 1, c.sub_start);
+    if (c.adj_len > 0) std::copy_n(c.adj_pattern + c.neq + 1, c.adj_len, c.sub_index);
+}
+
+// One driver call: the phases in order, each returning 0 or the code that
+// ends the call.
+class Driver {
+public:
+    explicit Driver(const FactorCall& call)
+        : c_(call),
+          clock_(call.timing),
+          adj_start_(call.adj_pattern),
+          adj_index_(call.adj_pattern + std::max(call.neq + 1, 0)) {}
+
+    // Every exit charges the time since the last reading to timing(6): the
+    // numeric phase on success, the failing phase on an error.
+    std::int32_t run() {
+        const std::int32_t code = run_phases();
+        clock_.charge(kNumericTime);
+        return code;
+    }
+
+private:
+    std::int32_t run_phases() {
+        const bool first_call = c_.call_number <= 1;
+        if (first_call) {
+            if (const std::int32_t code = order()) return code;
+            if (const std::int32_t code = partition()) return code;
+        } else if (const std::int32_t code = check_kept_partition()) {
+            return code;
+        }
+        if (const std::int32_t code = factor_symbolically(first_call)) return code;
+        scatter();
+        if (const std::int32_t code = set_up_work_storage()) return code;
+        return factor_numerically();
+    }
+
+    std::int32_t order() {
+        clock_.start();
+        const std::int32_t work_size = 4 * c_.neq;
+        std::int32_t status = 0;
+        ordmmd_(&c_.neq, c_.sub_start, c_.sub_index, c_.inv_perm, c_.perm, &work_size,
+                c_.int_work, &sub_count_, &status);
+        if (const std::int32_t code =
+                translate_status(status, driver_code::kOrderingWorkShort, 1)) {
+            return code;
+        }
+        clock_.charge(kOrderingTime);
+        return 0;
+    }
+
+    std::int32_t partition() {
+        clock_.start();
+        const std::int32_t work_size = 7 * c_.neq + 3;
+        std::int32_t fact_nnz = 0;
+        std::int32_t status = 0;
+        sfinit_(&c_.neq, &c_.adj_len, adj_start_, adj_index_, c_.perm, c_.inv_perm,
+                c_.col_count, &fact_nnz, &sub_count_, c_.super_count, c_.col_super,
+                c_.super_first, &work_size, c_.int_work, &status);
+        if (const std::int32_t code =
+                translate_status(status, driver_code::kPartitionWorkShort, 1)) {
+            return code;
+        }
+        if (const std::int32_t code = check_capacities(fact_nnz, sub_count_)) return code;
+        clock_.charge(kPartitionTime);
+        return 0;
+    }
+
+    // A later call writes as many values and subscripts as the kept
+    // col_count and partition describe; they are checked against this
+    // call's capacities before anything is written.
+    std::int32_t check_kept_partition() {
+        clock_.start();
+        const OneBased<const std::int32_t> col_count(c_.col_count);
+        const OneBased<const std::int32_t> super_first(c_.super_first);
+        std::int64_t fact_nnz = 0;
+        for (std::int32_t k = 1; k <= c_.neq; ++k) fact_nnz += col_count[k];
+        std::int64_t sub_count = 0;
+        for (std::int32_t s = 1; s <= *c_.super_count; ++s) sub_count += col_count[super_first[s]];
+        if (const std::int32_t code = check_capacities(fact_nnz, sub_count)) return code;
+        sub_count_ = static_cast<std::int32_t>(sub_count);
+        return 0;
+    }
+
+    std::int32_t check_capacities(std::int64_t fact_nnz, std::int64_t sub_count) const {
+        if (fact_nnz > c_.fact_capacity) return driver_code::kFactorCapacityShort;
+        if (sub_count > c_.sub_capacity) return driver_code::kSubscriptCapacityShort;
+        return 0;
+    }
+
+    std::int32_t factor_symbolically(bool first_call) {
+        clock_.start();
+        const std::int32_t work_size = first_call ? 7 * c_.neq + 3 : 4 * c_.neq;
+        std::int32_t status = 0;
+        symfct_(&c_.neq, &c_.adj_len, adj_start_, adj_index_, c_.perm, c_.inv_perm, c_.col_count,
+                c_.super_count, c_.super_first, c_.col_super, &sub_count_, c_.sub_start,
+                c_.sub_index, c_.fact_start, &work_size, c_.int_work, &status);
+        if (const std::int32_t code =
+                translate_status(status, driver_code::kSymbolicWorkShort, 2)) {
+            return code;
+        }
+        clock_.charge(kSymbolicTime);
+        return 0;
+    }
+
+    void scatter() {
+        clock_.start();
+        scatter_values(c_.matrix, c_.perm, c_.inv_perm, *c_.super_count, c_.super_first,
+                       c_.sub_start, c_.sub_index, c_.fact_start, c_.fact_values, c_.int_work);
+        clock_.charge(kScatterTime);
+    }
+
+    std::int32_t set_up_work_storage() {
+        clock_.start();
+        bfinit_(&c_.neq, c_.super_count, c_.super_first, c_.col_super, c_.sub_start,
+                c_.sub_index, &c_.cache_kb, &tmp_size_, c_.split_sizes);
+        if (tmp_size_ > c_.tmp_capacity) return driver_code::kBufferCapacityShort;
+        clock_.charge(kSetUpTime);
+        return 0;
+    }
+
+    std::int32_t factor_numerically() {
+        clock_.start();
+        const KernelPair kernels = kernels_for(c_.unroll_level);
+        if (kernels.matrix == nullptr) return driver_code::kUnsupportedUnrollLevel;
+        const std::int32_t work_size = 2 * c_.neq + 2 * *c_.super_count;
+        std::int32_t status = 0;
+        blkfct_(&c_.neq, c_.super_count, c_.super_first, c_.col_super, c_.split_sizes,
+                c_.sub_start, c_.sub_index, c_.fact_start, c_.fact_values, &work_size,
+                c_.int_work, &tmp_size_, c_.tmp_vec, &status, kernels.matrix, kernels.vector);
+        return translate_status(status, driver_code::kTinyPivots, 3);
+    }
+
+    const FactorCall& c_;
+    PhaseClock clock_;
+    const std::int32_t* adj_start_;
+    const std::int32_t* adj_index_;
+    // The ordering's estimate, overwritten by the exact subscript count.
+    std::int32_t sub_count_ = 0;
+    std::int32_t tmp_size_ = 0;
+};
+
+// Places the values of one matrix row into the factor column it becomes,
+// through the row offsets of that column's supernode.
+class ColumnScatter {
+public:
+    ColumnScatter(const SymmetricValues& matrix, const std::int32_t* perm,
+                  const std::int32_t* inv_perm, const std::int32_t* fact_start,
+                  double* fact_values, const std::int32_t* row_offset)
+        : ptr_(matrix.ptr),
+          index_(matrix.index),
+          values_(matrix.values),
+          perm_(perm),
+          inv_perm_(inv_perm),
+          fact_start_(fact_start),
+          fact_values_(fact_values),
+          row_offset_(row_offset) {}
+
+    // Column j: zero, then the entries of row perm(j) that land on or below
+    // the diagonal, each counted back from the column's last slot.
+    void fill(std::int32_t j) const {
+        const std::int32_t last_slot = fact_start_[j + 1] - 1;
+        std::fill(fact_values_.at(fact_start_[j]), fact_values_.at(last_slot + 1), 0.0);
+        const std::int32_t old = perm_[j];
+        for (std::int32_t e = ptr_[old]; e < ptr_[old + 1]; ++e) {
+            const std::int32_t i = inv_perm_[index_[e]];
+            if (i >= j) fact_values_[last_slot - row_offset_[i]] = values_[e];
+        }
+    }
+
+private:
+    OneBased<const std::int32_t> ptr_;
+    OneBased<const std::int32_t> index_;
+    OneBased<const double> values_;
+    OneBased<const std::int32_t> perm_;
+    OneBased<const std::int32_t> inv_perm_;
+    OneBased<const std::int32_t> fact_start_;
+    OneBased<double> fact_values_;
+    OneBased<const std::int32_t> row_offset_;
+};
+
+}  // namespace
+
+std::int32_t factor_matrix(const FactorCall& call) {
+    copy_pattern(call);
+    return Driver(call).run();
+}
+
+void scatter_values(const SymmetricValues& matrix, const std::int32_t* perm,
+                    const std::int32_t* inv_perm, std::int32_t super_count,
+                    const std::int32_t* super_first, const std::int32_t* sub_start,
+                    const std::int32_t* sub_index, const std::int32_t* fact_start,
+                    double* fact_values, std::int32_t* row_offset) {
+    const OneBased<const std::int32_t> first(super_first);
+    const OneBased<const std::int32_t> start(sub_start);
+    const OneBased<const std::int32_t> rows(sub_index);
+    const ColumnScatter column(matrix, perm, inv_perm, fact_start, fact_values, row_offset);
+    for (std::int32_t s = 1; s <= super_count; ++s) {
+        const std::int32_t list_len = start[s + 1] - start[s];
+        ldindx_(&list_len, rows.at(start[s]), row_offset);
+        for (std::int32_t j = first[s]; j < first[s + 1]; ++j) column.fill(j);
+    }
+}
+
+}  // namespace vatel::cholesky
+
+extern "C" VATEL_EXPORT void chlfct_(
+    const std::int32_t* neq, std::int32_t* sub_start, std::int32_t* sub_index,
+    std::int32_t* inv_perm, std::int32_t* perm, std::int32_t* int_work,
+    const std::int32_t* adj_len, const std::int32_t* adj_pattern, std::int32_t* col_count,
+    std::int32_t* super_count, std::int32_t* col_super, std::int32_t* super_first,
+    const std::int32_t* fact_capacity, const std::int32_t* sub_capacity,
+    std::int32_t* fact_start, double* fact_values, const std::int32_t* mat_ptr,
+    const std::int32_t* mat_index, const double* mat_values, const std::int32_t* cache_kb,
+    const std::int32_t* tmp_capacity, const std::int32_t* unroll_level, double* tmp_vec,
+    std::int32_t* split_sizes, std::int32_t* info_flag, const std::int32_t* call_number,
+    double* timing) {
+    const vatel::cholesky::FactorCall call{
+        *neq,          sub_start,     sub_index,  inv_perm,    perm,
+        int_work,      *adj_len,      adj_pattern, col_count,  super_count,
+        col_super,     super_first,   *fact_capacity, *sub_capacity, fact_start,
+        fact_values,   {mat_ptr, mat_index, mat_values}, *cache_kb, *tmp_capacity,
+        *unroll_level, tmp_vec,       split_sizes, *call_number, timing};
+    *info_flag = vatel::cholesky::factor_matrix(call);
+}
+
+extern "C" VATEL_EXPORT void inpnv_(
+    const std::int32_t* /*neq*/, const std::int32_t* mat_ptr, const std::int32_t* mat_index,
+    const double* mat_values, const std::int32_t* perm, const std::int32_t* inv_perm,
+    const std::int32_t* super_count, const std::int32_t* super_first,
+    const std::int32_t* sub_start, const std::int32_t* sub_index,
+    const std::int32_t* fact_start, double* fact_values, std::int32_t* int_work) {
+    vatel::cholesky::scatter_values({mat_ptr, mat_index, mat_values}, perm, inv_perm,
+                                    *super_count, super_first, sub_start, sub_index, fact_start,
+                                    fact_values, int_work);
+}

@@ -1,0 +1,429 @@
+// Numeric block factorization (storage, work space and statuses in
+// numeric.h).
+//
+// Supernodes are completed in increasing order.  Target J first receives
+// the updates of every complete supernode on its update list, then its own
+// columns are factored block by block.  A complete supernode K stands on the
+// list of the supernode that holds the first of its remaining rows; after
+// updating J it moves on to the list of the supernode of its next row.
+// Lists are last in, first out, so every entry receives its products in one
+// fixed order whatever the kernels' unroll level or the cache blocks.
+//
+// An update of J by K covers K's remaining rows r_1 < ... < r_m, of which
+// the first q are columns of J.  It is applied by the first case that fits:
+//   A  the rows are J's whole list: matrix kernel straight into J;
+//   B  K has one column: products subtracted one by one into J;
+//   C  the rows are consecutive in J's list: matrix kernel into J from
+//      column r_1 on;
+//   D  otherwise: matrix kernel into the zero buffer tmp_vec, which is then
+//      added into J through the rows' offsets and cleared.
+#include "cholesky/numeric.h"
+
+#include <cmath>
+#include <optional>
+
+#include "boundary/one_based.h"
+
+namespace vatel::cholesky {
+namespace {
+
+// A pivot at or below max_diag * kTinyPivotRatio is replaced by
+// kReplacementPivot.
+constexpr double kTinyPivotRatio = 1e-30;
+constexpr double kReplacementPivot = 1e128;
+
+void call_matrix_kernel(vatel_matrix_kernel kernel, std::int32_t m, std::int32_t n,
+                        std::int32_t q, const std::int32_t* src_start, const double* src_vals,
+                        double* target, std::int32_t target_len) {
+    kernel(&m, &n, &q, src_start, src_vals, target, &target_len);
+}
+
+void call_vector_kernel(vatel_vector_kernel kernel, std::int32_t m, std::int32_t n, double* y,
+                        const std::int32_t* src_start, const double* src_vals) {
+    kernel(&m, &n, y, src_start, src_vals);
+}
+
+// Supernode J as a target of updates.
+struct Target {
+    std::int32_t first;       // first column
+    std::int32_t width;
+    std::int32_t last;        // last column
+    std::int32_t list_start;  // position of its list in sub_index
+    std::int32_t list_len;
+};
+
+class LeftLookingFactorization {
+public:
+    LeftLookingFactorization(const FactorStructure& s, double* fact_values, const NumericWork& w,
+                             UpdateKernels kernels)
+        : super_count_(s.super_count), super_first_(s.super_first), col_super_(s.col_super),
+          split_sizes_(s.split_sizes), sub_start_(s.sub_start), sub_index_(s.sub_index),
+          fact_start_(s.fact_start), values_(fact_values), update_link_(w.update_link),
+          rows_left_(w.rows_left), row_offset_(w.row_offset), gathered_(w.gathered_offset),
+          tmp_size_(w.tmp_size), tmp_vec_(w.tmp_vec), kernels_(kernels) {}
+
+    std::int32_t run() {
+        std::int32_t tiny_count = 0;
+        clear_work();
+        const double max_diag = largest_diagonal();
+        for (std::int32_t J = 1; J <= super_count_; ++J) {
+            const Target t = target(J);
+            record_row_offsets(t.list_len, sub_index_.at(t.list_start), row_offset_.data());
+            if (!receive_updates(J, t)) return -2;
+            factor_supernode(t.list_len, t.width, split_sizes_.at(t.first),
+                             fact_start_.at(t.first), values_.data(), max_diag, tiny_count,
+                             kernels_);
+            file(J, t.list_start + t.width, t.list_len - t.width);
+        }
+        return tiny_count != 0 ? -1 : 0;
+    }
+
+private:
+    void clear_work() {
+        for (std::int32_t S = 1; S <= super_count_; ++S) update_link_[S] = 0;
+        for (std::int32_t i = 1; i <= tmp_size_; ++i) tmp_vec_[i] = 0.0;
+    }
+
+    // The largest diagonal entry of the input, 0 when none is positive.
+    double largest_diagonal() const {
+        double max_diag = 0.0;
+        const std::int32_t neq = super_first_[super_count_ + 1] - 1;
+        for (std::int32_t j = 1; j <= neq; ++j) {
+            const double d = values_[fact_start_[j]];
+            if (max_diag < d) max_diag = d;
+        }
+        return max_diag;
+    }
+
+    Target target(std::int32_t J) const {
+        Target t;
+        t.first = super_first_[J];
+        t.width = super_first_[J + 1] - t.first;
+        t.last = t.first + t.width - 1;
+        t.list_start = sub_start_[J];
+        t.list_len = sub_start_[J + 1] - t.list_start;
+        return t;
+    }
+
+    // Applies every supernode on J's list and files each on its next list;
+    // false when a buffered update does not fit into tmp_vec.
+    bool receive_updates(std::int32_t J, const Target& t) {
+        std::int32_t K = update_link_[J];
+        while (K > 0) {
+            const std::int32_t next = update_link_[K];
+            const std::int32_t m = rows_left_[K];
+            const std::int32_t kp = sub_start_[K + 1] - m;
+            const std::optional<std::int32_t> q = apply_update(K, m, kp, t);
+            if (!q) return false;
+            file(K, kp + *q, m - *q);
+            K = next;
+        }
+        return true;
+    }
+
+    // Puts S, whose remaining rows are the `count` list entries from
+    // position `pos` on, at the front of the list of the supernode holding
+    // the first of them.
+    void file(std::int32_t S, std::int32_t pos, std::int32_t count) {
+        if (count > 0) {
+            const std::int32_t N = col_super_[sub_index_[pos]];
+            update_link_[S] = update_link_[N];
+            update_link_[N] = S;
+            rows_left_[S] = count;
+        } else {
+            rows_left_[S] = 0;
+        }
+    }
+
+    // Number of leading rows of the m from position kp on that are columns
+    // of the target (at most `last`).
+    std::int32_t rows_within(std::int32_t kp, std::int32_t m, std::int32_t last) const {
+        std::int32_t q = 0;
+        while (q < m && sub_index_[kp + q] <= last) ++q;
+        return q;
+    }
+
+    // Update of target t by K's remaining m rows from position kp; returns
+    // the number of target columns updated, or nothing when the buffer is
+    // too small.
+    std::optional<std::int32_t> apply_update(std::int32_t K, std::int32_t m, std::int32_t kp,
+                                             const Target& t) {
+        const std::int32_t fk = super_first_[K];
+        const std::int32_t kw = super_first_[K + 1] - fk;
+        if (m == t.list_len) {
+            update_from(K, m, t.width, values_.at(fact_start_[t.first]), t.list_len);
+            return t.width;
+        }
+        const std::int32_t q = rows_within(kp, m, t.last);
+        if (kw == 1) {
+            one_column_update(m, q, sub_index_.at(kp), values_.at(fact_start_[fk + 1] - m),
+                              fact_start_.data(), values_.data(), row_offset_.data());
+            return q;
+        }
+        const std::int32_t r1 = sub_index_[kp];
+        const std::int32_t rm = sub_index_[kp + m - 1];
+        if (row_offset_[r1] - row_offset_[rm] < m) {
+            update_from(K, m, q, values_.at(fact_start_[r1]), fact_start_[r1 + 1] - fact_start_[r1]);
+            return q;
+        }
+        const std::int64_t need = std::int64_t{m} * q - std::int64_t{q} * (q - 1) / 2;
+        if (need > tmp_size_) return std::nullopt;
+        update_from(K, m, q, tmp_vec_.data(), m);
+        gather_offsets(m, sub_index_.at(kp), row_offset_.data(), gathered_.data());
+        assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
+                        values_.data(), t.list_len);
+        return q;
+    }
+
+    // The matrix kernel over K's cache blocks into a packed trapezoid.
+    void update_from(std::int32_t K, std::int32_t m, std::int32_t q, double* target,
+                     std::int32_t target_len) {
+        const std::int32_t fk = super_first_[K];
+        blocked_update(m, super_first_[K + 1] - fk, q, split_sizes_.at(fk), fact_start_.at(fk),
+                       values_.data(), target, target_len, kernels_.matrix);
+    }
+
+    std::int32_t super_count_;
+    OneBased<const std::int32_t> super_first_;
+    OneBased<const std::int32_t> col_super_;
+    OneBased<const std::int32_t> split_sizes_;
+    OneBased<const std::int32_t> sub_start_;
+    OneBased<const std::int32_t> sub_index_;
+    OneBased<const std::int32_t> fact_start_;
+    OneBased<double> values_;
+    OneBased<std::int32_t> update_link_;
+    OneBased<std::int32_t> rows_left_;
+    OneBased<std::int32_t> row_offset_;
+    OneBased<std::int32_t> gathered_;
+    std::int32_t tmp_size_;
+    OneBased<double> tmp_vec_;
+    UpdateKernels kernels_;
+};
+
+}  // namespace
+
+std::int32_t block_factor(std::int32_t neq, const FactorStructure& structure, double* fact_values,
+                          std::int32_t int_work_size, std::int32_t* int_work,
+                          std::int32_t tmp_size, double* tmp_vec, UpdateKernels kernels) {
+    const std::int64_t sc = structure.super_count;
+    if (int_work_size < 2 * std::int64_t{neq} + 2 * sc) return -3;
+    NumericWork work;
+    work.update_link = int_work;
+    work.rows_left = int_work + sc;
+    work.row_offset = int_work + 2 * sc;
+    work.gathered_offset = int_work + 2 * sc + neq;
+    work.tmp_size = tmp_size;
+    work.tmp_vec = tmp_vec;
+    return factor_supernodes(structure, fact_values, work, kernels);
+}
+
+std::int32_t factor_supernodes(const FactorStructure& structure, double* fact_values,
+                               const NumericWork& work, UpdateKernels kernels) {
+    return LeftLookingFactorization(structure, fact_values, work, kernels).run();
+}
+
+void record_row_offsets(std::int32_t list_len, const std::int32_t* rows, std::int32_t* row_offset) {
+    const OneBased<const std::int32_t> row(rows);
+    const OneBased<std::int32_t> offset(row_offset);
+    for (std::int32_t i = 1; i <= list_len; ++i) offset[row[i]] = list_len - i;
+}
+
+void gather_offsets(std::int32_t m, const std::int32_t* rows, const std::int32_t* row_offset,
+                    std::int32_t* gathered_offset) {
+    const OneBased<const std::int32_t> row(rows);
+    const OneBased<const std::int32_t> offset(row_offset);
+    const OneBased<std::int32_t> gathered(gathered_offset);
+    for (std::int32_t i = 1; i <= m; ++i) gathered[i] = offset[row[i]];
+}
+
+void assemble_update(std::int32_t m, std::int32_t q, double* buffer,
+                     const std::int32_t* gathered_offset, const std::int32_t* target_fact_start,
+                     double* fact_values, std::int32_t list_len) {
+    const OneBased<double> buf(buffer);
+    const OneBased<const std::int32_t> offset(gathered_offset);
+    const OneBased<const std::int32_t> fs(target_fact_start);
+    const OneBased<double> values(fact_values);
+    std::int32_t b = 0;
+    for (std::int32_t c = 1; c <= q; ++c) {
+        // Row r_c is entry `col` of the target's list, hence its column col.
+        const std::int32_t col = list_len - offset[c];
+        const std::int32_t last = fs[col + 1] - 1;
+        for (std::int32_t i = c; i <= m; ++i) {
+            ++b;
+            const std::int32_t pos = last - offset[i];
+            values[pos] = buf[b] + values[pos];
+            buf[b] = 0.0;
+        }
+    }
+}
+
+void one_column_update(std::int32_t m, std::int32_t q, const std::int32_t* rows,
+                       const double* values, const std::int32_t* fact_start, double* fact_values,
+                       const std::int32_t* row_offset) {
+    const OneBased<const std::int32_t> row(rows);
+    const OneBased<const double> x(values);
+    const OneBased<const std::int32_t> fs(fact_start);
+    const OneBased<double> target(fact_values);
+    const OneBased<const std::int32_t> offset(row_offset);
+    for (std::int32_t c = 1; c <= q; ++c) {
+        const std::int32_t last = fs[row[c] + 1] - 1;
+        const double a = x[c];
+        for (std::int32_t i = c; i <= m; ++i) {
+            const std::int32_t pos = last - offset[row[i]];
+            target[pos] = target[pos] - a * x[i];
+        }
+    }
+}
+
+void blocked_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                    const std::int32_t* source_blocks, const std::int32_t* src_start,
+                    const double* src_vals, double* target, std::int32_t target_len,
+                    vatel_matrix_kernel matrix_kernel) {
+    const OneBased<const std::int32_t> blocks(source_blocks);
+    const OneBased<const std::int32_t> starts(src_start);
+    std::int32_t block = 1;
+    for (std::int32_t first = 1; first <= n;) {
+        const std::int32_t width = blocks[block++];
+        call_matrix_kernel(matrix_kernel, m, width, q, starts.at(first), src_vals, target,
+                           target_len);
+        first += width;
+    }
+}
+
+void factor_supernode(std::int32_t list_len, std::int32_t width, const std::int32_t* blocks,
+                      const std::int32_t* fact_start, double* fact_values, double max_diag,
+                      std::int32_t& tiny_count, UpdateKernels kernels) {
+    const OneBased<const std::int32_t> block_width(blocks);
+    const OneBased<const std::int32_t> fs(fact_start);
+    const OneBased<double> values(fact_values);
+    std::int32_t rows = list_len;
+    std::int32_t block = 1;
+    for (std::int32_t first = 1; first <= width;) {
+        const std::int32_t bw = block_width[block++];
+        factor_block(rows, bw, fs.at(first), fact_values, max_diag, tiny_count, kernels.vector);
+        rows -= bw;
+        first += bw;
+        const std::int32_t rest = width - first + 1;
+        if (rest > 0) {
+            // The block just factored updates every remaining column.
+            call_matrix_kernel(kernels.matrix, rows, bw, rest, fs.at(first - bw), fact_values,
+                               values.at(fs[first]), rows);
+        }
+    }
+}
+
+void factor_block(std::int32_t rows, std::int32_t width, const std::int32_t* fact_start,
+                  double* fact_values, double max_diag, std::int32_t& tiny_count,
+                  vatel_vector_kernel vector_kernel) {
+    const OneBased<double> values(fact_values);
+    std::int32_t dpos = OneBased<const std::int32_t>(fact_start)[1];
+    std::int32_t h = rows;
+    for (std::int32_t t = 1; t <= width; ++t) {
+        // Column t first receives the products of the block's earlier columns.
+        if (t > 1) {
+            call_vector_kernel(vector_kernel, h, t - 1, values.at(dpos), fact_start, fact_values);
+        }
+        double d = values[dpos];
+        if (d <= max_diag * kTinyPivotRatio) {
+            d = kReplacementPivot;
+            ++tiny_count;
+        }
+        const double s = std::sqrt(d);
+        values[dpos] = s;
+        scale_vector(h - 1, 1.0 / s, values.at(dpos + 1));
+        dpos += h;
+        --h;
+    }
+}
+
+void scale_vector(std::int32_t count, double factor, double* values) {
+    const OneBased<double> v(values);
+    for (std::int32_t i = 1; i <= count; ++i) v[i] = factor * v[i];
+}
+
+}  // namespace vatel::cholesky
+
+extern "C" {
+
+VATEL_EXPORT void blkfct_(const int32_t* neq, const int32_t* super_count,
+                          const int32_t* super_first, const int32_t* col_super,
+                          const int32_t* split_sizes, const int32_t* sub_start,
+                          const int32_t* sub_index, const int32_t* fact_start,
+                          double* fact_values, const int32_t* int_work_size, int32_t* int_work,
+                          const int32_t* tmp_size, double* tmp_vec, int32_t* info_flag,
+                          vatel_matrix_kernel matrix_kernel, vatel_vector_kernel vector_kernel) {
+    const vatel::cholesky::FactorStructure structure{*super_count, super_first, col_super,
+                                                     split_sizes, sub_start,   sub_index,
+                                                     fact_start};
+    *info_flag = vatel::cholesky::block_factor(*neq, structure, fact_values, *int_work_size,
+                                               int_work, *tmp_size, tmp_vec,
+                                               {matrix_kernel, vector_kernel});
+}
+
+VATEL_EXPORT void blkfc2_(const int32_t* super_count, const int32_t* super_first,
+                          const int32_t* col_super, const int32_t* split_sizes,
+                          const int32_t* sub_start, const int32_t* sub_index,
+                          const int32_t* fact_start, double* fact_values, int32_t* update_link,
+                          int32_t* rows_left, int32_t* row_offset, int32_t* gathered_offset,
+                          const int32_t* tmp_size, double* tmp_vec, int32_t* info_flag,
+                          vatel_matrix_kernel matrix_kernel, vatel_vector_kernel vector_kernel) {
+    const vatel::cholesky::FactorStructure structure{*super_count, super_first, col_super,
+                                                     split_sizes, sub_start,   sub_index,
+                                                     fact_start};
+    const vatel::cholesky::NumericWork work{update_link, rows_left, row_offset,
+                                            gathered_offset, *tmp_size, tmp_vec};
+    *info_flag = vatel::cholesky::factor_supernodes(structure, fact_values, work,
+                                                    {matrix_kernel, vector_kernel});
+}
+
+VATEL_EXPORT void assmb_(const int32_t* m, const int32_t* q, double* buffer,
+                         const int32_t* gathered_offset, const int32_t* fact_start,
+                         double* fact_values, const int32_t* list_len) {
+    vatel::cholesky::assemble_update(*m, *q, buffer, gathered_offset, fact_start, fact_values,
+                                     *list_len);
+}
+
+VATEL_EXPORT void chlsup_(const int32_t* list_len, const int32_t* width,
+                          const int32_t* split_sizes, const int32_t* fact_start,
+                          double* fact_values, const double* max_diag, int32_t* tiny_count,
+                          const int32_t* /*status*/, vatel_matrix_kernel matrix_kernel,
+                          vatel_vector_kernel vector_kernel) {
+    vatel::cholesky::factor_supernode(*list_len, *width, split_sizes, fact_start, fact_values,
+                                      *max_diag, *tiny_count, {matrix_kernel, vector_kernel});
+}
+
+VATEL_EXPORT void pchol_(const int32_t* m, const int32_t* width, const int32_t* fact_start,
+                         double* fact_values, const double* max_diag, int32_t* tiny_count,
+                         const int32_t* /*status*/, vatel_vector_kernel vector_kernel) {
+    vatel::cholesky::factor_block(*m, *width, fact_start, fact_values, *max_diag, *tiny_count,
+                                  vector_kernel);
+}
+
+VATEL_EXPORT void dscal1_(const int32_t* count, const double* factor, double* values) {
+    vatel::cholesky::scale_vector(*count, *factor, values);
+}
+
+VATEL_EXPORT void igathr_(const int32_t* m, const int32_t* rows, const int32_t* row_offset,
+                          int32_t* gathered_offset) {
+    vatel::cholesky::gather_offsets(*m, rows, row_offset, gathered_offset);
+}
+
+VATEL_EXPORT void ldindx_(const int32_t* list_len, const int32_t* rows, int32_t* row_offset) {
+    vatel::cholesky::record_row_offsets(*list_len, rows, row_offset);
+}
+
+VATEL_EXPORT void mmpyi_(const int32_t* m, const int32_t* q, const int32_t* rows,
+                         const double* values, const int32_t* fact_start, double* fact_values,
+                         const int32_t* row_offset) {
+    vatel::cholesky::one_column_update(*m, *q, rows, values, fact_start, fact_values, row_offset);
+}
+
+VATEL_EXPORT void mmpy_(const int32_t* m, const int32_t* n, const int32_t* q,
+                        const int32_t* split_sizes, const int32_t* src_start,
+                        const double* src_vals, double* target, const int32_t* target_len,
+                        vatel_matrix_kernel matrix_kernel) {
+    vatel::cholesky::blocked_update(*m, *n, *q, split_sizes, src_start, src_vals, target,
+                                    *target_len, matrix_kernel);
+}
+
+}  // extern "C"

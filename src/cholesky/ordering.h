@@ -1,0 +1,124 @@
+// Multiple-minimum-degree ordering of a symmetric pattern.
+//
+// The ordering renumbers the variables of a sparse symmetric matrix so that
+// its Cholesky factor has little fill.  Each stage picks a variable of the
+// smallest degree, eliminates it and, within the same stage, every other
+// variable of that degree that it did not reach; variables that become
+// indistinguishable are merged, and the degrees of all reached variables
+// are recomputed once per stage.  Every list order and tie-break below is
+// fixed: later phases depend on which of several equally good orderings
+// comes out.
+//
+// Data layout (every array is caller-owned and 1-based, as is every index
+// stored in it):
+//  - pattern: `adj_start` (neq+1 entries, only read) and `adj_index`; the
+//    neighbours of v are adj_index(adj_start(v)) .. adj_index(adj_start(v+1)-1),
+//    both triangles, no diagonal, each neighbour once.
+//  - quotient graph, kept in place of the pattern (adj_index is destroyed).
+//    Variable v owns its region adj_start(v) .. adj_start(v+1)-1 for the
+//    whole run.  An uneliminated variable's list starts at its region and
+//    ends at the first 0 or the region's end; it holds uneliminated
+//    variables and elements.  An eliminated variable is an element; its
+//    list (the boundary: the uneliminated variables adjacent to it) may run
+//    through several regions: an entry -e continues the list at the start
+//    of e's region, and the list ends at a 0 or at a region end.  Only the
+//    last slot of a region holds such a link.
+//  - `deg_head`(d): first variable of degree list d (0 = empty), d = 1..neq.
+//    The degree of a variable is 1 + the total size of the distinct
+//    uneliminated variables it reaches through an edge or one element.
+//  - `var_size`(v): number of input variables v represents; 0 once merged.
+//  - `elim_link`: link field of the singly linked stacks (the elements of
+//    the current stage, the elements absorbed by an elimination, the two
+//    stacks of a degree update).
+//  - `mark`(v): compared with the current `tag`; `mark_limit` means done.
+//  - `deg_next` (held in inv_perm) and `deg_prev` (held in perm) encode the
+//    state of each variable v:
+//      in list d            deg_next = next in list (0 = last),
+//                           deg_prev = previous, or -d for the first
+//      awaiting an update   deg_prev = 0, deg_next = entries of its list
+//                           (the new element included)
+//      outmatched           deg_prev = -mark_limit, deg_next >= 0
+//      merged into r        var_size = 0, mark = mark_limit,
+//                           deg_next = -r, deg_prev = -mark_limit
+//      numbered n           deg_next = -n (an element, or isolated with
+//                           mark = mark_limit)
+//  - ordmmd_'s int_work holds deg_head, var_size, elim_link and mark, neq
+//    entries each, in this order.
+// On return perm is new-to-old and inv_perm old-to-new: perm(inv_perm(v)) = v.
+#ifndef VATEL_CHOLESKY_ORDERING_H
+#define VATEL_CHOLESKY_ORDERING_H
+
+#include <cstdint>
+
+#include "boundary/one_based.h"
+
+namespace vatel::cholesky {
+
+// The arrays that one ordering run works on.
+struct QuotientGraph {
+    QuotientGraph(const std::int32_t* adj_start_, std::int32_t* adj_index_,
+                  std::int32_t* deg_head_, std::int32_t* deg_next_, std::int32_t* deg_prev_,
+                  std::int32_t* var_size_, std::int32_t* elim_link_, std::int32_t* mark_)
+        : adj_start(adj_start_), adj_index(adj_index_), deg_head(deg_head_),
+          deg_next(deg_next_), deg_prev(deg_prev_), var_size(var_size_),
+          elim_link(elim_link_), mark(mark_) {}
+
+    OneBased<const std::int32_t> adj_start;
+    OneBased<std::int32_t> adj_index;
+    OneBased<std::int32_t> deg_head;
+    OneBased<std::int32_t> deg_next;
+    OneBased<std::int32_t> deg_prev;
+    OneBased<std::int32_t> var_size;
+    OneBased<std::int32_t> elim_link;
+    OneBased<std::int32_t> mark;
+};
+
+// Marker range that ordmmd_ uses for a pattern of neq variables: the largest
+// value for which every tag and marker provably stays inside int32.
+std::int32_t wide_mark_limit(std::int32_t neq);
+
+// Entry of the ordering: -1 when int_work_size < 4*neq (nothing else is
+// written), else 0 after ordering the pattern with degree_delta 0 and the
+// marker range wide_mark_limit(neq).  For neq <= 0 nothing else is written.
+std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_start,
+                                  std::int32_t* adj_index, std::int32_t* inv_perm,
+                                  std::int32_t* perm, std::int32_t int_work_size,
+                                  std::int32_t* int_work, std::int32_t& sub_estimate);
+
+// The ordering loop on `graph` (deg_next = inv_perm, deg_prev = perm):
+// stages of multiple elimination taking degrees up to the smallest plus
+// degree_delta (one variable per stage when degree_delta < 0), degree
+// updates, final numbering.  Writes nothing at all when neq <= 0.  The
+// ordering is defined while no variable is eliminated with a degree of
+// mark_limit - 1 or more.
+void multiple_minimum_degree(std::int32_t neq, const QuotientGraph& graph,
+                             std::int32_t degree_delta, std::int32_t mark_limit,
+                             std::int32_t& sub_estimate);
+
+// Initial state: every variable of size 1, unmarked, in the front of the
+// degree list of its neighbour count + 1, visited in increasing order.
+void initial_degree_lists(std::int32_t neq, const QuotientGraph& graph);
+
+// Eliminates the numbered variable m with the fresh tag: m's list becomes
+// its boundary (absorbing its adjacent elements), every reached variable
+// leaves its degree list, is purged, and is merged into m or left awaiting
+// an update.
+void eliminate_variable(std::int32_t m, const QuotientGraph& graph, std::int32_t mark_limit,
+                        std::int32_t tag);
+
+// Recomputes the degrees of the variables reached by the stage's elements
+// (elem_head and its elim_link chain) and puts them back in the lists;
+// lowers min_deg to the smallest degree inserted and advances tag.
+void update_degrees(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
+                    std::int32_t& min_deg, const QuotientGraph& graph,
+                    std::int32_t mark_limit, std::int32_t& tag);
+
+// Turns the numbering encodings (inv_perm = deg_next, var_size) into the
+// permutations; merged variables follow their representative in increasing
+// order of index.
+void number_ordering(std::int32_t neq, std::int32_t* perm, std::int32_t* inv_perm,
+                     const std::int32_t* var_size);
+
+}  // namespace vatel::cholesky
+
+#endif

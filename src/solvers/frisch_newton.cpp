@@ -1,0 +1,437 @@
+// The Frisch-Newton solver of the plain problem (srqfn_, slpfn_, bound_)
+// and the pieces that the constrained solver shares with it: the ratio
+// test, the split / factor / solve of the normal equations and the phase
+// clock of the solves.  Layout and problem statement: frisch_newton.h.
+#include "solvers/frisch_newton.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "boundary/one_based.h"
+#include "boundary/vatel.h"
+#include "cholesky/driver.h"
+#include "cholesky/solve.h"
+#include "platform/blas.h"
+#include "sparse_kit/products.h"
+
+namespace vatel::solvers {
+
+namespace {
+
+using platform::blas_axpy;
+using platform::blas_dot;
+
+// Element of `timing` (1-based) that accumulates the triangular solves.
+constexpr std::int32_t kSolveTime = 7;
+constexpr std::int32_t kTimingLength = 7;
+
+// Tightens `step` to the distance -v/dv at which v + step*dv reaches 0,
+// for a strictly negative dv only.
+void limit(double& step, double v, double dv) {
+    if (dv < 0.0) step = std::min(step, -v / dv);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Ratio test
+// ---------------------------------------------------------------------------
+
+RatioTest::RatioTest(std::int32_t n, const double* x, const double* dx, const double* s,
+                     const double* ds, const double* z, const double* dz, const double* w,
+                     const double* dw) {
+    const OneBased<const double> x1(x), dx1(dx), s1(s), ds1(ds), z1(z), dz1(dz), w1(w), dw1(dw);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        limit(primal_, x1[i], dx1[i]);
+        limit(primal_, s1[i], ds1[i]);
+        limit(dual_, z1[i], dz1[i]);
+        limit(dual_, w1[i], dw1[i]);
+    }
+}
+
+void RatioTest::add_second_block(std::int32_t p, const double* x2, const double* dx2,
+                                 const double* z2, const double* dz2) {
+    const OneBased<const double> x21(x2), dx21(dx2), z21(z2), dz21(dz2);
+    for (std::int32_t j = 1; j <= p; ++j) {
+        limit(primal_, x21[j], dx21[j]);
+        limit(dual_, z21[j], dz21[j]);
+    }
+}
+
+StepLengths RatioTest::damped(double step_factor) const {
+    return {std::min(1.0, step_factor * primal_), std::min(1.0, step_factor * dual_)};
+}
+
+// ---------------------------------------------------------------------------
+// Normal equations
+// ---------------------------------------------------------------------------
+
+NormalEquations::NormalEquations(std::int32_t order, double* msr_val, std::int32_t* msr_index,
+                                 std::int32_t msr_capacity, const FactorStorage& factor,
+                                 double* perm_rhs, double* timing)
+    : order_(order),
+      msr_val_(msr_val),
+      msr_index_(msr_index),
+      msr_capacity_(msr_capacity),
+      factor_(factor),
+      perm_rhs_(perm_rhs),
+      timing_(timing) {}
+
+bool NormalEquations::split(const double* val, const std::int32_t* col,
+                            const std::int32_t* ptr) {
+    const OneBased<const std::int32_t> ptr1(ptr);
+    adj_len_ = ptr1[order_ + 1] - 1 - order_;
+    return kit::split_diagonal(order_, kit::CsrView(val, col, ptr), msr_val_, msr_index_,
+                               msr_capacity_);
+}
+
+std::int32_t NormalEquations::factor(const double* val, const std::int32_t* col,
+                                     const std::int32_t* ptr, std::int32_t iteration) {
+    const FactorStorage& f = factor_;
+    const cholesky::FactorCall call{order_,          f.sub_start,   f.sub_index,   f.inv_perm,
+                                    f.perm,          f.int_work,    adj_len_,      msr_index_,
+                                    f.col_count,     &super_count_, f.col_super,   f.super_first,
+                                    f.fact_capacity, f.sub_capacity, f.fact_start, f.fact_values,
+                                    {ptr, col, val}, f.cache_kb,    f.tmp_capacity,
+                                    f.unroll_level,  f.tmp_vec,     f.split_sizes, iteration,
+                                    timing_};
+    return cholesky::factor_matrix(call);
+}
+
+void NormalEquations::solve(const double* rhs, double* dy) {
+    const OneBased<const double> rhs1(rhs);
+    const OneBased<double> permuted(perm_rhs_), dy1(dy), timing(timing_);
+    const OneBased<const std::int32_t> perm(factor_.perm), inv_perm(factor_.inv_perm);
+    for (std::int32_t i = 1; i <= order_; ++i) permuted[i] = rhs1[perm[i]];
+    const float solve_start = gtimer_();
+    cholesky::block_solve(super_count_, factor_.super_first, factor_.sub_start,
+                          factor_.sub_index, factor_.fact_start, factor_.fact_values,
+                          perm_rhs_);
+    const float elapsed = gtimer_() - solve_start;
+    timing[kSolveTime] += elapsed;
+    for (std::int32_t i = 1; i <= order_; ++i) dy1[i] = permuted[inv_perm[i]];
+}
+
+void clear_timing(double* timing) { std::fill(timing, timing + kTimingLength, 0.0); }
+
+void affine_first_block(std::int32_t n, const double* x, const double* s, const double* z,
+                        const double* w, const double* r, const double* q, double* dx,
+                        double* ds, double* dz, double* dw) {
+    const OneBased<const double> x1(x), s1(s), z1(z), w1(w), r1(r), q1(q);
+    const OneBased<double> dx1(dx), ds1(ds), dz1(dz), dw1(dw);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        dx1[i] = (dx1[i] - r1[i]) * q1[i];
+        ds1[i] = -dx1[i];
+        dz1[i] = -(dx1[i] / x1[i] + 1.0) * z1[i];
+        dw1[i] = -(ds1[i] / s1[i] + 1.0) * w1[i];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The plain iteration
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One call of the plain iteration: the steps of an iteration as methods,
+// all reading and writing the caller's arrays.
+class PlainIteration {
+public:
+    PlainIteration(const PlainProblem& problem, const PlainIterate& iterate,
+                   const PlainVectors& vectors, const ScaledMatrix& scaled,
+                   const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
+                   std::int32_t& info_flag)
+        : n_(problem.n_obs),
+          m_(problem.n_par),
+          a_t_(problem.a_t),
+          a_(problem.a),
+          b_(problem.b),
+          it_(iterate),
+          v_(vectors),
+          scaled_(scaled),
+          normal_(normal),
+          marker_(marker),
+          equations_(equations),
+          info_flag_(info_flag) {}
+
+    // zx + ws, in this order.
+    double gap() const { return blas_dot(n_, it_.z, it_.x) + blas_dot(n_, it_.w, it_.s); }
+
+    // Iteration k; false after an error, with its code in info_flag.
+    bool run(std::int32_t k) {
+        form_weights();
+        if (!form_normal_matrix()) return fail(solver_code::kNormalMatrixDoesNotFit);
+        if (!equations_.split(normal_.val, normal_.col, normal_.ptr)) {
+            return fail(solver_code::kSplitDoesNotFit);
+        }
+        form_right_hand_side();
+        info_flag_ = equations_.factor(normal_.val, normal_.col, normal_.ptr, k);
+        if (info_flag_ != 0) return false;
+        equations_.solve(v_.rhs, v_.dy);
+        affine_direction();
+        StepLengths step = step_lengths();
+        if (step.primal * step.dual < 1.0) step = corrected_direction(step);
+        take_step(step);
+        return true;
+    }
+
+private:
+    bool fail(std::int32_t code) {
+        info_flag_ = code;
+        return false;
+    }
+
+    kit::CsrView scaled_view() const { return kit::CsrView(scaled_.val, scaled_.col, scaled_.ptr); }
+
+    // r = z - w and q = 1/(z/x + w/s).
+    void form_weights() {
+        const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w);
+        const OneBased<double> r(v_.r), q(v_.q);
+        for (std::int32_t i = 1; i <= n_; ++i) {
+            r[i] = z[i] - w[i];
+            q[i] = 1.0 / (z[i] / x[i] + w[i] / s[i]);
+        }
+    }
+
+    // A diag(q), then (A diag(q)) A' into the normal matrix; false when the
+    // product does not fit.
+    bool form_normal_matrix() {
+        kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, true);
+        info_flag_ = kit::multiply_matrices(m_, m_, true, scaled_view(), a_t_, normal_.result(),
+                                            marker_);
+        return info_flag_ == 0;
+    }
+
+    // rhs = (b - A x) + A diag(q) r.
+    void form_right_hand_side() {
+        kit::multiply_vector(m_, a_, it_.x, v_.prod_vec);
+        kit::multiply_vector(m_, scaled_view(), v_.r, v_.rhs);
+        const OneBased<const double> b(b_), t(v_.prod_vec);
+        const OneBased<double> rhs(v_.rhs);
+        for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = (b[i] - t[i]) + rhs[i];
+    }
+
+    // The affine-scaling direction from dy.
+    void affine_direction() {
+        kit::multiply_vector(n_, a_t_, v_.dy, v_.dx);
+        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.r, v_.q, v_.dx, v_.ds, v_.dz,
+                           v_.dw);
+    }
+
+    StepLengths step_lengths() const {
+        return RatioTest(n_, it_.x, v_.dx, it_.s, v_.ds, it_.z, v_.dz, it_.w, v_.dw)
+            .damped(kStepFactor);
+    }
+
+    // The gap after the affine step (fp, fd), accumulated term by term.
+    double predicted_gap(const StepLengths& step) const {
+        const double fp = step.primal, fd = step.dual;
+        double g = blas_dot(n_, it_.z, it_.x);
+        g = g + fp * blas_dot(n_, it_.z, v_.dx);
+        g = g + fd * blas_dot(n_, v_.dz, it_.x);
+        g = g + (fp * fd) * blas_dot(n_, v_.dz, v_.dx);
+        g = g + blas_dot(n_, it_.w, it_.s);
+        g = g + fp * blas_dot(n_, it_.w, v_.ds);
+        g = g + fd * blas_dot(n_, v_.dw, it_.s);
+        g = g + (fp * fd) * blas_dot(n_, v_.dw, v_.ds);
+        return g;
+    }
+
+    // Mehrotra's corrector: centring target, second-order terms, a second
+    // solve with the same factor, and the step lengths of the result.
+    StepLengths corrected_direction(const StepLengths& affine) {
+        const double gap_now = blas_dot(n_, it_.z, it_.x) + blas_dot(n_, it_.w, it_.s);
+        const double rho = predicted_gap(affine) / gap_now;
+        const double mu = (rho * rho * rho * gap_now) / (2.0 * static_cast<double>(n_));
+        form_corrector(mu);
+        add_corrector_to_right_hand_side();
+        equations_.solve(v_.rhs, v_.dy);
+        corrected_step(mu);
+        return step_lengths();
+    }
+
+    void form_corrector(double mu) {
+        const OneBased<const double> x(it_.x), s(it_.s), q(v_.q), dx(v_.dx), ds(v_.ds),
+            dz(v_.dz), dw(v_.dw);
+        const OneBased<double> dzdx(v_.dzdx), dwds(v_.dwds), inv_x(v_.inv_x), inv_s(v_.inv_s),
+            corr(v_.corr), qcorr(v_.qcorr);
+        for (std::int32_t i = 1; i <= n_; ++i) {
+            dzdx[i] = dz[i] * dx[i];
+            dwds[i] = dw[i] * ds[i];
+            inv_x[i] = 1.0 / x[i];
+            inv_s[i] = 1.0 / s[i];
+            corr[i] = dzdx[i] * inv_x[i] - dwds[i] * inv_s[i] - (inv_x[i] - inv_s[i]) * mu;
+            qcorr[i] = corr[i] * q[i];
+        }
+    }
+
+    // rhs = rhs + A qcorr, that is b - A x + A diag(q) (r + corr).
+    void add_corrector_to_right_hand_side() {
+        kit::multiply_vector(m_, a_, v_.qcorr, v_.prod_vec);
+        const OneBased<const double> t(v_.prod_vec);
+        const OneBased<double> rhs(v_.rhs);
+        for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = rhs[i] + t[i];
+    }
+
+    // The corrected direction from the new dy.
+    void corrected_step(double mu) {
+        kit::multiply_vector(n_, a_t_, v_.dy, v_.dx);
+        const OneBased<const double> z(it_.z), w(it_.w), r(v_.r), q(v_.q), corr(v_.corr),
+            dzdx(v_.dzdx), dwds(v_.dwds), inv_x(v_.inv_x), inv_s(v_.inv_s);
+        const OneBased<double> dx(v_.dx), ds(v_.ds), dz(v_.dz), dw(v_.dw);
+        for (std::int32_t i = 1; i <= n_; ++i) {
+            dx[i] = (dx[i] - corr[i] - r[i]) * q[i];
+            ds[i] = -dx[i];
+            dz[i] = (mu - z[i] * dx[i] - dzdx[i]) * inv_x[i] - z[i];
+            dw[i] = (mu - w[i] * ds[i] - dwds[i]) * inv_s[i] - w[i];
+        }
+    }
+
+    void take_step(const StepLengths& step) {
+        blas_axpy(n_, step.primal, v_.dx, it_.x);
+        blas_axpy(n_, step.primal, v_.ds, it_.s);
+        blas_axpy(n_, step.dual, v_.dw, it_.w);
+        blas_axpy(n_, step.dual, v_.dz, it_.z);
+        blas_axpy(m_, step.dual, v_.dy, it_.y);
+    }
+
+    std::int32_t n_;
+    std::int32_t m_;
+    kit::CsrView a_t_;
+    kit::CsrView a_;
+    const double* b_;
+    PlainIterate it_;
+    PlainVectors v_;
+    ScaledMatrix scaled_;
+    ProductRoom normal_;
+    std::int32_t* marker_;
+    NormalEquations& equations_;
+    std::int32_t& info_flag_;
+};
+
+}  // namespace
+
+void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
+                 const PlainVectors& vectors, const ScaledMatrix& scaled,
+                 const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
+                 double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
+                 double* timing) {
+    clear_timing(timing);
+    PlainIteration iteration(problem, iterate, vectors, scaled, normal, marker, equations,
+                             info_flag);
+    run_iterations(iteration.gap(), gap_tol, iter_count, [&](std::int32_t k, double& gap) {
+        if (!iteration.run(k)) return false;
+        gap = iteration.gap();
+        return true;
+    });
+}
+
+}  // namespace vatel::solvers
+
+// ---------------------------------------------------------------------------
+// Exported routines
+// ---------------------------------------------------------------------------
+
+using vatel::solvers::work_block;
+
+extern "C" VATEL_EXPORT void srqfn_(
+    const int32_t* n_obs, const int32_t* n_par, const void* unused_3, const double* amat_t_val,
+    const int32_t* amat_t_col, const int32_t* amat_t_ptr, const double* amat_val,
+    const int32_t* amat_col, const int32_t* amat_ptr, const void* unused_10, double* aq_val,
+    int32_t* aq_col, int32_t* aq_ptr, double* msr_val, int32_t* msr_index,
+    const int32_t* prod_capacity, double* prod_val, int32_t* prod_col, int32_t* prod_ptr,
+    const int32_t* sub_capacity, int32_t* sub_index, int32_t* sub_start,
+    const int32_t* fact_capacity, double* fact_values, int32_t* fact_start, int32_t* factor_maps,
+    const void* unused_27, int32_t* int_work, int32_t* super_first, const int32_t* tmp_capacity,
+    double* tmp_vec, double* par_work, double* obs_work, const int32_t* cache_kb,
+    const int32_t* unroll_level, double* primal_x, double* primal_s, const void* unused_38,
+    double* rhs_work, double* dual_y, const double* rhs_b, const double* gap_tol,
+    int32_t* info_flag, int32_t* iter_count, double* timing) {
+    const int32_t m = *n_par;
+    const int32_t n = *n_obs;
+    // factor_maps: five m-blocks.
+    int32_t* const inv_perm = work_block(factor_maps, m, 0);
+    int32_t* const perm = work_block(factor_maps, m, 1);
+    int32_t* const col_count = work_block(factor_maps, m, 2);
+    int32_t* const col_super = work_block(factor_maps, m, 3);
+    int32_t* const split_sizes = work_block(factor_maps, m, 4);
+    // par_work: three m-blocks.
+    double* const prod_vec = work_block(par_work, m, 0);
+    double* const perm_rhs = work_block(par_work, m, 1);
+    double* const dy = work_block(par_work, m, 2);
+    // obs_work: fourteen n-blocks, z and w the caller's.
+    double* const r_vec = work_block(obs_work, n, 0);
+    double* const dual_z = work_block(obs_work, n, 1);
+    double* const dual_w = work_block(obs_work, n, 2);
+    double* const q_vec = work_block(obs_work, n, 3);
+    double* const dx = work_block(obs_work, n, 4);
+    double* const ds = work_block(obs_work, n, 5);
+    double* const dz = work_block(obs_work, n, 6);
+    double* const dw = work_block(obs_work, n, 7);
+    double* const dzdx = work_block(obs_work, n, 8);
+    double* const dwds = work_block(obs_work, n, 9);
+    double* const corr = work_block(obs_work, n, 10);
+    double* const inv_x = work_block(obs_work, n, 11);
+    double* const inv_s = work_block(obs_work, n, 12);
+    double* const qcorr = work_block(obs_work, n, 13);
+    slpfn_(n_obs, n_par, unused_3, amat_t_val, amat_t_col, amat_t_ptr, amat_val, amat_col,
+           amat_ptr, unused_10, aq_val, aq_col, aq_ptr, msr_val, msr_index, sub_capacity,
+           sub_index, sub_start, fact_capacity, fact_values, fact_start, inv_perm, perm,
+           unused_27, int_work, col_count, col_super, super_first, split_sizes, tmp_capacity,
+           tmp_vec, perm_rhs, cache_kb, unroll_level, primal_x, primal_s, unused_38, rhs_work,
+           dual_y, rhs_b, r_vec, dual_z, dual_w, q_vec, prod_capacity, prod_val, prod_col,
+           prod_ptr, dy, dx, ds, dz, dw, dzdx, dwds, corr, inv_x, inv_s, qcorr, prod_vec, gap_tol,
+           info_flag, iter_count, timing);
+}
+
+extern "C" VATEL_EXPORT void slpfn_(
+    const int32_t* n_obs, const int32_t* n_par, const void*, const double* amat_t_val,
+    const int32_t* amat_t_col, const int32_t* amat_t_ptr, const double* amat_val,
+    const int32_t* amat_col, const int32_t* amat_ptr, const void*, double* aq_val,
+    int32_t* aq_col, int32_t* aq_ptr, double* msr_val, int32_t* msr_index,
+    const int32_t* sub_capacity, int32_t* sub_index, int32_t* sub_start,
+    const int32_t* fact_capacity, double* fact_values, int32_t* fact_start, int32_t* inv_perm,
+    int32_t* perm, const void*, int32_t* int_work, int32_t* col_count, int32_t* col_super,
+    int32_t* super_first, int32_t* split_sizes, const int32_t* tmp_capacity, double* tmp_vec,
+    double* perm_rhs, const int32_t* cache_kb, const int32_t* unroll_level, double* primal_x,
+    double* primal_s, const void*, double* rhs_work, double* dual_y, const double* rhs_b,
+    double* r_vec, double* dual_z, double* dual_w, double* q_vec, const int32_t* prod_capacity,
+    double* prod_val, int32_t* prod_col, int32_t* prod_ptr, double* dy, double* dx, double* ds,
+    double* dz, double* dw, double* dzdx, double* dwds, double* corr, double* inv_x,
+    double* inv_s, double* qcorr, double* prod_vec, const double* gap_tol, int32_t* info_flag,
+    int32_t* iter_count, double* timing) {
+    namespace s = vatel::solvers;
+    namespace kit = vatel::kit;
+    const s::PlainProblem problem{*n_obs, *n_par, kit::CsrView(amat_t_val, amat_t_col, amat_t_ptr),
+                                  kit::CsrView(amat_val, amat_col, amat_ptr), rhs_b};
+    const s::PlainIterate iterate{primal_x, primal_s, dual_y, dual_z, dual_w};
+    const s::PlainVectors vectors{r_vec, q_vec, dx,    ds,    dz, dw,       dzdx,    dwds,
+                                  corr,  inv_x, inv_s, qcorr, dy, rhs_work, prod_vec};
+    const s::FactorStorage factor{*sub_capacity, sub_index,  sub_start,     *fact_capacity,
+                                  fact_values,   fact_start, inv_perm,      perm,
+                                  int_work,      col_count,  col_super,     super_first,
+                                  split_sizes,   *tmp_capacity, tmp_vec,    *cache_kb,
+                                  *unroll_level};
+    // msr_val and msr_index hold prod_capacity+1 positions: a split of
+    // prod_capacity+1 positions fits, which every normal matrix that stores
+    // all its diagonal entries does.
+    s::NormalEquations equations(*n_par, msr_val, msr_index, *prod_capacity, factor, perm_rhs,
+                                 timing);
+    s::solve_plain(problem, iterate, vectors, s::ScaledMatrix{aq_val, aq_col, aq_ptr},
+                   s::ProductRoom{*prod_capacity, prod_val, prod_col, prod_ptr}, int_work,
+                   equations, *gap_tol, *info_flag, *iter_count, timing);
+}
+
+extern "C" VATEL_EXPORT void bound_(const double* primal_x, const double* dx,
+                                    const double* primal_s, const double* ds,
+                                    const double* dual_z, const double* dz, const double* dual_w,
+                                    const double* dw, const int32_t* n_obs,
+                                    const double* step_factor, double* step_primal,
+                                    double* step_dual) {
+    const vatel::solvers::StepLengths step =
+        vatel::solvers::RatioTest(*n_obs, primal_x, dx, primal_s, ds, dual_z, dz, dual_w, dw)
+            .damped(*step_factor);
+    *step_primal = step.primal;
+    *step_dual = step.dual;
+}

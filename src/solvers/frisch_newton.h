@@ -1,0 +1,262 @@
+// Frisch-Newton interior-point solvers for sparse quantile regression.
+//
+// Both solvers run a primal-dual interior-point method with Mehrotra
+// predictor-corrector steps over a bounded linear program whose constraint
+// matrix A (m x n) is held twice in CSR form, as A and as A'.
+//
+// Plain problem (frisch_newton.cpp):
+//   primal   min c'x           s.t. A x = b,  x + s = u,  x, s >= 0
+//   dual     max b'y - u'w     s.t. A'y + z - w = c,      z, w >= 0
+// Constrained problem (frisch_newton_constrained.cpp), with R (p x m):
+//   primal   min c'x + c2'x2   s.t. A x + R'x2 = b,  x + s = u,  x, s, x2 >= 0
+//   dual     max b'y - u'w     s.t. A'y + z - w = c,  R y + z2 = c2,  z, w, z2 >= 0
+// c and u are not arguments: every step keeps A'y + z - w and x + s as they
+// were at the start, so the start point poses the problem.  The primal
+// equations (and R y + z2 = c2) need not hold at the start; their residual
+// enters every right-hand side and shrinks with every step.
+//
+// Each iteration forms the normal matrix A diag(q) A' (plus R' diag(q2) R),
+// factors it once with the supernodal Cholesky driver and solves with the
+// factor once for the affine-scaling direction and, unless that direction
+// already allows a full step in both spaces, once more for the corrector.
+// Every dot product and every vector update goes through the level-1 BLAS
+// with unit stride; the order of operands and terms in each is fixed, so
+// the iterates are reproducible to the last bit.
+//
+// All vectors are caller arrays, indexed from 1 through OneBased views;
+// nothing here allocates.  The iterate (x, s, y, z, w and x2, z2) is only
+// written by the step that closes an iteration, so every stop (convergence,
+// iteration limit, error code) leaves the iterate of the last completed
+// step in the caller's arrays.
+#ifndef VATEL_SOLVERS_FRISCH_NEWTON_H
+#define VATEL_SOLVERS_FRISCH_NEWTON_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "boundary/one_based.h"
+#include "sparse_kit/products.h"
+
+namespace vatel::solvers {
+
+// Fraction of the distance to the nearest bound that a step may cover.
+constexpr double kStepFactor = 0.9995;
+
+// Status codes of the solvers (the Cholesky driver adds 3 to 12).
+namespace solver_code {
+constexpr std::int32_t kSplitDoesNotFit = 1;
+constexpr std::int32_t kNormalMatrixDoesNotFit = 2;
+constexpr std::int32_t kProductDoesNotFit = 13;
+constexpr std::int32_t kSecondProductDoesNotFit = 14;
+constexpr std::int32_t kSumDoesNotFit = 15;
+}  // namespace solver_code
+
+// ---------------------------------------------------------------------------
+// Ratio test
+// ---------------------------------------------------------------------------
+
+struct StepLengths {
+    double primal;
+    double dual;
+};
+
+// Distances to the nearest bound along a direction, before damping: both
+// start at 1e20 and every strictly negative direction component dv(i)
+// bounds its space by -v(i)/dv(i); a zero component bounds nothing.
+class RatioTest {
+public:
+    // The first block: x, s bound the primal step, z, w the dual step.
+    RatioTest(std::int32_t n, const double* x, const double* dx, const double* s,
+              const double* ds, const double* z, const double* dz, const double* w,
+              const double* dw);
+
+    // The second block of the constrained problem: x2 and z2.
+    void add_second_block(std::int32_t p, const double* x2, const double* dx2, const double* z2,
+                          const double* dz2);
+
+    // min(1, step_factor * distance) in each space.
+    StepLengths damped(double step_factor) const;
+
+private:
+    double primal_ = 1e20;
+    double dual_ = 1e20;
+};
+
+// ---------------------------------------------------------------------------
+// Normal equations: split, factor and solve
+// ---------------------------------------------------------------------------
+
+// The supernodal factor storage and its capacities, as the solvers receive
+// them (layout in cholesky/driver.h).
+struct FactorStorage {
+    std::int32_t sub_capacity;
+    std::int32_t* sub_index;
+    std::int32_t* sub_start;
+    std::int32_t fact_capacity;
+    double* fact_values;
+    std::int32_t* fact_start;
+    std::int32_t* inv_perm;
+    std::int32_t* perm;
+    std::int32_t* int_work;
+    std::int32_t* col_count;
+    std::int32_t* col_super;
+    std::int32_t* super_first;
+    std::int32_t* split_sizes;
+    std::int32_t tmp_capacity;
+    double* tmp_vec;
+    std::int32_t cache_kb;
+    std::int32_t unroll_level;
+};
+
+// The normal matrix M of order m, in full symmetric CSR (val, col, ptr),
+// and everything needed to factor it and solve with it.  The
+// modified-sparse-row split of M into msr_val and msr_index, which hold
+// msr_capacity+1 positions each, provides the off-diagonal pattern that the
+// driver orders; the driver takes the values from M itself.  The pattern of
+// M is the same in every iteration of a call, so the ordering and supernode
+// partition of the first iteration stay in the factor storage for reuse.
+class NormalEquations {
+public:
+    NormalEquations(std::int32_t order, double* msr_val, std::int32_t* msr_index,
+                    std::int32_t msr_capacity, const FactorStorage& factor, double* perm_rhs,
+                    double* timing);
+
+    // Splits M into its diagonal and off-diagonal pattern; false when the
+    // split does not fit.  The off-diagonal count handed to the driver is
+    // nnz(M) - m, which presumes that every diagonal entry of M is stored.
+    bool split(const double* val, const std::int32_t* col, const std::int32_t* ptr);
+
+    // Factors M, with ordering and partition when iteration is 1; returns
+    // the driver's status code.
+    std::int32_t factor(const double* val, const std::int32_t* col, const std::int32_t* ptr,
+                        std::int32_t iteration);
+
+    // dy = M^-1 rhs: permute, block solve (its time added to timing(7)),
+    // permute back.
+    void solve(const double* rhs, double* dy);
+
+private:
+    std::int32_t order_;
+    double* msr_val_;
+    std::int32_t* msr_index_;
+    std::int32_t msr_capacity_;
+    FactorStorage factor_;
+    double* perm_rhs_;
+    double* timing_;
+    std::int32_t adj_len_ = 0;
+    std::int32_t super_count_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Shared steps of the iteration
+// ---------------------------------------------------------------------------
+
+// Sets the seven phase times to zero.
+void clear_timing(double* timing);
+
+// Start of block `index` (0-based) of a work array that the entry routines
+// cut into consecutive blocks of `length` entries.
+template <class T>
+T* work_block(T* first, std::int32_t length, int index) {
+    return first + static_cast<std::ptrdiff_t>(length) * index;
+}
+
+// The affine-scaling direction of the first block, from dx = A'dy on
+// entry: dx = (dx - r) q, ds = -dx, dz = -(dx/x + 1) z, dw = -(ds/s + 1) w,
+// component by component in this order.  r may be the ds array itself: each
+// r(i) is read before ds(i) is written.
+void affine_first_block(std::int32_t n, const double* x, const double* s, const double* z,
+                        const double* w, const double* r, const double* q, double* dx,
+                        double* ds, double* dz, double* dw);
+
+// Runs the iteration loop: stops when gap_tol > gap, else when the
+// iteration number exceeds the limit found in iter_count on entry, else
+// calls run(k) for iteration k = 1, 2, ...  run returns false to stop after
+// an error (its code already in info_flag) and otherwise updates gap.  The
+// number of the last iteration begun is written to iter_count.
+template <class Iteration>
+void run_iterations(double gap, double gap_tol, std::int32_t& iter_count, Iteration&& run) {
+    const std::int32_t limit = iter_count;
+    std::int32_t k = 0;
+    for (;;) {
+        if (gap_tol > gap) break;
+        if (k > limit) break;
+        k = k + 1;
+        if (!run(k, gap)) break;
+    }
+    iter_count = k;
+}
+
+// ---------------------------------------------------------------------------
+// The plain solver
+// ---------------------------------------------------------------------------
+
+// A' (n rows), A (m rows) and the right-hand side b (m).
+struct PlainProblem {
+    std::int32_t n_obs;
+    std::int32_t n_par;
+    kit::CsrView a_t;
+    kit::CsrView a;
+    const double* b;
+};
+
+// The iterate, start on entry and last iterate on return: x, s, z, w (n),
+// y (m).
+struct PlainIterate {
+    double* x;
+    double* s;
+    double* y;
+    double* z;
+    double* w;
+};
+
+// The vectors of the iteration: r = z - w, the weights q, the direction,
+// the affine products dz.dx and dw.ds, the corrector corr, 1/x, 1/s and
+// q.corr (n each); dy, the right-hand side of the normal equations and the
+// product vector (A x, later A qcorr) (m each).
+struct PlainVectors {
+    double* r;
+    double* q;
+    double* dx;
+    double* ds;
+    double* dz;
+    double* dw;
+    double* dzdx;
+    double* dwds;
+    double* corr;
+    double* inv_x;
+    double* inv_s;
+    double* qcorr;
+    double* dy;
+    double* rhs;
+    double* prod_vec;
+};
+
+// Room for the scaled matrix A diag(q) (A's pattern), a CSR result of
+// `capacity` entries for a product, and the m-entry marker of the products.
+struct ScaledMatrix {
+    double* val;
+    std::int32_t* col;
+    std::int32_t* ptr;
+};
+struct ProductRoom {
+    std::int32_t capacity;
+    double* val;
+    std::int32_t* col;
+    std::int32_t* ptr;
+    kit::CsrResult result() const { return kit::CsrResult(val, col, ptr, capacity); }
+    kit::CsrView view() const { return kit::CsrView(val, col, ptr); }
+};
+
+// The Frisch-Newton iteration of the plain problem.  info_flag: 0, 1, 2 or
+// a driver code 3 to 12 (left as given when no iteration runs); iter_count:
+// the iteration limit on entry, the number of iterations begun on return.
+void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
+                 const PlainVectors& vectors, const ScaledMatrix& scaled,
+                 const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
+                 double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
+                 double* timing);
+
+}  // namespace vatel::solvers
+
+#endif

@@ -1,0 +1,425 @@
+// The Frisch-Newton solver of the constrained problem (srqfnc_, slpfnc_,
+// boundc_).  Layout and problem statement: frisch_newton_constrained.h.
+#include "solvers/frisch_newton_constrained.h"
+
+#include <cstdint>
+
+#include "boundary/one_based.h"
+#include "boundary/vatel.h"
+#include "platform/blas.h"
+#include "solvers/frisch_newton.h"
+#include "sparse_kit/products.h"
+
+namespace vatel::solvers {
+
+namespace {
+
+using platform::blas_axpy;
+using platform::blas_dot;
+
+// One call of the constrained iteration: the steps of an iteration as
+// methods, all reading and writing the caller's arrays.
+class ConstrainedIteration {
+public:
+    ConstrainedIteration(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,
+                         const ConstrainedVectors& vectors, const ScaledMatrix& scaled,
+                         const ConstrainedProducts& products, std::int32_t* marker,
+                         NormalEquations& equations, std::int32_t& info_flag)
+        : n_(problem.n_obs),
+          m_(problem.n_par),
+          p_(problem.n_ineq),
+          pr_(problem),
+          it_(iterate),
+          v_(vectors),
+          scaled_(scaled),
+          products_(products),
+          marker_(marker),
+          equations_(equations),
+          info_flag_(info_flag) {}
+
+    // (zx + z2x2) + ws.
+    double gap() const {
+        return blas_dot(n_, it_.z, it_.x) + blas_dot(p_, it_.z2, it_.x2) +
+               blas_dot(n_, it_.w, it_.s);
+    }
+
+    // Iteration k; false after an error, with its code in info_flag.
+    bool run(std::int32_t k) {
+        form_residuals_and_weights();
+        if (!form_first_product()) return fail(solver_code::kProductDoesNotFit);
+        if (!form_second_product()) return fail(solver_code::kSecondProductDoesNotFit);
+        if (!form_sum()) return fail(solver_code::kSumDoesNotFit);
+        form_right_hand_side();
+        const ProductRoom& sum = products_.sum;
+        if (!equations_.split(sum.val, sum.col, sum.ptr)) {
+            return fail(solver_code::kSplitDoesNotFit);
+        }
+        info_flag_ = equations_.factor(sum.val, sum.col, sum.ptr, k);
+        if (info_flag_ != 0) return false;
+        equations_.solve(v_.rhs, v_.dy);
+        affine_direction();
+        StepLengths step = step_lengths();
+        if (step.primal * step.dual < 1.0) step = corrected_direction(step);
+        take_step(step);
+        return true;
+    }
+
+private:
+    bool fail(std::int32_t code) {
+        info_flag_ = code;
+        return false;
+    }
+
+    kit::CsrView scaled_view() const { return kit::CsrView(scaled_.val, scaled_.col, scaled_.ptr); }
+
+    // Product vectors A x and R'x2, r2 = c2 - R y, r = z - w (in ds), the
+    // weights q and q2, and the primal residual (b - A x) - R'x2 (in dy).
+    void form_residuals_and_weights() {
+        kit::multiply_vector(m_, pr_.a, it_.x, v_.prod_vec1);
+        kit::multiply_vector(m_, pr_.r_t, it_.x2, v_.prod_vec2);
+        kit::multiply_vector(p_, pr_.r, it_.y, v_.r2);
+        const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w), x2(it_.x2),
+            z2(it_.z2), c2(pr_.c2), b(pr_.b), t1(v_.prod_vec1), t2(v_.prod_vec2);
+        const OneBased<double> r(v_.ds), q(v_.q), q2(v_.q2), r2(v_.r2), residual(v_.dy);
+        for (std::int32_t i = 1; i <= n_; ++i) {
+            r[i] = z[i] - w[i];
+            q[i] = 1.0 / (z[i] / x[i] + w[i] / s[i]);
+        }
+        for (std::int32_t j = 1; j <= p_; ++j) {
+            q2[j] = x2[j] / z2[j];
+            r2[j] = c2[j] - r2[j];
+        }
+        for (std::int32_t i = 1; i <= m_; ++i) residual[i] = (b[i] - t1[i]) - t2[i];
+    }
+
+    // A diag(q), the vector A diag(q) r, and (A diag(q)) A'.
+    bool form_first_product() {
+        kit::scale_columns(m_, pr_.a, v_.q, scaled_.val, scaled_.col, scaled_.ptr, true);
+        kit::multiply_vector(m_, scaled_view(), v_.ds, v_.prod_vec1);
+        info_flag_ = kit::multiply_matrices(m_, m_, true, scaled_view(), pr_.a_t,
+                                            products_.first.result(), marker_);
+        return info_flag_ == 0;
+    }
+
+    // R' diag(q2), the vector R' diag(q2) r2, and (R' diag(q2)) R.
+    bool form_second_product() {
+        kit::scale_columns(m_, pr_.r_t, v_.q2, scaled_.val, scaled_.col, scaled_.ptr, true);
+        kit::multiply_vector(m_, scaled_view(), v_.r2, v_.prod_vec2);
+        info_flag_ = kit::multiply_matrices(m_, m_, true, scaled_view(), pr_.r,
+                                            products_.second.result(), marker_);
+        return info_flag_ == 0;
+    }
+
+    bool form_sum() {
+        info_flag_ = kit::add_matrices(m_, m_, true, products_.first.view(),
+                                       products_.second.view(), products_.sum.result(), marker_);
+        return info_flag_ == 0;
+    }
+
+    // rhs = (A diag(q) r + residual) + R' diag(q2) r2.
+    void form_right_hand_side() {
+        const OneBased<const double> t1(v_.prod_vec1), t2(v_.prod_vec2), residual(v_.dy);
+        const OneBased<double> rhs(v_.rhs);
+        for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = (t1[i] + residual[i]) + t2[i];
+    }
+
+    // The affine-scaling direction from dy; ds overwrites r.
+    void affine_direction() {
+        kit::multiply_vector(n_, pr_.a_t, v_.dy, v_.dx);
+        kit::multiply_vector(p_, pr_.r, v_.dy, v_.dx2);
+        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.ds, v_.q, v_.dx, v_.ds, v_.dz,
+                           v_.dw);
+        const OneBased<const double> x2(it_.x2), z2(it_.z2), r2(v_.r2), q2(v_.q2);
+        const OneBased<double> dx2(v_.dx2), dz2(v_.dz2);
+        for (std::int32_t j = 1; j <= p_; ++j) {
+            dx2[j] = (dx2[j] - r2[j]) * q2[j];
+            dz2[j] = -(dx2[j] / x2[j] + 1.0) * z2[j];
+        }
+    }
+
+    StepLengths step_lengths() const {
+        RatioTest test(n_, it_.x, v_.dx, it_.s, v_.ds, it_.z, v_.dz, it_.w, v_.dw);
+        test.add_second_block(p_, it_.x2, v_.dx2, it_.z2, v_.dz2);
+        return test.damped(kStepFactor);
+    }
+
+    // The gap after the affine step (fp, fd), from the current gap, term
+    // by term.
+    double predicted_gap(double gap_now, const StepLengths& step) const {
+        const double fp = step.primal, fd = step.dual;
+        double g = gap_now;
+        g = g + fp * blas_dot(n_, it_.z, v_.dx);
+        g = g + fd * blas_dot(n_, v_.dz, it_.x);
+        g = g + (fp * fd) * blas_dot(n_, v_.dz, v_.dx);
+        g = g + fp * blas_dot(p_, it_.z2, v_.dx2);
+        g = g + fd * blas_dot(p_, v_.dz2, it_.x2);
+        g = g + (fp * fd) * blas_dot(p_, v_.dz2, v_.dx2);
+        g = g + fp * blas_dot(n_, it_.w, v_.ds);
+        g = g + fd * blas_dot(n_, v_.dw, it_.s);
+        g = g + (fp * fd) * blas_dot(n_, v_.dw, v_.ds);
+        return g;
+    }
+
+    // Mehrotra's corrector: centring target, second-order terms, a second
+    // solve with the same factor, and the step lengths of the result.
+    StepLengths corrected_direction(const StepLengths& affine) {
+        const double gap_now = gap();
+        const double rho = predicted_gap(gap_now, affine) / gap_now;
+        const double pairs =
+            static_cast<double>(p_) + (static_cast<double>(n_) + static_cast<double>(n_));
+        const double mu = (rho * rho * rho * gap_now) / pairs;
+        form_first_corrector(mu);
+        form_second_corrector(mu);
+        add_corrector_to_right_hand_side();
+        equations_.solve(v_.rhs, v_.dy);
+        kit::multiply_vector(n_, pr_.a_t, v_.dy, v_.dx);
+        kit::multiply_vector(p_, pr_.r, v_.dy, v_.dx2);
+        corrected_step(mu);
+        return step_lengths();
+    }
+
+    // corr and A (q.corr) into the first product vector.
+    void form_first_corrector(double mu) {
+        const OneBased<const double> x(it_.x), s(it_.s), q(v_.q), dx(v_.dx), ds(v_.ds),
+            dz(v_.dz), dw(v_.dw);
+        const OneBased<double> dzdx(v_.dzdx), dwds(v_.dwds), corr(v_.corr),
+            corr_work(v_.corr_work);
+        for (std::int32_t i = 1; i <= n_; ++i) {
+            dzdx[i] = dz[i] * dx[i];
+            dwds[i] = dw[i] * ds[i];
+            corr[i] = dzdx[i] / x[i] - dwds[i] / s[i] - (1.0 / x[i] - 1.0 / s[i]) * mu;
+            corr_work[i] = corr[i] * q[i];
+        }
+        kit::multiply_vector(m_, pr_.a, v_.corr_work, v_.prod_vec1);
+    }
+
+    // corr2 and R' (q2.corr2) into the second product vector.
+    void form_second_corrector(double mu) {
+        const OneBased<const double> x2(it_.x2), q2(v_.q2), dx2(v_.dx2), dz2(v_.dz2);
+        const OneBased<double> dz2dx2(v_.dz2dx2), corr2(v_.corr2), corr_work(v_.corr_work);
+        for (std::int32_t j = 1; j <= p_; ++j) {
+            dz2dx2[j] = dz2[j] * dx2[j];
+            corr2[j] = (dz2dx2[j] - mu) / x2[j];
+            corr_work[j] = corr2[j] * q2[j];
+        }
+        kit::multiply_vector(m_, pr_.r_t, v_.corr_work, v_.prod_vec2);
+    }
+
+    // rhs = (A qcorr + rhs) + R' q2corr2.
+    void add_corrector_to_right_hand_side() {
+        const OneBased<const double> t1(v_.prod_vec1), t2(v_.prod_vec2);
+        const OneBased<double> rhs(v_.rhs);
+        for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = (t1[i] + rhs[i]) + t2[i];
+    }
+
+    // The corrected direction from dx = A'dy and dx2 = R dy.  r = z - w is
+    // no longer stored (ds holds the affine direction) and is taken from z
+    // and w again.
+    void corrected_step(double mu) {
+        const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w), q(v_.q),
+            corr(v_.corr), dzdx(v_.dzdx), dwds(v_.dwds);
+        const OneBased<double> dx(v_.dx), ds(v_.ds), dz(v_.dz), dw(v_.dw);
+        for (std::int32_t i = 1; i <= n_; ++i) {
+            dx[i] = (((dx[i] - corr[i]) - z[i]) + w[i]) * q[i];
+            ds[i] = -dx[i];
+            dz[i] = (mu - z[i] * dx[i] - dzdx[i]) / x[i] - z[i];
+            dw[i] = (mu - w[i] * ds[i] - dwds[i]) / s[i] - w[i];
+        }
+        const OneBased<const double> x2(it_.x2), z2(it_.z2), r2(v_.r2), q2(v_.q2),
+            corr2(v_.corr2), dz2dx2(v_.dz2dx2);
+        const OneBased<double> dx2(v_.dx2), dz2(v_.dz2);
+        for (std::int32_t j = 1; j <= p_; ++j) {
+            dx2[j] = (dx2[j] - corr2[j] - r2[j]) * q2[j];
+            dz2[j] = (mu - z2[j] * dx2[j] - dz2dx2[j]) / x2[j] - z2[j];
+        }
+    }
+
+    void take_step(const StepLengths& step) {
+        blas_axpy(n_, step.primal, v_.dx, it_.x);
+        blas_axpy(p_, step.primal, v_.dx2, it_.x2);
+        blas_axpy(n_, step.primal, v_.ds, it_.s);
+        blas_axpy(n_, step.dual, v_.dw, it_.w);
+        blas_axpy(n_, step.dual, v_.dz, it_.z);
+        blas_axpy(p_, step.dual, v_.dz2, it_.z2);
+        blas_axpy(m_, step.dual, v_.dy, it_.y);
+    }
+
+    std::int32_t n_;
+    std::int32_t m_;
+    std::int32_t p_;
+    ConstrainedProblem pr_;
+    ConstrainedIterate it_;
+    ConstrainedVectors v_;
+    ScaledMatrix scaled_;
+    ConstrainedProducts products_;
+    std::int32_t* marker_;
+    NormalEquations& equations_;
+    std::int32_t& info_flag_;
+};
+
+}  // namespace
+
+void solve_constrained(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,
+                       const ConstrainedVectors& vectors, const ScaledMatrix& scaled,
+                       const ConstrainedProducts& products, std::int32_t* marker,
+                       NormalEquations& equations, double gap_tol, std::int32_t& info_flag,
+                       std::int32_t& iter_count, double* timing) {
+    clear_timing(timing);
+    ConstrainedIteration iteration(problem, iterate, vectors, scaled, products, marker,
+                                   equations, info_flag);
+    run_iterations(iteration.gap(), gap_tol, iter_count, [&](std::int32_t k, double& gap) {
+        if (!iteration.run(k)) return false;
+        gap = iteration.gap();
+        return true;
+    });
+}
+
+}  // namespace vatel::solvers
+
+// ---------------------------------------------------------------------------
+// Exported routines
+// ---------------------------------------------------------------------------
+
+using vatel::solvers::work_block;
+
+extern "C" VATEL_EXPORT void srqfnc_(
+    const int32_t* n_obs, const int32_t* n_par, const void* unused_3, const double* amat_t_val,
+    const int32_t* amat_t_col, const int32_t* amat_t_ptr, const double* amat_val,
+    const int32_t* amat_col, const int32_t* amat_ptr, const int32_t* n_ineq,
+    const void* unused_11, const double* rmat_val, const int32_t* rmat_col,
+    const int32_t* rmat_ptr, const double* rmat_t_val, const int32_t* rmat_t_col,
+    const int32_t* rmat_t_ptr, const void* unused_18, double* aq_val, int32_t* aq_col,
+    int32_t* aq_ptr, double* msr_val, int32_t* msr_index, const int32_t* prod_capacity,
+    double* prod_val, int32_t* prod_col, int32_t* prod_ptr, const int32_t* prod2_capacity,
+    double* prod2_val, int32_t* prod2_col, int32_t* prod2_ptr, const int32_t* sum_capacity,
+    double* sum_val, int32_t* sum_col, int32_t* sum_ptr, const int32_t* sub_capacity,
+    int32_t* sub_index, int32_t* sub_start, const int32_t* fact_capacity, double* fact_values,
+    int32_t* fact_start, int32_t* factor_maps, const void* unused_43, int32_t* int_work,
+    int32_t* super_first, const int32_t* tmp_capacity, double* tmp_vec, const void* unused_48,
+    double* corr_work, double* par_vectors, double* obs_vectors, double* ineq_vectors,
+    const int32_t* cache_kb, const int32_t* unroll_level, double* primal_x, double* primal_x2,
+    double* primal_s, const void* unused_58, const void* unused_59, const double* cost_x2,
+    double* dual_y, const double* gap_tol, int32_t* info_flag, int32_t* iter_count,
+    double* timing) {
+    const int32_t m = *n_par;
+    const int32_t n = *n_obs;
+    const int32_t p = *n_ineq;
+    // factor_maps: five m-blocks.
+    int32_t* const inv_perm = work_block(factor_maps, m, 0);
+    int32_t* const perm = work_block(factor_maps, m, 1);
+    int32_t* const col_count = work_block(factor_maps, m, 2);
+    int32_t* const col_super = work_block(factor_maps, m, 3);
+    int32_t* const split_sizes = work_block(factor_maps, m, 4);
+    // par_vectors: six m-blocks, b the caller's; dy replaces the primal
+    // residual.
+    const double* const rhs_b = work_block(par_vectors, m, 0);
+    double* const rhs_work = work_block(par_vectors, m, 1);
+    double* const perm_rhs = work_block(par_vectors, m, 2);
+    double* const dy = work_block(par_vectors, m, 3);
+    double* const prod_vec1 = work_block(par_vectors, m, 4);
+    double* const prod_vec2 = work_block(par_vectors, m, 5);
+    // obs_vectors: ten n-blocks, z and w the caller's; ds replaces r.
+    double* const dual_z = work_block(obs_vectors, n, 0);
+    double* const dual_w = work_block(obs_vectors, n, 1);
+    double* const q_vec = work_block(obs_vectors, n, 2);
+    double* const dx = work_block(obs_vectors, n, 3);
+    double* const ds = work_block(obs_vectors, n, 4);
+    double* const dz = work_block(obs_vectors, n, 5);
+    double* const dw = work_block(obs_vectors, n, 6);
+    double* const dzdx = work_block(obs_vectors, n, 7);
+    double* const dwds = work_block(obs_vectors, n, 8);
+    double* const corr = work_block(obs_vectors, n, 9);
+    // ineq_vectors: seven p-blocks, z2 the caller's.
+    double* const r2_vec = work_block(ineq_vectors, p, 0);
+    double* const dual_z2 = work_block(ineq_vectors, p, 1);
+    double* const q2_vec = work_block(ineq_vectors, p, 2);
+    double* const dx2 = work_block(ineq_vectors, p, 3);
+    double* const dz2 = work_block(ineq_vectors, p, 4);
+    double* const dz2dx2 = work_block(ineq_vectors, p, 5);
+    double* const corr2 = work_block(ineq_vectors, p, 6);
+    slpfnc_(n_obs, n_par, unused_3, amat_t_val, amat_t_col, amat_t_ptr, amat_val, amat_col,
+            amat_ptr, n_ineq, unused_11, rmat_val, rmat_col, rmat_ptr, rmat_t_val, rmat_t_col,
+            rmat_t_ptr, unused_18, aq_val, aq_col, aq_ptr, msr_val, msr_index, sub_capacity,
+            sub_index, sub_start, fact_capacity, fact_values, fact_start, inv_perm, perm,
+            unused_43, int_work, col_count, col_super, super_first, split_sizes, tmp_capacity,
+            tmp_vec, rhs_work, perm_rhs, cache_kb, unroll_level, primal_x, primal_x2, primal_s,
+            unused_58, unused_59, cost_x2, dual_y, rhs_b, r2_vec, dual_z, dual_z2, dual_w, q_vec,
+            q2_vec, prod_capacity, prod_val, prod_col, prod_ptr, prod2_capacity, prod2_val,
+            prod2_col, prod2_ptr, sum_capacity, sum_val, sum_col, sum_ptr, dy, dx, dx2, ds, dz,
+            dz2, dw, dzdx, dz2dx2, dwds, corr, corr2, unused_48, corr_work, prod_vec1, prod_vec2,
+            gap_tol, info_flag, iter_count, timing);
+}
+
+extern "C" VATEL_EXPORT void slpfnc_(
+    const int32_t* n_obs, const int32_t* n_par, const void*, const double* amat_t_val,
+    const int32_t* amat_t_col, const int32_t* amat_t_ptr, const double* amat_val,
+    const int32_t* amat_col, const int32_t* amat_ptr, const int32_t* n_ineq, const void*,
+    const double* rmat_val, const int32_t* rmat_col, const int32_t* rmat_ptr,
+    const double* rmat_t_val, const int32_t* rmat_t_col, const int32_t* rmat_t_ptr, const void*,
+    double* aq_val, int32_t* aq_col, int32_t* aq_ptr, double* msr_val, int32_t* msr_index,
+    const int32_t* sub_capacity, int32_t* sub_index, int32_t* sub_start,
+    const int32_t* fact_capacity, double* fact_values, int32_t* fact_start, int32_t* inv_perm,
+    int32_t* perm, const void*, int32_t* int_work, int32_t* col_count, int32_t* col_super,
+    int32_t* super_first, int32_t* split_sizes, const int32_t* tmp_capacity, double* tmp_vec,
+    double* rhs_work, double* perm_rhs, const int32_t* cache_kb, const int32_t* unroll_level,
+    double* primal_x, double* primal_x2, double* primal_s, const void*, const void*,
+    const double* cost_x2, double* dual_y, const double* rhs_b, double* r2_vec, double* dual_z,
+    double* dual_z2, double* dual_w, double* q_vec, double* q2_vec,
+    const int32_t* prod_capacity, double* prod_val, int32_t* prod_col, int32_t* prod_ptr,
+    const int32_t* prod2_capacity, double* prod2_val, int32_t* prod2_col, int32_t* prod2_ptr,
+    const int32_t* sum_capacity, double* sum_val, int32_t* sum_col, int32_t* sum_ptr,
+    double* dy, double* dx, double* dx2, double* ds, double* dz, double* dz2, double* dw,
+    double* dzdx, double* dz2dx2, double* dwds, double* corr, double* corr2, const void*,
+    double* corr_work, double* prod_vec1, double* prod_vec2, const double* gap_tol,
+    int32_t* info_flag, int32_t* iter_count, double* timing) {
+    namespace s = vatel::solvers;
+    namespace kit = vatel::kit;
+    const s::ConstrainedProblem problem{*n_obs,
+                                        *n_par,
+                                        *n_ineq,
+                                        kit::CsrView(amat_t_val, amat_t_col, amat_t_ptr),
+                                        kit::CsrView(amat_val, amat_col, amat_ptr),
+                                        kit::CsrView(rmat_val, rmat_col, rmat_ptr),
+                                        kit::CsrView(rmat_t_val, rmat_t_col, rmat_t_ptr),
+                                        rhs_b,
+                                        cost_x2};
+    const s::ConstrainedIterate iterate{primal_x, primal_x2, primal_s, dual_y,
+                                        dual_z,   dual_z2,   dual_w};
+    const s::ConstrainedVectors vectors{q_vec,  dx,     ds,      dz,        dw,       dzdx,
+                                        dwds,   corr,   r2_vec,  q2_vec,    dx2,      dz2,
+                                        dz2dx2, corr2,  dy,      rhs_work,  prod_vec1, prod_vec2,
+                                        corr_work};
+    const s::FactorStorage factor{*sub_capacity, sub_index,     sub_start,  *fact_capacity,
+                                  fact_values,   fact_start,    inv_perm,   perm,
+                                  int_work,      col_count,     col_super,  super_first,
+                                  split_sizes,   *tmp_capacity, tmp_vec,    *cache_kb,
+                                  *unroll_level};
+    // msr_val and msr_index hold sum_capacity+1 positions: a split of
+    // sum_capacity+1 positions fits, which every sum that stores all its
+    // diagonal entries does.
+    s::NormalEquations equations(*n_par, msr_val, msr_index, *sum_capacity, factor, perm_rhs,
+                                 timing);
+    const s::ConstrainedProducts products{
+        s::ProductRoom{*prod_capacity, prod_val, prod_col, prod_ptr},
+        s::ProductRoom{*prod2_capacity, prod2_val, prod2_col, prod2_ptr},
+        s::ProductRoom{*sum_capacity, sum_val, sum_col, sum_ptr}};
+    s::solve_constrained(problem, iterate, vectors, s::ScaledMatrix{aq_val, aq_col, aq_ptr},
+                         products, int_work, equations, *gap_tol, *info_flag, *iter_count,
+                         timing);
+}
+
+extern "C" VATEL_EXPORT void boundc_(const double* primal_x, const double* dx,
+                                     const double* primal_x2, const double* dx2,
+                                     const double* primal_s, const double* ds,
+                                     const double* dual_z, const double* dz,
+                                     const double* dual_z2, const double* dz2,
+                                     const double* dual_w, const double* dw,
+                                     const int32_t* n_obs, const int32_t* n_ineq,
+                                     const double* step_factor, double* step_primal,
+                                     double* step_dual) {
+    vatel::solvers::RatioTest test(*n_obs, primal_x, dx, primal_s, ds, dual_z, dz, dual_w, dw);
+    test.add_second_block(*n_ineq, primal_x2, dx2, dual_z2, dz2);
+    const vatel::solvers::StepLengths step = test.damped(*step_factor);
+    *step_primal = step.primal;
+    *step_dual = step.dual;
+}

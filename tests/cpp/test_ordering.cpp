@@ -1,0 +1,563 @@
+// The multiple-minimum-degree ordering (ordmmd_, genmmd_ and its phases
+// mmdint_, mmdelm_, mmdupd_, mmdnum_), called through the C ABI.
+//
+// Exact orderings come from hand-worked elimination traces.  Larger patterns
+// are checked against references written here, independent of the library:
+//  - a symbolic elimination of the ordered pattern gives the row structure
+//    of every column of L; the variables that the ordering merged must form
+//    groups of nested structure right after their representative, and the
+//    subscript estimate must equal the sum, over the representatives, of
+//    the number of rows below the diagonal of their columns;
+//  - with degree_delta < 0 (single elimination) every variable, in the
+//    final order, must have the smallest degree of the elimination graph at
+//    the time it is eliminated;
+//  - orderings computed with different marker ranges (ordmmd_'s own, 32767,
+//    and ranges small enough to force many tag resets) must agree.
+// Every array is guarded, and adj_start is compared after every call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boundary/vatel.h"
+#include "guard.h"
+
+namespace {
+
+using vatel_test::Guarded;
+using i32 = std::int32_t;
+using IntVec = std::vector<i32>;
+
+constexpr i32 kPoison = 4242;
+
+// ---------------------------------------------------------------------------
+// Patterns: adj_start (neq+1, from 1) and adj_index, both triangles, no
+// diagonal.
+
+struct Pattern {
+    i32 neq = 0;
+    IntVec start{1};
+    IntVec index;
+
+    IntVec neighbours(i32 v) const {
+        return IntVec(index.begin() + (start[v - 1] - 1), index.begin() + (start[v] - 1));
+    }
+};
+
+Pattern from_lists(const std::vector<IntVec>& lists) {
+    Pattern p;
+    p.neq = static_cast<i32>(lists.size());
+    for (const IntVec& list : lists) {
+        p.index.insert(p.index.end(), list.begin(), list.end());
+        p.start.push_back(static_cast<i32>(p.index.size()) + 1);
+    }
+    return p;
+}
+
+// Each neighbour list in increasing order, as extract_ gives it for rows
+// sorted by column.
+Pattern from_pairs(i32 neq, const std::vector<std::pair<i32, i32>>& pairs) {
+    std::vector<IntVec> lists(neq);
+    for (const auto& [a, b] : pairs) {
+        lists[a - 1].push_back(b);
+        lists[b - 1].push_back(a);
+    }
+    for (IntVec& list : lists) std::sort(list.begin(), list.end());
+    return from_lists(lists);
+}
+
+Pattern grid(i32 nx, i32 ny, i32 nz) {
+    std::vector<std::pair<i32, i32>> pairs;
+    const auto id = [&](i32 x, i32 y, i32 z) { return 1 + x + nx * (y + ny * z); };
+    for (i32 z = 0; z < nz; ++z)
+        for (i32 y = 0; y < ny; ++y)
+            for (i32 x = 0; x < nx; ++x) {
+                if (x + 1 < nx) pairs.push_back({id(x, y, z), id(x + 1, y, z)});
+                if (y + 1 < ny) pairs.push_back({id(x, y, z), id(x, y + 1, z)});
+                if (z + 1 < nz) pairs.push_back({id(x, y, z), id(x, y, z + 1)});
+            }
+    return from_pairs(nx * ny * nz, pairs);
+}
+
+// A random symmetric pattern with about `edges` distinct pairs; with
+// `shuffled` every neighbour list comes in random order.
+Pattern random_pattern(i32 neq, i32 edges, unsigned seed, bool shuffled) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<i32> pick(1, neq);
+    std::vector<IntVec> lists(neq);
+    std::vector<std::pair<i32, i32>> pairs;
+    for (i32 k = 0; k < edges; ++k) {
+        i32 a = pick(rng);
+        i32 b = pick(rng);
+        if (a == b) continue;
+        pairs.push_back({std::min(a, b), std::max(a, b)});
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    Pattern p = from_pairs(neq, pairs);
+    if (!shuffled) return p;
+    for (i32 v = 1; v <= neq; ++v) {
+        lists[v - 1] = p.neighbours(v);
+        std::shuffle(lists[v - 1].begin(), lists[v - 1].end(), rng);
+    }
+    return from_lists(lists);
+}
+
+// ---------------------------------------------------------------------------
+// Running the ordering with every array guarded.
+
+struct Ordering {
+    IntVec perm;
+    IntVec inv_perm;
+    IntVec var_size;  // the size piece of the work space after the run
+    i32 sub_estimate = 0;
+    i32 info = 0;
+};
+
+Ordering run_ordmmd(const Pattern& p) {
+    Guarded<i32> start(p.start), index(p.index), inv_perm(p.neq, kPoison), perm(p.neq, kPoison),
+        work(4 * static_cast<std::size_t>(p.neq), kPoison);
+    i32 neq = p.neq;
+    i32 work_size = 4 * p.neq;
+    Ordering out;
+    out.sub_estimate = kPoison;
+    out.info = kPoison;
+    ordmmd_(&neq, start.data(), index.data(), inv_perm.data(), perm.data(), &work_size,
+            work.data(), &out.sub_estimate, &out.info);
+    EXPECT_TRUE(start.intact() && index.intact() && inv_perm.intact() && perm.intact() &&
+                work.intact());
+    EXPECT_EQ(start.values(), p.start);
+    out.perm = perm.values();
+    out.inv_perm = inv_perm.values();
+    const IntVec w = work.values();
+    out.var_size.assign(w.begin() + p.neq, w.begin() + 2 * p.neq);
+    return out;
+}
+
+Ordering run_genmmd(const Pattern& p, i32 degree_delta, i32 mark_limit) {
+    Guarded<i32> start(p.start), index(p.index), inv_perm(p.neq, kPoison), perm(p.neq, kPoison),
+        deg_head(p.neq, kPoison), var_size(p.neq, kPoison), elim_link(p.neq, kPoison),
+        mark(p.neq, kPoison);
+    i32 neq = p.neq;
+    Ordering out;
+    out.sub_estimate = kPoison;
+    genmmd_(&neq, start.data(), index.data(), inv_perm.data(), perm.data(), &degree_delta,
+            deg_head.data(), var_size.data(), elim_link.data(), mark.data(), &mark_limit,
+            &out.sub_estimate);
+    EXPECT_TRUE(start.intact() && index.intact() && inv_perm.intact() && perm.intact() &&
+                deg_head.intact() && var_size.intact() && elim_link.intact() && mark.intact());
+    EXPECT_EQ(start.values(), p.start);
+    out.perm = perm.values();
+    out.inv_perm = inv_perm.values();
+    out.var_size = var_size.values();
+    return out;
+}
+
+void expect_same_ordering(const Ordering& a, const Ordering& b) {
+    EXPECT_EQ(a.perm, b.perm);
+    EXPECT_EQ(a.inv_perm, b.inv_perm);
+    EXPECT_EQ(a.sub_estimate, b.sub_estimate);
+}
+
+// ---------------------------------------------------------------------------
+// Independent references.
+
+// Rows below the diagonal of every column of L (1-based, increasing) for
+// the pattern renumbered by the ordering: the new neighbours after k plus
+// the rows of k's children in the elimination tree.
+std::vector<IntVec> factor_rows(const Pattern& p, const IntVec& perm, const IntVec& inv_perm) {
+    const i32 n = p.neq;
+    std::vector<IntVec> rows(n + 1), children(n + 1);
+    IntVec seen(n + 1, 0);
+    for (i32 k = 1; k <= n; ++k) {
+        IntVec& list = rows[k];
+        const auto add = [&](i32 r) {
+            if (r > k && seen[r] != k) {
+                seen[r] = k;
+                list.push_back(r);
+            }
+        };
+        for (i32 w : p.neighbours(perm[k - 1])) add(inv_perm[w - 1]);
+        for (i32 c : children[k])
+            for (i32 r : rows[c]) add(r);
+        std::sort(list.begin(), list.end());
+        if (!list.empty()) children[list.front()].push_back(k);
+    }
+    return rows;
+}
+
+bool is_inverse_pair(const IntVec& perm, const IntVec& inv_perm) {
+    const i32 n = static_cast<i32>(perm.size());
+    if (static_cast<i32>(inv_perm.size()) != n) return false;
+    IntVec hits(n + 1, 0);
+    for (i32 k = 1; k <= n; ++k) {
+        const i32 v = perm[k - 1];
+        if (v < 1 || v > n || hits[v]++ != 0 || inv_perm[v - 1] != k) return false;
+    }
+    return true;
+}
+
+// The checks that hold for every pattern; returns the largest column count
+// of L (diagonal included).
+i32 check_ordering(const Pattern& p, const Ordering& o) {
+    const i32 n = p.neq;
+    EXPECT_EQ(o.info, 0);
+    EXPECT_TRUE(is_inverse_pair(o.perm, o.inv_perm));
+    if (!is_inverse_pair(o.perm, o.inv_perm)) return 0;
+    const std::vector<IntVec> rows = factor_rows(p, o.perm, o.inv_perm);
+    // Every representative is followed by the variables merged into it, and
+    // they share its structure: column k+i holds the rows of column k that
+    // lie beyond k+i.
+    IntVec covered(n + 1, 0);
+    long long estimate = 0;
+    for (i32 v = 1; v <= n; ++v) {
+        const i32 size = o.var_size[v - 1];
+        EXPECT_GE(size, 0);
+        if (size <= 0) continue;
+        const i32 k = o.inv_perm[v - 1];
+        EXPECT_LE(k + size - 1, n);
+        if (k + size - 1 > n) return 0;
+        estimate += static_cast<long long>(rows[k].size());
+        for (i32 i = 0; i < size; ++i) {
+            EXPECT_EQ(covered[k + i]++, 0);
+            if (i == 0) continue;
+            EXPECT_EQ(o.var_size[o.perm[k + i - 1] - 1], 0);
+            EXPECT_EQ(rows[k + i].size() + i, rows[k].size());
+            EXPECT_TRUE(std::binary_search(rows[k].begin(), rows[k].end(), k + i));
+        }
+    }
+    EXPECT_EQ(std::count(covered.begin() + 1, covered.end(), 1), n);
+    EXPECT_EQ(o.sub_estimate, estimate);
+    std::size_t widest = 0;
+    for (i32 k = 1; k <= n; ++k) widest = std::max(widest, rows[k].size());
+    return static_cast<i32>(widest) + 1;
+}
+
+// True when each variable, in the order of perm, has the smallest degree
+// of the elimination graph among the variables not yet eliminated.
+bool eliminates_minimum_degree(const Pattern& p, const IntVec& perm) {
+    const i32 n = p.neq;
+    std::vector<std::vector<char>> adj(n + 1, std::vector<char>(n + 1, 0));
+    for (i32 v = 1; v <= n; ++v)
+        for (i32 w : p.neighbours(v)) adj[v][w] = 1;
+    std::vector<char> gone(n + 1, 0);
+    const auto degree = [&](i32 v) {
+        i32 d = 0;
+        for (i32 w = 1; w <= n; ++w) d += adj[v][w] && !gone[w];
+        return d;
+    };
+    for (i32 k = 0; k < n; ++k) {
+        const i32 v = perm[k];
+        const i32 d = degree(v);
+        for (i32 w = 1; w <= n; ++w)
+            if (!gone[w] && degree(w) < d) return false;
+        gone[v] = 1;
+        for (i32 a = 1; a <= n; ++a) {
+            if (!adj[v][a] || gone[a]) continue;
+            for (i32 b = 1; b <= n; ++b)
+                if (b != a && adj[v][b] && !gone[b]) adj[a][b] = 1;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Exact orderings, worked by hand through the elimination.
+
+struct Example {
+    std::string name;
+    Pattern pattern;
+    IntVec perm;
+    IntVec inv_perm;
+    i32 sub_estimate;
+};
+
+std::vector<Example> examples() {
+    return {
+        // Every variable isolated: numbered from list 1, largest index first.
+        {"edgeless", from_pairs(5, {}), {5, 4, 3, 2, 1}, {5, 4, 3, 2, 1}, 0},
+        // Stages {5, 1}, {4, 2}, {3}.
+        {"path", from_pairs(5, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}), {5, 1, 4, 2, 3},
+         {2, 4, 5, 3, 1}, 4},
+        // 1 is merged into 2 when 2 is eliminated.
+        {"six variables",
+         from_pairs(6, {{1, 2}, {1, 6}, {2, 6}, {3, 4}, {3, 6}, {4, 5}, {5, 6}}),
+         {5, 3, 2, 1, 4, 6}, {4, 3, 2, 5, 1, 6}, 7},
+        {"3x3 grid", grid(3, 3, 1), {9, 7, 3, 1, 8, 2, 6, 4, 5}, {4, 6, 3, 8, 9, 7, 2, 5, 1}, 16},
+        // 4 and 2 go in the first stage; in the update of element 2, 1 is
+        // merged into 3 through element 4, and 3, of size 2, covers the rest.
+        {"4-cycle, last variables merged", from_pairs(4, {{1, 2}, {2, 3}, {3, 4}, {1, 4}}),
+         {4, 2, 3, 1}, {4, 2, 3, 1}, 5},
+    };
+}
+
+TEST(Ordering, WorkedExamplesThroughOrdmmd) {
+    for (const Example& ex : examples()) {
+        SCOPED_TRACE(ex.name);
+        const Ordering o = run_ordmmd(ex.pattern);
+        EXPECT_EQ(o.info, 0);
+        EXPECT_EQ(o.perm, ex.perm);
+        EXPECT_EQ(o.inv_perm, ex.inv_perm);
+        EXPECT_EQ(o.sub_estimate, ex.sub_estimate);
+        check_ordering(ex.pattern, o);
+    }
+}
+
+TEST(Ordering, WorkedExamplesThroughGenmmdWithMarkLimit32767) {
+    for (const Example& ex : examples()) {
+        SCOPED_TRACE(ex.name);
+        const Ordering o = run_genmmd(ex.pattern, 0, 32767);
+        EXPECT_EQ(o.perm, ex.perm);
+        EXPECT_EQ(o.inv_perm, ex.inv_perm);
+        EXPECT_EQ(o.sub_estimate, ex.sub_estimate);
+    }
+}
+
+// One variable per stage: on the path, 5, 4, 3 and 2 are eliminated in
+// turn (each the front of list 2 after its update) and 1 is merged into 2.
+TEST(Ordering, NegativeDegreeDeltaEliminatesOneVariablePerStage) {
+    const Pattern path = from_pairs(5, {{1, 2}, {2, 3}, {3, 4}, {4, 5}});
+    const Ordering o = run_genmmd(path, -1, 32767);
+    EXPECT_EQ(o.perm, (IntVec{5, 4, 3, 2, 1}));
+    EXPECT_EQ(o.inv_perm, (IntVec{5, 4, 3, 2, 1}));
+    EXPECT_EQ(o.sub_estimate, 4);
+    EXPECT_EQ(o.var_size, (IntVec{0, 2, 1, 1, 1}));
+}
+
+TEST(Ordering, NegativeDegreeDeltaTakesTheMinimumDegreeEveryTime) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        const i32 n = 40 + 10 * static_cast<i32>(seed);
+        const Pattern p = random_pattern(n, n * (1 + seed % 4), seed, seed % 2 == 0);
+        const Ordering o = run_genmmd(p, -1, 32767);
+        check_ordering(p, o);
+        EXPECT_TRUE(eliminates_minimum_degree(p, o.perm));
+    }
+}
+
+// With degree_delta 1 the stage on the single edge {1, 2} moves on to
+// list 3 after eliminating 2 (1 is merged into it).  List 3 lies beyond
+// deg_head; the entry placed after it holds a variable number and must be
+// neither taken nor changed.
+TEST(Ordering, PositiveDegreeDeltaNeverLooksBeyondTheLastDegreeList) {
+    const Pattern edge = from_pairs(2, {{1, 2}});
+    Guarded<i32> start(edge.start), index(edge.index), inv_perm(2, kPoison), perm(2, kPoison),
+        deg_head(3, kPoison), var_size(2, kPoison), elim_link(2, kPoison), mark(2, kPoison);
+    deg_head(3) = 2;
+    i32 neq = 2, delta = 1, mark_limit = 32767, sub_estimate = kPoison;
+    genmmd_(&neq, start.data(), index.data(), inv_perm.data(), perm.data(), &delta,
+            deg_head.data(), var_size.data(), elim_link.data(), mark.data(), &mark_limit,
+            &sub_estimate);
+    EXPECT_EQ(deg_head(3), 2);
+    EXPECT_EQ(perm.values(), (IntVec{2, 1}));
+    EXPECT_EQ(inv_perm.values(), (IntVec{2, 1}));
+    EXPECT_EQ(sub_estimate, 1);
+    EXPECT_TRUE(start.intact() && index.intact() && inv_perm.intact() && perm.intact() &&
+                deg_head.intact() && var_size.intact() && elim_link.intact() && mark.intact());
+}
+
+// ---------------------------------------------------------------------------
+// Status and the calls that write nothing.
+
+TEST(Ordering, WorkSpaceOneShortWritesOnlyTheStatus) {
+    const Pattern path = from_pairs(5, {{1, 2}, {2, 3}, {3, 4}, {4, 5}});
+    Guarded<i32> start(path.start), index(path.index), inv_perm(5, kPoison), perm(5, kPoison),
+        work(20, kPoison);
+    i32 neq = 5, work_size = 19, sub_estimate = kPoison, info = 0;
+    ordmmd_(&neq, start.data(), index.data(), inv_perm.data(), perm.data(), &work_size,
+            work.data(), &sub_estimate, &info);
+    EXPECT_EQ(info, -1);
+    EXPECT_EQ(index.values(), path.index);
+    EXPECT_EQ(inv_perm.values(), IntVec(5, kPoison));
+    EXPECT_EQ(perm.values(), IntVec(5, kPoison));
+    EXPECT_EQ(work.values(), IntVec(20, kPoison));
+    EXPECT_EQ(sub_estimate, kPoison);
+    EXPECT_TRUE(start.intact() && index.intact() && inv_perm.intact() && perm.intact() &&
+                work.intact());
+
+    work_size = 20;
+    ordmmd_(&neq, start.data(), index.data(), inv_perm.data(), perm.data(), &work_size,
+            work.data(), &sub_estimate, &info);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(perm.values(), (IntVec{5, 1, 4, 2, 3}));
+}
+
+TEST(Ordering, NoVariablesWritesOnlyAZeroStatus) {
+    for (i32 neq : {0, -3}) {
+        SCOPED_TRACE(neq);
+        Guarded<i32> start(4, 1), index(4, kPoison), inv_perm(4, kPoison), perm(4, kPoison),
+            work(4, kPoison);
+        i32 work_size = 0, sub_estimate = kPoison, info = 77;
+        ordmmd_(&neq, start.data(), index.data(), inv_perm.data(), perm.data(), &work_size,
+                work.data(), &sub_estimate, &info);
+        EXPECT_EQ(info, 0);
+        EXPECT_EQ(sub_estimate, kPoison);
+        for (const Guarded<i32>* g : {&index, &inv_perm, &perm, &work}) {
+            EXPECT_EQ(g->values(), IntVec(4, kPoison));
+            EXPECT_TRUE(g->intact());
+        }
+
+        Guarded<i32> deg_head(4, kPoison), var_size(4, kPoison), elim_link(4, kPoison),
+            mark(4, kPoison);
+        i32 delta = 0, mark_limit = 32767;
+        genmmd_(&neq, start.data(), index.data(), inv_perm.data(), perm.data(), &delta,
+                deg_head.data(), var_size.data(), elim_link.data(), mark.data(), &mark_limit,
+                &sub_estimate);
+        EXPECT_EQ(sub_estimate, kPoison);
+        for (const Guarded<i32>* g : {&index, &inv_perm, &perm, &deg_head, &var_size,
+                                      &elim_link, &mark}) {
+            EXPECT_EQ(g->values(), IntVec(4, kPoison));
+            EXPECT_TRUE(g->intact());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The phases, driven by hand through the first stage of the path 1-2-3
+// (lists {2}, {1, 3}, {2}) the way the main loop drives them.
+
+TEST(Ordering, PhasesStepByStepOnThePathOfThree) {
+    const Pattern path = from_pairs(3, {{1, 2}, {2, 3}});
+    Guarded<i32> start(path.start), index(path.index), deg_head(3, kPoison),
+        deg_next(3, kPoison), deg_prev(3, kPoison), var_size(3, kPoison), elim_link(3, kPoison),
+        mark(3, kPoison);
+    i32 neq = 3;
+    mmdint_(&neq, start.data(), index.data(), deg_head.data(), deg_next.data(), deg_prev.data(),
+            var_size.data(), elim_link.data(), mark.data());
+    // List 2 is 3, 1 (front insertion in increasing order); list 3 is 2.
+    EXPECT_EQ(deg_head.values(), (IntVec{0, 3, 2}));
+    EXPECT_EQ(deg_next.values(), (IntVec{0, 0, 1}));
+    EXPECT_EQ(deg_prev.values(), (IntVec{3, -3, -2}));
+    EXPECT_EQ(var_size.values(), (IntVec{1, 1, 1}));
+    EXPECT_EQ(elim_link.values(), (IntVec{0, 0, 0}));
+    EXPECT_EQ(mark.values(), (IntVec{0, 0, 0}));
+
+    // Take 3 from the front of list 2 and number it 1; eliminate it (tag 2).
+    i32 mark_limit = 32767, tag = 2, var = 3;
+    deg_head(2) = 1;
+    deg_prev(1) = -2;
+    deg_next(3) = -1;
+    mmdelm_(&var, start.data(), index.data(), deg_head.data(), deg_next.data(), deg_prev.data(),
+            var_size.data(), elim_link.data(), mark.data(), &mark_limit, &tag);
+    // 2 leaves list 3, its list is purged to {1} and gets element 3 appended.
+    EXPECT_EQ(index.values(), (IntVec{2, 1, 3, 2}));
+    EXPECT_EQ(deg_head.values(), (IntVec{0, 1, 0}));
+    EXPECT_EQ(deg_next.values(), (IntVec{0, 2, -1}));
+    EXPECT_EQ(deg_prev.values(), (IntVec{-2, 0, -2}));
+    EXPECT_EQ(mark.values(), (IntVec{0, 2, 2}));
+
+    // Same stage: take 1, number it 2, eliminate it (tag 3).
+    tag = 3;
+    var = 1;
+    elim_link(3) = 0;
+    deg_head(2) = 0;
+    deg_next(1) = -2;
+    mmdelm_(&var, start.data(), index.data(), deg_head.data(), deg_next.data(), deg_prev.data(),
+            var_size.data(), elim_link.data(), mark.data(), &mark_limit, &tag);
+    // 2 awaits its update with the list {3, 1}: two entries.
+    EXPECT_EQ(index.values(), (IntVec{2, 3, 1, 2}));
+    EXPECT_EQ(deg_next.values(), (IntVec{-2, 2, -1}));
+    EXPECT_EQ(deg_prev.values(), (IntVec{-2, 0, -2}));
+    EXPECT_EQ(mark.values(), (IntVec{3, 3, 2}));
+    EXPECT_EQ(var_size.values(), (IntVec{1, 1, 1}));
+
+    // The stage ended on list 3 (min_deg 3).  Element 1 comes first: 2 takes
+    // the two-entry path through element 3 and goes to list 1 (top 6); then
+    // element 3 (top 9) finds 2 already placed.
+    i32 elem_head = 1, delta = 0, min_deg = 3;
+    elim_link(1) = 3;
+    mmdupd_(&elem_head, &neq, start.data(), index.data(), &delta, &min_deg, deg_head.data(),
+            deg_next.data(), deg_prev.data(), var_size.data(), elim_link.data(), mark.data(),
+            &mark_limit, &tag);
+    EXPECT_EQ(min_deg, 1);
+    EXPECT_EQ(tag, 9);
+    EXPECT_EQ(deg_head.values(), (IntVec{2, 0, 0}));
+    EXPECT_EQ(deg_next.values(), (IntVec{-2, 0, -1}));
+    EXPECT_EQ(deg_prev.values(), (IntVec{-2, -1, -2}));
+    EXPECT_EQ(mark.values(), (IntVec{3, 9, 2}));
+    EXPECT_EQ(elim_link.values(), (IntVec{3, 0, 0}));
+    EXPECT_EQ(index.values(), (IntVec{2, 3, 1, 2}));
+
+    // 2 is taken last and numbered 3.
+    deg_next(2) = -3;
+    Guarded<i32> perm(3, kPoison);
+    mmdnum_(&neq, perm.data(), deg_next.data(), var_size.data());
+    EXPECT_EQ(perm.values(), (IntVec{3, 1, 2}));
+    EXPECT_EQ(deg_next.values(), (IntVec{2, 3, 1}));
+    for (const Guarded<i32>* g : {&start, &index, &deg_head, &deg_next, &deg_prev, &var_size,
+                                  &elim_link, &mark, &perm})
+        EXPECT_TRUE(g->intact());
+
+    const Ordering whole = run_ordmmd(path);
+    EXPECT_EQ(whole.perm, (IntVec{3, 1, 2}));
+    EXPECT_EQ(whole.sub_estimate, 2);
+}
+
+// Variable 1 (numbered 2) represents 4 directly and 2 through 4: both
+// follow it, in increasing order of index.
+TEST(Ordering, FinalNumberingPlacesMergedVariablesAfterTheirRepresentative) {
+    Guarded<i32> perm(4, kPoison), inv_perm{-2, -4, -1, -1}, var_size{3, 0, 1, 0};
+    i32 neq = 4;
+    mmdnum_(&neq, perm.data(), inv_perm.data(), var_size.data());
+    EXPECT_EQ(inv_perm.values(), (IntVec{2, 3, 1, 4}));
+    EXPECT_EQ(perm.values(), (IntVec{3, 1, 2, 4}));
+    EXPECT_EQ(var_size.values(), (IntVec{3, 0, 1, 0}));
+    EXPECT_TRUE(perm.intact() && inv_perm.intact() && var_size.intact());
+}
+
+// ---------------------------------------------------------------------------
+// Larger patterns.
+
+struct Case {
+    std::string name;
+    Pattern pattern;
+};
+
+std::vector<Case> large_cases() {
+    return {
+        {"2D grid 150x150", grid(150, 150, 1)},
+        {"2D grid 37x23", grid(37, 23, 1)},
+        {"3D grid 20x20x20", grid(20, 20, 20)},
+        {"3D grid 9x7x5", grid(9, 7, 5)},
+        {"random 20000, sorted lists", random_pattern(20000, 40000, 7, false)},
+        {"random 5000, shuffled lists", random_pattern(5000, 15000, 11, true)},
+        {"random 3000, dense, shuffled", random_pattern(3000, 60000, 13, true)},
+        {"random 800, sparse with isolated", random_pattern(800, 500, 17, true)},
+    };
+}
+
+TEST(Ordering, LargePatternsGiveConsistentOrderingsForAnyMarkerRange) {
+    for (const Case& c : large_cases()) {
+        SCOPED_TRACE(c.name);
+        const Ordering wide = run_ordmmd(c.pattern);
+        const i32 widest = check_ordering(c.pattern, wide);
+        expect_same_ordering(wide, run_genmmd(c.pattern, 0, 32767));
+        // The degree of every elimination is at most the widest column of L,
+        // so this range suffices; it is small enough that the tag, advanced
+        // at least once per elimination, must be reset many times.
+        const i32 tight = widest + 3; fprintf(stderr, "DBG %s widest %d\n", c.name.c_str(), widest);
+        i32 eliminated = 0;
+        for (i32 v = 1; v <= c.pattern.neq; ++v)
+            eliminated += wide.var_size[v - 1] > 0 && !c.pattern.neighbours(v).empty();
+        EXPECT_GT(eliminated, 2 * tight);
+        const Ordering reset = run_genmmd(c.pattern, 0, tight);
+        expect_same_ordering(wide, reset);
+        EXPECT_EQ(wide.var_size, reset.var_size);
+    }
+}
+
+TEST(Ordering, LargePatternsWithOtherDegreeDeltas) {
+    for (const Case& c : large_cases()) {
+        if (c.pattern.neq > 6000) continue;
+        for (i32 delta : {-1, 1, 3}) {
+            SCOPED_TRACE(c.name + ", degree_delta " + std::to_string(delta));
+            check_ordering(c.pattern, run_genmmd(c.pattern, delta, 32767));
+        }
+    }
+}
+
+}  // namespace
