@@ -19,7 +19,7 @@ R_ENV := R_LIBS=$(RLIB) _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FUTURE_FILE_TIMESTAMPS
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/vatel_$(VERSION).tar.gz
 
-.PHONY: all rbuild deps cmake-build ctest asan rpackage rtest rcheck test demo bench clean
+.PHONY: all rbuild deps cmake-build ctest asan rpackage rtest rcheck test demo clean
 
 all: cmake-build
 
@@ -67,9 +67,5 @@ test: ctest rtest asan rcheck
 demo: rpackage
 	$(R_ENV) Rscript -e 'vatel::rq_sparse_demo()'
 
-bench: deps
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVATEL_BENCH=ON -DVATEL_TESTS=OFF
-	cmake --build $(BUILD)-bench -j$(JOBS)
-
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan

@@ -90,7 +90,7 @@ private:
         const std::int32_t neq = super_first_[super_count_ + 1] - 1;
         for (std::int32_t j = 1; j <= neq; ++j) {
             const double d = values_[fact_start_[j]];
-            if (max_diag < d) max_diag = d;
+            if (!(max_diag >= d)) max_diag = d;
         }
         return max_diag;
     }

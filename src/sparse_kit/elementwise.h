@@ -17,7 +17,8 @@
 // only or by B only, and a per-operation rule decides what, if anything, is
 // stored.  The capacity is tested after every step, stored or not, and the
 // merge stops as soon as the next free position passes `capacity`: a result
-// of k entries needs a capacity of k+1.
+// of k entries needs a capacity of k+1.  A capacity below 1 stops the merge
+// at the first step without storing anything.
 //
 // Nothing here allocates; scratch space comes from the caller.
 #ifndef VATEL_SPARSE_KIT_ELEMENTWISE_H

@@ -200,21 +200,17 @@ IntVec built_row_lengths(bool product, const Csr& a, const Csr& b, i32 n_cols, i
 // repeat columns (for the sum, A's rows may too: every copy is an entry).
 TEST(StructureCounts, RandomCountsMatchTheBuiltResults) {
     std::mt19937 gen(81);
-    for (int trial = 0; trial < 60; ++trial) {
-        const i32 m = 1 + trial % 6, inner = 1 + trial % 5, n = 1 + (trial * 7) % 9;
-        const Csr pa = random_unsorted(gen, m, inner, 4);
-        const Csr pb = random_unsorted(gen, inner, n, 4);
-        const Counts pc = count_rows(true, pa, pb, n);
-        EXPECT_EQ(pc.row_nnz, built_row_lengths(true, pa, pb, n, pc.total));
-        EXPECT_EQ(pc.marker, IntVec(n, 0));
-        EXPECT_TRUE(pc.intact);
-
-        const Csr sa = random_unsorted(gen, m, n, 4);
-        const Csr sb = random_unsorted(gen, m, n, 4);
-        const Counts sc = count_rows(false, sa, sb, n);
-        EXPECT_EQ(sc.row_nnz, built_row_lengths(false, sa, sb, n, sc.total));
-        EXPECT_EQ(sc.marker, IntVec(n, 0));
-        EXPECT_TRUE(sc.intact);
+    for (int trial = 0; trial < 120; ++trial) {
+        const bool product = trial % 2 == 0;
+        const i32 m = 1 + trial % 6, n = 1 + (trial * 7) % 9;
+        const i32 inner = product ? 1 + trial % 5 : m;  // rows of B
+        const Csr a = random_unsorted(gen, m, product ? inner : n, 4);
+        const Csr b = random_unsorted(gen, inner, n, 4);
+        SCOPED_TRACE(trial);
+        const Counts c = count_rows(product, a, b, n);
+        EXPECT_EQ(c.row_nnz, built_row_lengths(product, a, b, n, c.total));
+        EXPECT_EQ(c.marker, IntVec(n, 0));
+        EXPECT_TRUE(c.intact);
     }
 }
 

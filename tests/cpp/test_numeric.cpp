@@ -23,7 +23,8 @@ const std::int32_t kIntSentinel = -424242;
 const double kReplacedDiagonal = std::sqrt(1e128);
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -872,6 +873,87 @@ TEST(NumericFactorization, ThroughTheOrderingAndSymbolicPhases) {
     }
     // The structures met every kind of update.
     for (int kind = 0; kind < 4; ++kind) EXPECT_GT(case_count[kind], 0) << "case " << kind;
+}
+
+// Helpers, on a target supernode {3, 4, 5} with list (3, 4, 5): its
+// columns hold rows (3, 4, 5), (4, 5), (5) at entries 1-3, 4-5, 6.
+
+TEST(NumericHelpers, RowOffsetsAndGather) {
+    Guarded<std::int32_t> row_offset(6, -1);
+    const std::int32_t list[] = {3, 4, 5};
+    const std::int32_t len = 3;
+    ldindx_(&len, list, row_offset.data());
+    EXPECT_EQ(row_offset.values(), (std::vector<std::int32_t>{-1, -1, 2, 1, 0, -1}));
+    Guarded<std::int32_t> gathered(2, -1);
+    const std::int32_t rows[] = {3, 5};
+    const std::int32_t m = 2;
+    igathr_(&m, rows, row_offset.data(), gathered.data());
+    EXPECT_EQ(gathered.values(), (std::vector<std::int32_t>{2, 0}));
+    EXPECT_TRUE(row_offset.intact() && gathered.intact());
+}
+
+TEST(NumericHelpers, AssembleAddsAndClearsTheBuffer) {
+    // Update rows (3, 5), q = 2: buffer entries (row 3, col 3), (row 5,
+    // col 3), (row 5, col 5) go to entries 1, 3 and 6.
+    const std::int32_t fact_start[] = {1, 4, 6, 7};
+    const std::int32_t gathered[] = {2, 0};
+    Guarded<double> values{10, 20, 30, 40, 50, 60};
+    Guarded<double> buffer{1, 2, 3};
+    const std::int32_t m = 2, q = 2, len = 3;
+    assmb_(&m, &q, buffer.data(), gathered, fact_start, values.data(), &len);
+    EXPECT_EQ(values.values(), (std::vector<double>{11, 20, 32, 40, 50, 63}));
+    EXPECT_EQ(buffer.values(), (std::vector<double>{0, 0, 0}));
+    EXPECT_TRUE(values.intact() && buffer.intact());
+}
+
+TEST(NumericHelpers, OneColumnUpdate) {
+    // Source rows (3, 5) with values (2, 3): entry 1 loses 2*2, entry 3
+    // loses 2*3, entry 6 loses 3*3.  fact_start is indexed by column.
+    const std::int32_t fact_start[] = {-9, -9, 1, 4, 6, 7};
+    const std::int32_t row_offset[] = {-9, -9, 2, 1, 0};
+    const std::int32_t rows[] = {3, 5};
+    const double source[] = {2, 3};
+    Guarded<double> values{10, 20, 30, 40, 50, 60};
+    const std::int32_t m = 2, q = 2;
+    mmpyi_(&m, &q, rows, source, fact_start, values.data(), row_offset);
+    EXPECT_EQ(values.values(), (std::vector<double>{6, 20, 24, 40, 50, 51}));
+    EXPECT_TRUE(values.intact());
+}
+
+TEST(NumericHelpers, ScaleVector) {
+    Guarded<double> v{2, -4, 6};
+    const double half = 0.5;
+    std::int32_t count = 3;
+    dscal1_(&count, &half, v.data());
+    EXPECT_EQ(v.values(), (std::vector<double>{1, -2, 3}));
+    count = 0;
+    dscal1_(&count, &half, v.data());
+    EXPECT_EQ(v.values(), (std::vector<double>{1, -2, 3}));
+    EXPECT_TRUE(v.intact());
+}
+
+TEST(NumericHelpers, BlockedUpdateEqualsOneKernelCall) {
+    // A source of three columns with five values each; m = 4 update rows,
+    // q = 3 target columns of a trapezoid with target_len 5.
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> source(15), target(5 + 4 + 3);
+    for (double& e : source) e = u(rng);
+    for (double& e : target) e = u(rng);
+    const std::int32_t src_start[] = {1, 6, 11, 16};
+    const std::int32_t m = 4, n = 3, q = 3, target_len = 5;
+    for (int level = 0; level < 4; ++level) {
+        Guarded<double> whole(target);
+        kMatrixKernels[level](&m, &n, &q, src_start, source.data(), whole.data(), &target_len);
+        for (const std::vector<std::int32_t>& blocks :
+             {std::vector<std::int32_t>{3, 0, 0}, {1, 2, 0}, {2, 1, 0}, {1, 1, 1}}) {
+            Guarded<double> blocked(target);
+            mmpy_(&m, &n, &q, blocks.data(), src_start, source.data(), blocked.data(),
+                  &target_len, kMatrixKernels[level]);
+            EXPECT_TRUE(same_bits(blocked.values(), whole.values()));
+            EXPECT_TRUE(blocked.intact());
+        }
+    }
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ void run(Solve solve, const Factor& f, Guarded<double>& rhs) {
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 const std::vector<double> kSixValues = {2.0, 0.5, -0.25, 3.0, 1.5, 1.25, 0.75, -1.0,

@@ -314,12 +314,14 @@ struct LookupCase {
 };
 
 TEST(ElementLookup, HandCases) {
-    // Row 1 sorted (2, 4, 7); row 2 empty; row 3 unsorted (3, 1, 2, 1).
-    // Rows 1 and 3 around the empty row hold column 2, so a search that
-    // strayed out of row 2 would find it.
+    // Row 1 sorted (2, 4, 7); row 2 empty; row 3 unsorted (3, 1, 2, 1);
+    // row 4 (positions 8 to 11) holds column 2 four times.  Rows 1 and 3
+    // around the empty row hold column 2, so a search that strayed out of
+    // row 2 would find it.
     const Csr a = from_rows({{{2, 10.0}, {4, 20.0}, {7, 30.0}},
                              {},
-                             {{3, 40.0}, {1, 50.0}, {2, 60.0}, {1, 70.0}}});
+                             {{3, 40.0}, {1, 50.0}, {2, 60.0}, {1, 70.0}},
+                             {{2, 80.0}, {2, 90.0}, {2, 100.0}, {2, 110.0}}});
     const std::vector<LookupCase> cases{
         {"bisection_finds_first", 1, 2, 1, 1, 10.0},
         {"bisection_finds_middle", 1, 4, 1, 2, 20.0},
@@ -336,6 +338,9 @@ TEST(ElementLookup, HandCases) {
         // Any nonzero flag bisects: in this unsorted row bisection misses
         // column 3, which a scan finds at the row's first position.
         {"nonzero_flag_bisects", 3, 3, 2, 0, 0.0},
+        // The first midpoint of positions 8..11 rounds down to 9.
+        {"bisection_midpoint_rounds_down", 4, 2, 1, 9, 90.0},
+        {"scan_takes_the_first_copy", 4, 2, 0, 8, 80.0},
     };
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.name);
