@@ -36,7 +36,7 @@
 
 # The first few of a set of positions, for messages.
 .rq_positions <- function(idx) {
-  shown <- paste(utils::head(idx, 5L), collapse = ", ")
+  shown <- paste(idx[seq_len(min(length(idx), 5L))], collapse = ", ")
   if (length(idx) > 5L) paste0(shown, ", ...") else shown
 }
 
@@ -52,7 +52,7 @@
   Xs <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
   if (any(!is.finite(Xs@x))) {
     bad <- which(!is.finite(Xs@x))[1L]
-    col <- findInterval(bad - 1L, Xs@p, left.open = FALSE, rightmost.closed = TRUE)
+    col <- findInterval(bad - 1L, Xs@p)
     .rq_fail("X contains NA, NaN or infinite values (first in row %d, column %d)",
              Xs@i[bad] + 1L, col)
   }
@@ -244,7 +244,7 @@
 # block divided by z2.
 .rq_second_start <- function(start, cons, tau) {
   slack <- as.vector(cons$R %*% start$beta) - cons$r
-  scale <- max(mean(abs(slack)), start$margin)
+  scale <- if (length(slack) > 0L) max(mean(abs(slack)), start$margin) else start$margin
   z2 <- pmax(slack, 0) + 0.1 * scale
   pairs <- sum(start$z * start$x + start$w * start$s) / (2 * length(start$x))
   list(z2 = z2, x2 = pairs / z2)
@@ -464,9 +464,6 @@ rq_sparse_example <- function(n = 5000L, n_groups = 50L, df = 12L, seed = 1L) {
     .rq_fail("n_groups must be a whole number between 1 and n / 5")
   if (!is.numeric(df) || length(df) != 1L || df < 4 || df != round(df) || df > n / 10)
     .rq_fail("df must be a whole number between 4 and n / 10")
-  old <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
-          else assign(".Random.seed", old, envir = globalenv()))
   set.seed(seed)
   x <- stats::runif(n)
   # Every group is visited, in random order.

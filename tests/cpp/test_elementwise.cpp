@@ -16,49 +16,19 @@
 #include <vector>
 
 #include "boundary/vatel.h"
+#include "csr_fixture.h"
 #include "guard.h"
 
 namespace {
 
-using vatel_test::Guarded;
-using i32 = std::int32_t;
-using IntVec = std::vector<i32>;
-using RealVec = std::vector<double>;
+using namespace vatel_test;
 
-constexpr double kPoison = 12345.5;
-constexpr i32 kIntPoison = -4242;
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using Row = std::vector<std::pair<i32, double>>;  // (column, value) in storage order
 
-struct Csr {
-    i32 rows = 0;
-    RealVec val;
-    IntVec col;
-    IntVec ptr{1};
-};
 
-Csr from_rows(const std::vector<Row>& rows) {
-    Csr m;
-    m.rows = static_cast<i32>(rows.size());
-    for (const Row& row : rows) {
-        for (const auto& [j, v] : row) {
-            m.col.push_back(j);
-            m.val.push_back(v);
-        }
-        m.ptr.push_back(static_cast<i32>(m.col.size()) + 1);
-    }
-    return m;
-}
 
-std::vector<Row> rows_of(const IntVec& col, const RealVec& val, const IntVec& ptr, i32 n_rows) {
-    std::vector<Row> rows(n_rows);
-    for (i32 i = 1; i <= n_rows; ++i) {
-        for (i32 k = ptr[i - 1]; k < ptr[i]; ++k) rows[i - 1].emplace_back(col[k - 1], val[k - 1]);
-    }
-    return rows;
-}
 
 i32 entry_count(const std::vector<Row>& rows) {
     std::size_t n = 0;

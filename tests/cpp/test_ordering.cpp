@@ -201,13 +201,12 @@ bool is_inverse_pair(const IntVec& perm, const IntVec& inv_perm) {
     return true;
 }
 
-// The checks that hold for every pattern; returns the largest column count
-// of L (diagonal included).
-i32 check_ordering(const Pattern& p, const Ordering& o) {
+// The checks that hold for every ordering of the pattern.
+void check_ordering(const Pattern& p, const Ordering& o) {
     const i32 n = p.neq;
     EXPECT_EQ(o.info, 0);
     EXPECT_TRUE(is_inverse_pair(o.perm, o.inv_perm));
-    if (!is_inverse_pair(o.perm, o.inv_perm)) return 0;
+    if (!is_inverse_pair(o.perm, o.inv_perm)) return;
     const std::vector<IntVec> rows = factor_rows(p, o.perm, o.inv_perm);
     // Every representative is followed by the variables merged into it, and
     // they share its structure: column k+i holds the rows of column k that
@@ -220,7 +219,7 @@ i32 check_ordering(const Pattern& p, const Ordering& o) {
         if (size <= 0) continue;
         const i32 k = o.inv_perm[v - 1];
         EXPECT_LE(k + size - 1, n);
-        if (k + size - 1 > n) return 0;
+        if (k + size - 1 > n) return;
         estimate += static_cast<long long>(rows[k].size());
         for (i32 i = 0; i < size; ++i) {
             EXPECT_EQ(covered[k + i]++, 0);
@@ -232,14 +231,14 @@ i32 check_ordering(const Pattern& p, const Ordering& o) {
     }
     EXPECT_EQ(std::count(covered.begin() + 1, covered.end(), 1), n);
     EXPECT_EQ(o.sub_estimate, estimate);
-    std::size_t widest = 0;
-    for (i32 k = 1; k <= n; ++k) widest = std::max(widest, rows[k].size());
-    return static_cast<i32>(widest) + 1;
 }
 
-// True when each variable, in the order of perm, has the smallest degree
-// of the elimination graph among the variables not yet eliminated.
-bool eliminates_minimum_degree(const Pattern& p, const IntVec& perm) {
+// Single elimination takes a variable of smallest external degree (1 +
+// the total size of what it reaches, its merged partners not counted).  Seen
+// in the elimination graph along the final order: when representative v is
+// eliminated, its degree less the variables merged into it is at most the
+// degree of every variable not yet eliminated.
+bool eliminates_minimum_degree(const Pattern& p, const Ordering& o) {
     const i32 n = p.neq;
     std::vector<std::vector<char>> adj(n + 1, std::vector<char>(n + 1, 0));
     for (i32 v = 1; v <= n; ++v)
@@ -251,10 +250,13 @@ bool eliminates_minimum_degree(const Pattern& p, const IntVec& perm) {
         return d;
     };
     for (i32 k = 0; k < n; ++k) {
-        const i32 v = perm[k];
-        const i32 d = degree(v);
-        for (i32 w = 1; w <= n; ++w)
-            if (!gone[w] && degree(w) < d) return false;
+        const i32 v = o.perm[k];
+        const i32 size = o.var_size[v - 1];
+        if (size > 0) {
+            const i32 external = degree(v) - (size - 1);
+            for (i32 w = 1; w <= n; ++w)
+                if (!gone[w] && degree(w) < external) return false;
+        }
         gone[v] = 1;
         for (i32 a = 1; a <= n; ++a) {
             if (!adj[v][a] || gone[a]) continue;
@@ -335,7 +337,7 @@ TEST(Ordering, NegativeDegreeDeltaTakesTheMinimumDegreeEveryTime) {
         const Pattern p = random_pattern(n, n * (1 + seed % 4), seed, seed % 2 == 0);
         const Ordering o = run_genmmd(p, -1, 32767);
         check_ordering(p, o);
-        EXPECT_TRUE(eliminates_minimum_degree(p, o.perm));
+        EXPECT_TRUE(eliminates_minimum_degree(p, o));
     }
 }
 
@@ -530,20 +532,38 @@ std::vector<Case> large_cases() {
     };
 }
 
+// A lower bound on how far the tag advances in a run: by one for every
+// elimination and by min_deg >= degree + 1 for every element's update, where
+// the degree of an eliminated representative is its rows below the diagonal
+// less its merged partners, plus 1.  The last representative is left out.
+long long tag_advance_bound(const Pattern& p, const Ordering& o) {
+    const std::vector<IntVec> rows = factor_rows(p, o.perm, o.inv_perm);
+    long long advance = 0;
+    i32 last = 0;
+    for (i32 v = 1; v <= p.neq; ++v) {
+        const i32 size = o.var_size[v - 1];
+        if (size <= 0 || p.neighbours(v).empty()) continue;
+        const i32 k = o.inv_perm[v - 1];
+        last = std::max(last, k);
+        advance += static_cast<long long>(rows[k].size()) - (size - 1) + 3;
+    }
+    if (last > 0) {
+        const i32 size = o.var_size[o.perm[last - 1] - 1];
+        advance -= static_cast<long long>(rows[last].size()) - (size - 1) + 3;
+    }
+    return advance;
+}
+
 TEST(Ordering, LargePatternsGiveConsistentOrderingsForAnyMarkerRange) {
     for (const Case& c : large_cases()) {
         SCOPED_TRACE(c.name);
         const Ordering wide = run_ordmmd(c.pattern);
-        const i32 widest = check_ordering(c.pattern, wide);
+        check_ordering(c.pattern, wide);
         expect_same_ordering(wide, run_genmmd(c.pattern, 0, 32767));
-        // The degree of every elimination is at most the widest column of L,
-        // so this range suffices; it is small enough that the tag, advanced
-        // at least once per elimination, must be reset many times.
-        const i32 tight = widest + 3; fprintf(stderr, "DBG %s widest %d\n", c.name.c_str(), widest);
-        i32 eliminated = 0;
-        for (i32 v = 1; v <= c.pattern.neq; ++v)
-            eliminated += wide.var_size[v - 1] > 0 && !c.pattern.neighbours(v).empty();
-        EXPECT_GT(eliminated, 2 * tight);
+        // Degrees never exceed neq, so neq + 3 is a sufficient range; it is
+        // small enough that the tag must be reset on the way.
+        const i32 tight = c.pattern.neq + 3;
+        EXPECT_GT(tag_advance_bound(c.pattern, wide), 2LL * tight);
         const Ordering reset = run_genmmd(c.pattern, 0, tight);
         expect_same_ordering(wide, reset);
         EXPECT_EQ(wide.var_size, reset.var_size);

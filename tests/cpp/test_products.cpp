@@ -13,43 +13,16 @@
 #include <vector>
 
 #include "boundary/vatel.h"
+#include "csr_fixture.h"
 #include "guard.h"
 
 namespace {
 
-using vatel_test::Guarded;
-using i32 = std::int32_t;
-using IntVec = std::vector<i32>;
-using RealVec = std::vector<double>;
+using namespace vatel_test;
 
-constexpr double kPoison = 12345.5;  // pre-filled into outputs that must stay unwritten
-constexpr i32 kIntPoison = -4242;
 
-// A CSR matrix in 1-based arrays.
-struct Csr {
-    i32 rows = 0;
-    i32 cols = 0;
-    RealVec val;
-    IntVec col;
-    IntVec ptr{1};
-    i32 nnz() const { return ptr.back() - 1; }
-};
 
-using Row = std::vector<std::pair<i32, double>>;  // (column, value) in storage order
 
-Csr from_rows(i32 cols, const std::vector<Row>& rows) {
-    Csr m;
-    m.rows = static_cast<i32>(rows.size());
-    m.cols = cols;
-    for (const Row& row : rows) {
-        for (const auto& [j, v] : row) {
-            m.col.push_back(j);
-            m.val.push_back(v);
-        }
-        m.ptr.push_back(static_cast<i32>(m.col.size()) + 1);
-    }
-    return m;
-}
 
 // The 3 x 3 matrix with rows (1, 0, 2), (0, 0, 0), (3, 4, 0).
 Csr small_example() { return from_rows(3, {{{1, 1.0}, {3, 2.0}}, {}, {{1, 3.0}, {2, 4.0}}}); }

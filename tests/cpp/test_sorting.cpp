@@ -20,40 +20,17 @@
 #include <vector>
 
 #include "boundary/vatel.h"
+#include "csr_fixture.h"
 #include "guard.h"
 
 namespace {
 
-using vatel_test::Guarded;
-using i32 = std::int32_t;
-using IntVec = std::vector<i32>;
-using RealVec = std::vector<double>;
+using namespace vatel_test;
 
-constexpr double kPoison = 12345.5;
-constexpr i32 kIntPoison = -4242;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using Row = std::vector<std::pair<i32, double>>;  // (column, value) in storage order
 
-struct Csr {
-    i32 rows = 0;
-    RealVec val;
-    IntVec col;
-    IntVec ptr{1};
-};
 
-Csr from_rows(const std::vector<Row>& rows) {
-    Csr m;
-    m.rows = static_cast<i32>(rows.size());
-    for (const Row& row : rows) {
-        for (const auto& [j, v] : row) {
-            m.col.push_back(j);
-            m.val.push_back(v);
-        }
-        m.ptr.push_back(static_cast<i32>(m.col.size()) + 1);
-    }
-    return m;
-}
 
 // Random rows of random length with columns in 1..cols, repeats allowed;
 // the values number the entries, so every move is visible.
