@@ -66,7 +66,7 @@
 }
 
 .rq_response <- function(y, n) {
-  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
+  if ((is.matrix(y) || is(y, "Matrix")) && ncol(y) == 1L) y <- as.vector(y)
   if (!is.numeric(y) || !is.null(dim(y)))
     .rq_fail("y must be a numeric vector")
   if (length(y) != n)

@@ -51,6 +51,9 @@ namespace vatel::platform {
 
 enum class Edit : std::uint8_t { integer, text, exponent, fixed, blanks, record_end, scale };
 
+// The kind of item a data descriptor writes (none for X, / and P).
+enum class ItemKind : std::uint8_t { none, integer, real, text };
+
 struct EditDescriptor {
     Edit edit;
     std::int32_t repeat;  // 1 for X and P
@@ -90,7 +93,7 @@ public:
 
 private:
     struct Item {
-        enum Kind { integer, real, text } kind;
+        ItemKind kind;
         std::int64_t integer_value;
         double real_value;
         std::string_view text_value;

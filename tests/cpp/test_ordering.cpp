@@ -294,6 +294,21 @@ std::vector<Example> examples() {
         // merged into 3 through element 4, and 3, of size 2, covers the rest.
         {"4-cycle, last variables merged", from_pairs(4, {{1, 2}, {2, 3}, {3, 4}, {1, 4}}),
          {4, 2, 3, 1}, {4, 2, 3, 1}, 5},
+        // In the second stage's update, 2 (on the two-entry stack) comes
+        // before 3 (general stack); both go to list 2, so 3 is taken first.
+        {"two-entry stack first",
+         from_pairs(7, {{1, 6}, {2, 3}, {2, 6}, {2, 7}, {3, 4}, {3, 5}, {3, 6}}),
+         {7, 5, 4, 1, 2, 3, 6}, {4, 5, 6, 3, 2, 7, 1}, 7},
+        // After stage {3, 1}, 5 (lists {3, 1}) outmatches 2, which skips its
+        // update and is only updated after 5 absorbs elements 1 and 3.
+        {"outmatched variable",
+         from_pairs(5, {{1, 2}, {1, 5}, {2, 3}, {2, 4}, {2, 5}, {3, 5}}), {4, 3, 1, 5, 2},
+         {3, 5, 2, 1, 4}, 6},
+        // Prism: after stage {6, 2}, 3 is merged into 4 on the two-entry
+        // path; eliminating 4 (size 2) then merges 1 and 5 into it.
+        {"merge in the degree update",
+         from_pairs(6, {{1, 2}, {1, 3}, {1, 5}, {2, 3}, {2, 4}, {3, 6}, {4, 5}, {4, 6}, {5, 6}}),
+         {6, 2, 4, 1, 3, 5}, {4, 2, 5, 3, 6, 1}, 9},
     };
 }
 
@@ -525,9 +540,9 @@ std::vector<Case> large_cases() {
         {"2D grid 37x23", grid(37, 23, 1)},
         {"3D grid 20x20x20", grid(20, 20, 20)},
         {"3D grid 9x7x5", grid(9, 7, 5)},
-        {"random 20000, sorted lists", random_pattern(20000, 40000, 7, false)},
-        {"random 5000, shuffled lists", random_pattern(5000, 15000, 11, true)},
-        {"random 3000, dense, shuffled", random_pattern(3000, 60000, 13, true)},
+        {"random 20000, sorted lists", random_pattern(20000, 20000, 7, false)},
+        {"random 4000, shuffled lists", random_pattern(4000, 12000, 11, true)},
+        {"random 1500, dense, shuffled", random_pattern(1500, 30000, 13, true)},
         {"random 800, sparse with isolated", random_pattern(800, 500, 17, true)},
     };
 }

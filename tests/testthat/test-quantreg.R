@@ -1,0 +1,183 @@
+# Sparse quantile-regression fits from R, checked against independent
+# answers: an exact solver that enumerates the vertices of tiny problems
+# (every optimal fit interpolates as many observations and active
+# constraints as there are coefficients) and the subgradient optimality
+# conditions on medium ones.
+
+check_loss <- function(e, tau) sum(e * (tau - (e < 0)))
+
+# The exact optimum of sum rho_tau(y - X b) subject to R b >= r: the best
+# feasible point among those that satisfy p of the equations y_i = x_i'b and
+# R_j b = r_j.
+exact_objective <- function(X, y, tau, R = NULL, r = NULL) {
+  rows <- rbind(X, R)
+  rhs <- c(y, r)
+  best <- Inf
+  for (h in combn(nrow(rows), ncol(X), simplify = FALSE)) {
+    G <- rows[h, , drop = FALSE]
+    if (abs(det(G)) < 1e-10) next
+    b <- solve(G, rhs[h])
+    if (!is.null(R) && any(R %*% b < r - 1e-9)) next
+    best <- min(best, check_loss(y - X %*% b, tau))
+  }
+  best
+}
+
+tiny_problem <- function(seed, n = 12) {
+  set.seed(seed)
+  X <- cbind(1, round(rnorm(n), 1), rbinom(n, 1, 0.5) * round(runif(n, 1, 3), 1))
+  y <- drop(X %*% c(1, 2, -1)) + round(rt(n, 3), 2)
+  list(X = X, y = y)
+}
+
+# The subgradient conditions at b: with Z the observations of (numerically)
+# zero residual and psi_i = tau or tau - 1 by the sign of every other
+# residual, there must be weights psi_Z in [tau - 1, tau] with
+# X_Z' psi_Z = -sum_{i not in Z} psi_i x_i.  At a vertex Z holds p
+# observations and the weights are unique; on a flat optimal face (where
+# the fit is not unique) Z is smaller and the system must still be
+# consistent.
+expect_optimal <- function(fit, X, y, tau) {
+  X <- as.matrix(X)
+  e <- drop(y - X %*% coef(fit))
+  zero <- abs(e) <= 1e-7 * mean(abs(e))
+  expect_gte(sum(zero), 1L)
+  expect_lte(sum(zero), ncol(X))
+  expect_gt(min(abs(e[!zero])), 1e2 * max(abs(e[zero])))  # a clear split
+  psi <- ifelse(e > 0, tau, tau - 1)
+  g <- -drop(crossprod(X[!zero, , drop = FALSE], psi[!zero]))
+  basis <- qr(t(X[zero, , drop = FALSE]))
+  expect_identical(basis$rank, sum(zero))
+  weights <- qr.coef(basis, g)
+  expect_lt(max(abs(g - t(X[zero, , drop = FALSE]) %*% weights)), 1e-6 * max(1, abs(g)))
+  expect_true(all(weights >= tau - 1 - 1e-6 & weights <= tau + 1e-6))
+}
+
+test_that("tiny fits reach the exact optimum", {
+  for (seed in 1:3) {
+    p <- tiny_problem(seed)
+    for (tau in c(0.1, 0.5, 0.75)) {
+      fit <- rq_sparse(p$X, p$y, tau = tau)
+      exact <- exact_objective(p$X, p$y, tau)
+      expect_equal(fit$objective, exact, tolerance = 1e-7)
+      expect_equal(fit$objective, check_loss(p$y - p$X %*% coef(fit), tau))
+      expect_true(fit$converged)
+      expect_identical(fit$status, 0L)
+    }
+  }
+})
+
+test_that("medium sparse fits satisfy the subgradient conditions", {
+  # Group sizes and n tau make some of these optima flat (tau = 0.1, 0.5).
+  ex <- rq_sparse_example(n = 800, n_groups = 10, df = 8, seed = 3)
+  for (tau in c(0.1, 0.13, 0.37, 0.5, 0.61, 0.9)) {
+    fit <- rq_sparse(ex$X, ex$y, tau = tau, tol = 1e-11)
+    expect_true(fit$converged)
+    expect_optimal(fit, ex$X, ex$y, tau)
+  }
+  set.seed(4)
+  X <- cbind(1, Matrix::rsparsematrix(600, 24, density = 0.15))
+  y <- as.vector(X %*% rnorm(25)) + rnorm(600)
+  fit <- rq_sparse(X, y, tau = 0.3, tol = 1e-11)
+  expect_optimal(fit, X, y, 0.3)
+})
+
+test_that("constrained fits keep the constraints and cost at least the free fit", {
+  p <- tiny_problem(5)
+  free <- rq_sparse(p$X, p$y, tau = 0.4)
+  R <- rbind(c(0, 1, 0), c(0, 0, 1))
+  r <- coef(free)[2:3] + c(0.5, 0.25)  # both violated by the free fit
+  fit <- rq_sparse_constrained(p$X, p$y, R, r, tau = 0.4)
+  expect_true(all(R %*% coef(fit) >= r - 1e-7))
+  expect_equal(fit$objective, exact_objective(p$X, p$y, 0.4, R, r), tolerance = 1e-7)
+  expect_gt(fit$objective, free$objective)
+  expect_equal(fit$constraint_slack, as.vector(R %*% coef(fit)) - unname(r))
+
+  ex <- rq_sparse_example(n = 1500, n_groups = 15, df = 10, seed = 6)
+  df <- 10
+  D <- Matrix::sparseMatrix(i = rep(seq_len(df - 1), 2),
+                            j = c(seq_len(df - 1), seq_len(df - 1) + 1),
+                            x = rep(c(-1, 1), each = df - 1), dims = c(df - 1, ncol(ex$X)))
+  for (tau in c(0.25, 0.5)) {
+    mono <- rq_sparse_constrained(ex$X, ex$y, D, rep(0, df - 1), tau = tau)
+    unconstrained <- rq_sparse(ex$X, ex$y, tau = tau)
+    expect_true(mono$converged)
+    expect_true(all(as.vector(D %*% coef(mono)) >= -1e-7))
+    expect_gte(mono$objective, unconstrained$objective - 1e-6 * unconstrained$objective)
+  }
+  # Constraints that the free fit meets change nothing.
+  slack <- rq_sparse_constrained(p$X, p$y, R, coef(free)[2:3] - 5, tau = 0.4)
+  expect_equal(slack$objective, free$objective, tolerance = 1e-7)
+})
+
+test_that("base and Matrix designs give the same fit, with working methods", {
+  p <- tiny_problem(7, n = 40)
+  dense <- rq_sparse(p$X, p$y, tau = 0.5)
+  sparse <- rq_sparse(Matrix::Matrix(p$X, sparse = TRUE), p$y, tau = 0.5)
+  expect_identical(coef(dense), coef(sparse))
+  expect_identical(names(coef(dense)), c("x1", "x2", "x3"))
+  expect_equal(residuals(dense), p$y - drop(p$X %*% coef(dense)))
+  expect_equal(fitted(dense) + residuals(dense), p$y)
+  expect_s3_class(dense, "vatel_rq")
+  expect_named(dense$timing, c("ordering", "partition", "symbolic", "scatter", "setup",
+                               "numeric", "solve"))
+  expect_true(all(dense$timing >= 0))
+  expect_gt(dense$iterations, 0L)
+  out <- capture.output(print(dense))
+  expect_match(out[1], "tau = 0.5", fixed = TRUE)
+  expect_true(any(grepl("^Converged after [0-9]+ iterations", out)))
+  named <- p$X
+  colnames(named) <- c("(Intercept)", "a", "b")
+  expect_named(coef(rq_sparse(named, p$y)), colnames(named))
+})
+
+test_that("a fit stopped by the iteration limit warns", {
+  ex <- rq_sparse_example(n = 500, n_groups = 5, df = 6)
+  expect_warning(fit <- rq_sparse(ex$X, ex$y, max_iter = 2), "did not converge in 2 iterations")
+  expect_false(fit$converged)
+  expect_identical(fit$iterations, 2L)
+  out <- capture.output(print(fit))
+  expect_true(any(grepl("NOT converged", out)))
+})
+
+test_that("bad input gives a clear error", {
+  p <- tiny_problem(8)
+  X <- p$X
+  y <- p$y
+  with_na <- X
+  with_na[3, 2] <- NA
+  zero_col <- cbind(X, 0)
+  expect_error(rq_sparse(with_na, y), "X contains NA, NaN or infinite values \\(first in row 3, column 2\\)")
+  expect_error(rq_sparse(Matrix::Matrix(with_na, sparse = TRUE), y), "X contains NA")
+  expect_error(rq_sparse(X, replace(y, 4, Inf)), "y contains NA, NaN or infinite values \\(at position 4\\)")
+  expect_error(rq_sparse(X, y[-1]), "y has length 11 but X has 12 rows")
+  for (tau in list(0, 1, -0.2, 1.5, NA_real_, c(0.2, 0.4), "0.5"))
+    expect_error(rq_sparse(X, y, tau = tau), "tau must be a single number strictly between 0 and 1")
+  expect_error(rq_sparse(zero_col, y), "column\\(s\\) 4 of X have no nonzero entries")
+  expect_error(rq_sparse(as.data.frame(X), y), "data frame")
+  expect_error(rq_sparse(matrix("a", 3, 2), 1:3), "numeric matrix")
+  expect_error(rq_sparse(X[1:2, ], y[1:2]), "fewer rows \\(2\\) than columns \\(3\\)")
+  expect_error(rq_sparse(cbind(X, X[, 2]), y), "rank deficient")
+  expect_error(rq_sparse(X, y, max_iter = 0), "max_iter")
+  expect_error(rq_sparse(X, y, unroll = 3), "unroll must be 1, 2, 4 or 8")
+
+  R <- rbind(c(0, 1, 0))
+  expect_error(rq_sparse_constrained(X, y, cbind(R, 1), 0), "R has 4 columns but X has 3")
+  expect_error(rq_sparse_constrained(X, y, R, c(0, 1)), "r has length 2 but R has 1 rows")
+  expect_error(rq_sparse_constrained(X, y, R, NA_real_), "r contains NA")
+  expect_error(rq_sparse_constrained(X, y, replace(R, 2, NaN), 0), "R contains NA")
+  expect_error(rq_sparse_constrained(X, y, rbind(R, 0), c(0, 0)), "row\\(s\\) 2 of R have no nonzero entries")
+  expect_error(rq_sparse_constrained(X, y, c(1, 2), 0), "R given as a vector")
+  expect_error(rq_sparse_constrained(X, y, R, 0, tau = 2), "tau must be")
+})
+
+test_that("the simulated example is a sparse B-spline and group design", {
+  ex <- rq_sparse_example(n = 300, n_groups = 6, df = 5, seed = 9)
+  expect_s4_class(ex$X, "dgCMatrix")
+  expect_identical(dim(ex$X), c(300L, 11L))
+  expect_identical(colnames(ex$X), c(paste0("bs", 1:5), paste0("g", 1:6)))
+  expect_true(all(Matrix::rowSums(ex$X[, 6:11]) == 1))
+  expect_true(all(diff(ex$X@p) > 0))
+  expect_length(ex$y, 300L)
+  expect_identical(ex$y, rq_sparse_example(n = 300, n_groups = 6, df = 5, seed = 9)$y)
+})
