@@ -148,27 +148,29 @@
 # ---------------------------------------------------------------------------
 # Work sizes: the symbolic pass
 
-# Structure of the product of two CSR matrices (left: m rows whose column
-# indices are rows of right; right: columns 1..m), as amub_ builds it.
-.rq_product_pattern <- function(left, right, m) {
-  count <- .Fortran("amubdg_", m, m, m, left$col, left$ptr, right$col, right$ptr,
-                    integer(m), total = 0L, integer(m), PACKAGE = "vatel")$total
-  out <- .Fortran("amub_", m, m, 0L, double(1L), left$col, left$ptr, double(1L),
+# Structure of the result of amub_ or aplb_ (`build`) on two patterns of m
+# rows, with `count` entries as amubdg_ or aplbdg_ counted them.
+.rq_pattern <- function(build, left, right, m, count) {
+  out <- .Fortran(build, m, m, 0L, double(1L), left$col, left$ptr, double(1L),
                   right$col, right$ptr, double(1L), col = integer(max(count, 1L)),
                   ptr = integer(m + 1L), count, integer(m), info = 0L, PACKAGE = "vatel")
-  if (out$info != 0L) .rq_internal("the symbolic product", out$info)
+  if (out$info != 0L) .rq_internal(paste("the symbolic pass of", build), out$info)
   list(col = out$col, ptr = out$ptr, nnz = count)
 }
 
-# Structure of the sum of two patterns of m rows, as aplb_ builds it.
+# The product of two patterns (left: m rows whose column indices are rows of
+# right; right: columns 1..m).
+.rq_product_pattern <- function(left, right, m) {
+  count <- .Fortran("amubdg_", m, m, m, left$col, left$ptr, right$col, right$ptr,
+                    integer(m), total = 0L, integer(m), PACKAGE = "vatel")$total
+  .rq_pattern("amub_", left, right, m, count)
+}
+
+# The sum of two patterns of m rows and m columns.
 .rq_sum_pattern <- function(first, second, m) {
   count <- .Fortran("aplbdg_", m, m, first$col, first$ptr, second$col, second$ptr,
                     integer(m), total = 0L, integer(m), PACKAGE = "vatel")$total
-  out <- .Fortran("aplb_", m, m, 0L, double(1L), first$col, first$ptr, double(1L),
-                  second$col, second$ptr, double(1L), col = integer(max(count, 1L)),
-                  ptr = integer(m + 1L), count, integer(m), info = 0L, PACKAGE = "vatel")
-  if (out$info != 0L) .rq_internal("the symbolic sum", out$info)
-  list(col = out$col, ptr = out$ptr, nnz = count)
+  .rq_pattern("aplb_", first, second, m, count)
 }
 
 # Factor sizes of the normal matrix with pattern `normal`: the split, the
@@ -242,7 +244,7 @@
 # The start of the second block: z2 the least-squares slack of R b >= r
 # where positive, plus a margin; x2 the mean complementarity of the first
 # block divided by z2.
-.rq_second_start <- function(start, cons, tau) {
+.rq_second_start <- function(start, cons) {
   slack <- as.vector(cons$R %*% start$beta) - cons$r
   scale <- if (length(slack) > 0L) max(mean(abs(slack)), start$margin) else start$margin
   z2 <- pmax(slack, 0) + 0.1 * scale
@@ -255,14 +257,15 @@
   for (name in names(parts)) {
     v <- parts[[name]]
     if (any(!is.finite(v)) || any(v <= 0))
-      .rq_internal(sprintf("the start point (%s not strictly positive)", name), 0L)
+      .rq_fail(paste("internal error: the start point is not strictly positive in %s;",
+                     "please report this as a bug"), name)
   }
 }
 
 # ---------------------------------------------------------------------------
 # The native solvers
 
-.rq_run_plain <- function(problem, start, tau, control) {
+.rq_run_plain <- function(problem, start, control) {
   n <- problem$n
   m <- problem$p
   a <- problem$a
@@ -291,7 +294,7 @@
        gap = sum(z * out$x) + sum(w * out$s), gap_tol = gap_tol, timing = out$timing)
 }
 
-.rq_run_constrained <- function(problem, cons, start, second, tau, control) {
+.rq_run_constrained <- function(problem, cons, start, second, control) {
   n <- problem$n
   m <- problem$p
   q <- cons$q
@@ -392,35 +395,39 @@
 # ---------------------------------------------------------------------------
 # User-facing fits
 
+# The checked problem, controls and first-block start of a fit.
+.rq_prepare <- function(X, y, tau, tol, max_iter, cache_kb, unroll) {
+  .rq_check_tau(tau)
+  control <- .rq_control(tol, max_iter, cache_kb, unroll)
+  problem <- .rq_problem(X, y)
+  list(control = control, problem = problem, start = .rq_start(problem, tau))
+}
+
 rq_sparse <- function(X, y, tau = 0.5, tol = 1e-8, max_iter = 100L, cache_kb = 64L,
                       unroll = 4L) {
   call <- match.call()
   started <- proc.time()[["elapsed"]]
-  .rq_check_tau(tau)
-  control <- .rq_control(tol, max_iter, cache_kb, unroll)
-  problem <- .rq_problem(X, y)
-  start <- .rq_start(problem, tau)
+  fit <- .rq_prepare(X, y, tau, tol, max_iter, cache_kb, unroll)
+  start <- fit$start
   .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
-  run <- .rq_run_plain(problem, start, tau, control)
+  run <- .rq_run_plain(fit$problem, start, fit$control)
   .rq_stop_on_status(run$info, run$iterations)
-  .rq_result(run, problem, tau, call, proc.time()[["elapsed"]] - started)
+  .rq_result(run, fit$problem, tau, call, proc.time()[["elapsed"]] - started)
 }
 
 rq_sparse_constrained <- function(X, y, R, r, tau = 0.5, tol = 1e-8, max_iter = 100L,
                                   cache_kb = 64L, unroll = 4L) {
   call <- match.call()
   started <- proc.time()[["elapsed"]]
-  .rq_check_tau(tau)
-  control <- .rq_control(tol, max_iter, cache_kb, unroll)
-  problem <- .rq_problem(X, y)
-  cons <- .rq_constraints(R, r, problem$p)
-  start <- .rq_start(problem, tau)
-  second <- .rq_second_start(start, cons, tau)
+  fit <- .rq_prepare(X, y, tau, tol, max_iter, cache_kb, unroll)
+  cons <- .rq_constraints(R, r, fit$problem$p)
+  start <- fit$start
+  second <- .rq_second_start(start, cons)
   .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w,
                   x2 = second$x2, z2 = second$z2)
-  run <- .rq_run_constrained(problem, cons, start, second, tau, control)
+  run <- .rq_run_constrained(fit$problem, cons, start, second, fit$control)
   .rq_stop_on_status(run$info, run$iterations)
-  .rq_result(run, problem, tau, call, proc.time()[["elapsed"]] - started, cons)
+  .rq_result(run, fit$problem, tau, call, proc.time()[["elapsed"]] - started, cons)
 }
 
 print.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {

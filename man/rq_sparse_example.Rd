@@ -21,7 +21,8 @@ rq_sparse_example(n = 5000L, n_groups = 50L, df = 12L, seed = 1L)
 \details{
   The covariate \eqn{x} is uniform on \eqn{(0, 1)}, the group effects are
   normal with standard deviation 0.5, and
-  \deqn{y = \sin(2 \pi x) + 2x + \mathrm{effect}_g + (0.2 + 0.4x) \varepsilon}{y = sin(2 pi x) + 2x + effect[g] + (0.2 + 0.4x) e}
+  \deqn{y = \sin(2 \pi x) + 2x + \mathrm{effect}_g + (0.2 + 0.4x) \varepsilon}{%
+        y = sin(2 pi x) + 2x + effect[g] + (0.2 + 0.4x) e}
   with \eqn{\varepsilon}{e} drawn from a t distribution with 3 degrees of
   freedom, so that the conditional quantiles differ in shape.  The spline
   basis has no intercept column; the group indicators take its place.

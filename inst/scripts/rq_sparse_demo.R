@@ -13,8 +13,9 @@ df <- 12L
 ex <- rq_sparse_example(n = n, n_groups = 50L, df = df)
 spline_cols <- grep("^bs", colnames(ex$X))
 group_cols <- grep("^g", colnames(ex$X))
-cat(sprintf("Simulated example: %d observations, %d columns (%d B-spline, %d groups), %d nonzeros\n\n",
-            nrow(ex$X), ncol(ex$X), length(spline_cols), length(group_cols), length(ex$X@x)))
+cat(sprintf("Simulated example: %d observations, %d columns (%d B-spline, %d groups), %s\n\n",
+            nrow(ex$X), ncol(ex$X), length(spline_cols), length(group_cols),
+            paste(length(ex$X@x), "nonzeros")))
 
 grid <- seq(0.05, 0.95, by = 0.15)
 basis <- splines::bs(ex$x, df = df)

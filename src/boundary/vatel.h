@@ -1148,7 +1148,11 @@ VATEL_EXPORT void filter1_(
 // text fields are fixed-width blank-padded characters, not NUL-terminated:
 // guess_flags 2, title 72, key 8, matrix_type 3, file_name 72.  Character
 // lengths that a caller appends after the 14 arguments are not read.
-// value_format >= 100 is rewritten to its decimals.
+// value_format >= 100 is rewritten to its decimals (when write_job >= 2).
+// file_name ends before its trailing blanks.  A file that cannot be opened
+// is not written at all, and a failed write ends the file there; neither is
+// reported.  A matrix without entries gets no index or value lines, and
+// values too wide for an 80-column line come one per line.
 VATEL_EXPORT void prtmt_(
     const int32_t* n_rows,      /*  1 */
     const int32_t* n_cols,      /*  2 */

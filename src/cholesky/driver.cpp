@@ -64,12 +64,17 @@ KernelPair kernels_for(std::int32_t unroll_level) {
     }
 }
 
+// adj_index: the entries of adj_pattern after the neq+1 row starts.
+const std::int32_t* adjacency_index(const FactorCall& c) {
+    return OneBased<const std::int32_t>(c.adj_pattern).at(std::max(c.neq + 1, 0) + 1);
+}
+
 // Copies adj_start into sub_start and adj_index into sub_index: the copy
 // the ordering may destroy.
 void copy_pattern(const FactorCall& c) {
     if (c.neq < 0) return;
     std::copy_n(c.adj_pattern, c.neq + 1, c.sub_start);
-    if (c.adj_len > 0) std::copy_n(c.adj_pattern + c.neq + 1, c.adj_len, c.sub_index);
+    if (c.adj_len > 0) std::copy_n(adjacency_index(c), c.adj_len, c.sub_index);
 }
 
 // One driver call: the phases in order, each returning 0 or the code that
@@ -80,7 +85,7 @@ public:
         : c_(call),
           clock_(call.timing),
           adj_start_(call.adj_pattern),
-          adj_index_(call.adj_pattern + std::max(call.neq + 1, 0)) {}
+          adj_index_(adjacency_index(call)) {}
 
     // Every exit charges the time since the last reading to timing(6): the
     // numeric phase on success, the failing phase on an error.

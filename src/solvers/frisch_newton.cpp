@@ -67,64 +67,90 @@ StepLengths RatioTest::damped(double step_factor) const {
 // Normal equations
 // ---------------------------------------------------------------------------
 
-NormalEquations::NormalEquations(std::int32_t order, double* msr_val, std::int32_t* msr_index,
-                                 std::int32_t msr_capacity, const FactorStorage& factor,
-                                 double* perm_rhs, double* timing)
-    : order_(order),
-      msr_val_(msr_val),
+NormalEquations::NormalEquations(double* msr_val, std::int32_t* msr_index,
+                                 std::int32_t msr_capacity, const cholesky::FactorCall& storage,
+                                 double* perm_rhs)
+    : msr_val_(msr_val),
       msr_index_(msr_index),
       msr_capacity_(msr_capacity),
-      factor_(factor),
-      perm_rhs_(perm_rhs),
-      timing_(timing) {}
+      call_(storage),
+      perm_rhs_(perm_rhs) {
+    call_.adj_pattern = msr_index;
+    call_.super_count = &super_count_;
+}
 
 bool NormalEquations::split(const double* val, const std::int32_t* col,
                             const std::int32_t* ptr) {
     const OneBased<const std::int32_t> ptr1(ptr);
-    adj_len_ = ptr1[order_ + 1] - 1 - order_;
-    return kit::split_diagonal(order_, kit::CsrView(val, col, ptr), msr_val_, msr_index_,
+    call_.adj_len = ptr1[call_.neq + 1] - 1 - call_.neq;
+    return kit::split_diagonal(call_.neq, kit::CsrView(val, col, ptr), msr_val_, msr_index_,
                                msr_capacity_);
 }
 
 std::int32_t NormalEquations::factor(const double* val, const std::int32_t* col,
                                      const std::int32_t* ptr, std::int32_t iteration) {
-    const FactorStorage& f = factor_;
-    const cholesky::FactorCall call{order_,          f.sub_start,   f.sub_index,   f.inv_perm,
-                                    f.perm,          f.int_work,    adj_len_,      msr_index_,
-                                    f.col_count,     &super_count_, f.col_super,   f.super_first,
-                                    f.fact_capacity, f.sub_capacity, f.fact_start, f.fact_values,
-                                    {ptr, col, val}, f.cache_kb,    f.tmp_capacity,
-                                    f.unroll_level,  f.tmp_vec,     f.split_sizes, iteration,
-                                    timing_};
-    return cholesky::factor_matrix(call);
+    call_.matrix = {ptr, col, val};
+    call_.call_number = iteration;
+    return cholesky::factor_matrix(call_);
 }
 
 void NormalEquations::solve(const double* rhs, double* dy) {
     const OneBased<const double> rhs1(rhs);
-    const OneBased<double> permuted(perm_rhs_), dy1(dy), timing(timing_);
-    const OneBased<const std::int32_t> perm(factor_.perm), inv_perm(factor_.inv_perm);
-    for (std::int32_t i = 1; i <= order_; ++i) permuted[i] = rhs1[perm[i]];
+    const OneBased<double> permuted(perm_rhs_), dy1(dy), timing(call_.timing);
+    const OneBased<const std::int32_t> perm(call_.perm), inv_perm(call_.inv_perm);
+    for (std::int32_t i = 1; i <= call_.neq; ++i) permuted[i] = rhs1[perm[i]];
     const float solve_start = gtimer_();
-    cholesky::block_solve(super_count_, factor_.super_first, factor_.sub_start,
-                          factor_.sub_index, factor_.fact_start, factor_.fact_values,
-                          perm_rhs_);
+    cholesky::block_solve(super_count_, call_.super_first, call_.sub_start, call_.sub_index,
+                          call_.fact_start, call_.fact_values, perm_rhs_);
     const float elapsed = gtimer_() - solve_start;
     timing[kSolveTime] += elapsed;
-    for (std::int32_t i = 1; i <= order_; ++i) dy1[i] = permuted[inv_perm[i]];
+    for (std::int32_t i = 1; i <= call_.neq; ++i) dy1[i] = permuted[inv_perm[i]];
+}
+
+cholesky::FactorCall factor_storage(std::int32_t order, std::int32_t* sub_start,
+                                    std::int32_t* sub_index, std::int32_t sub_capacity,
+                                    std::int32_t* fact_start, double* fact_values,
+                                    std::int32_t fact_capacity, std::int32_t* inv_perm,
+                                    std::int32_t* perm, std::int32_t* col_count,
+                                    std::int32_t* col_super, std::int32_t* super_first,
+                                    std::int32_t* split_sizes, std::int32_t* int_work,
+                                    double* tmp_vec, std::int32_t tmp_capacity,
+                                    std::int32_t cache_kb, std::int32_t unroll_level,
+                                    double* timing) {
+    cholesky::FactorCall call{};
+    call.neq = order;
+    call.sub_start = sub_start;
+    call.sub_index = sub_index;
+    call.sub_capacity = sub_capacity;
+    call.fact_start = fact_start;
+    call.fact_values = fact_values;
+    call.fact_capacity = fact_capacity;
+    call.inv_perm = inv_perm;
+    call.perm = perm;
+    call.col_count = col_count;
+    call.col_super = col_super;
+    call.super_first = super_first;
+    call.split_sizes = split_sizes;
+    call.int_work = int_work;
+    call.tmp_vec = tmp_vec;
+    call.tmp_capacity = tmp_capacity;
+    call.cache_kb = cache_kb;
+    call.unroll_level = unroll_level;
+    call.timing = timing;
+    return call;
 }
 
 void clear_timing(double* timing) { std::fill(timing, timing + kTimingLength, 0.0); }
 
 void affine_first_block(std::int32_t n, const double* x, const double* s, const double* z,
-                        const double* w, const double* r, const double* q, double* dx,
-                        double* ds, double* dz, double* dw) {
-    const OneBased<const double> x1(x), s1(s), z1(z), w1(w), r1(r), q1(q);
-    const OneBased<double> dx1(dx), ds1(ds), dz1(dz), dw1(dw);
+                        const double* w, const double* r, const FirstBlock& v) {
+    const OneBased<const double> x1(x), s1(s), z1(z), w1(w), r1(r), q(v.q);
+    const OneBased<double> dx(v.dx), ds(v.ds), dz(v.dz), dw(v.dw);
     for (std::int32_t i = 1; i <= n; ++i) {
-        dx1[i] = (dx1[i] - r1[i]) * q1[i];
-        ds1[i] = -dx1[i];
-        dz1[i] = -(dx1[i] / x1[i] + 1.0) * z1[i];
-        dw1[i] = -(ds1[i] / s1[i] + 1.0) * w1[i];
+        dx[i] = (dx[i] - r1[i]) * q[i];
+        ds[i] = -dx[i];
+        dz[i] = -(dx[i] / x1[i] + 1.0) * z1[i];
+        dw[i] = -(ds[i] / s1[i] + 1.0) * w1[i];
     }
 }
 
@@ -135,55 +161,73 @@ void affine_first_block(std::int32_t n, const double* x, const double* s, const 
 namespace {
 
 // One call of the plain iteration: the steps of an iteration as methods,
-// all reading and writing the caller's arrays.
-class PlainIteration {
+// all reading and writing the caller's arrays (see newton_step).
+class PlainIteration : IterationBase {
 public:
     PlainIteration(const PlainProblem& problem, const PlainIterate& iterate,
                    const PlainVectors& vectors, const ScaledMatrix& scaled,
                    const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                    std::int32_t& info_flag)
-        : n_(problem.n_obs),
-          m_(problem.n_par),
+        : IterationBase(problem.n_obs, problem.n_par, scaled, marker, equations, info_flag),
           a_t_(problem.a_t),
           a_(problem.a),
           b_(problem.b),
           it_(iterate),
           v_(vectors),
-          scaled_(scaled),
-          normal_(normal),
-          marker_(marker),
-          equations_(equations),
-          info_flag_(info_flag) {}
+          normal_(normal) {}
 
     // zx + ws, in this order.
     double gap() const { return blas_dot(n_, it_.z, it_.x) + blas_dot(n_, it_.w, it_.s); }
 
-    // Iteration k; false after an error, with its code in info_flag.
-    bool run(std::int32_t k) {
+    // Weights, normal matrix (code 2 when it does not fit), split (code 1),
+    // right-hand side and factor of iteration k.
+    bool form_normal_equations(std::int32_t k) {
         form_weights();
-        if (!form_normal_matrix()) return fail(solver_code::kNormalMatrixDoesNotFit);
-        if (!equations_.split(normal_.val, normal_.col, normal_.ptr)) {
-            return fail(solver_code::kSplitDoesNotFit);
+        kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, true);
+        if (!fits(kit::multiply_matrices(m_, m_, true, scaled_view(), a_t_, normal_.result(),
+                                         marker_),
+                  solver_code::kNormalMatrixDoesNotFit)) {
+            return false;
         }
+        if (!split(normal_)) return false;
         form_right_hand_side();
-        info_flag_ = equations_.factor(normal_.val, normal_.col, normal_.ptr, k);
-        if (info_flag_ != 0) return false;
+        return factor(normal_, k);
+    }
+
+    // dy, then the affine-scaling direction.
+    void affine_direction() {
         equations_.solve(v_.rhs, v_.dy);
-        affine_direction();
-        StepLengths step = step_lengths();
-        if (step.primal * step.dual < 1.0) step = corrected_direction(step);
-        take_step(step);
-        return true;
+        kit::multiply_vector(n_, a_t_, v_.dy, v_.dx);
+        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.r, v_);
+    }
+
+    StepLengths step_lengths() const {
+        return RatioTest(n_, it_.x, v_.dx, it_.s, v_.ds, it_.z, v_.dz, it_.w, v_.dw)
+            .damped(kStepFactor);
+    }
+
+    // Mehrotra's corrector: centring target, second-order terms, a second
+    // solve with the same factor, and the step lengths of the result.
+    StepLengths corrected_direction(const StepLengths& affine) {
+        const double mu_now = gap();
+        const double rho = predicted_gap(affine) / mu_now;
+        const double mu = (rho * rho * rho * mu_now) / (2.0 * static_cast<double>(n_));
+        form_corrector(mu);
+        add_corrector_to_right_hand_side();
+        equations_.solve(v_.rhs, v_.dy);
+        corrected_step(mu);
+        return step_lengths();
+    }
+
+    void take_step(const StepLengths& step) {
+        blas_axpy(n_, step.primal, v_.dx, it_.x);
+        blas_axpy(n_, step.primal, v_.ds, it_.s);
+        blas_axpy(n_, step.dual, v_.dw, it_.w);
+        blas_axpy(n_, step.dual, v_.dz, it_.z);
+        blas_axpy(m_, step.dual, v_.dy, it_.y);
     }
 
 private:
-    bool fail(std::int32_t code) {
-        info_flag_ = code;
-        return false;
-    }
-
-    kit::CsrView scaled_view() const { return kit::CsrView(scaled_.val, scaled_.col, scaled_.ptr); }
-
     // r = z - w and q = 1/(z/x + w/s).
     void form_weights() {
         const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w);
@@ -194,15 +238,6 @@ private:
         }
     }
 
-    // A diag(q), then (A diag(q)) A' into the normal matrix; false when the
-    // product does not fit.
-    bool form_normal_matrix() {
-        kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, true);
-        info_flag_ = kit::multiply_matrices(m_, m_, true, scaled_view(), a_t_, normal_.result(),
-                                            marker_);
-        return info_flag_ == 0;
-    }
-
     // rhs = (b - A x) + A diag(q) r.
     void form_right_hand_side() {
         kit::multiply_vector(m_, a_, it_.x, v_.prod_vec);
@@ -210,18 +245,6 @@ private:
         const OneBased<const double> b(b_), t(v_.prod_vec);
         const OneBased<double> rhs(v_.rhs);
         for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = (b[i] - t[i]) + rhs[i];
-    }
-
-    // The affine-scaling direction from dy.
-    void affine_direction() {
-        kit::multiply_vector(n_, a_t_, v_.dy, v_.dx);
-        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.r, v_.q, v_.dx, v_.ds, v_.dz,
-                           v_.dw);
-    }
-
-    StepLengths step_lengths() const {
-        return RatioTest(n_, it_.x, v_.dx, it_.s, v_.ds, it_.z, v_.dz, it_.w, v_.dw)
-            .damped(kStepFactor);
     }
 
     // The gap after the affine step (fp, fd), accumulated term by term.
@@ -236,19 +259,6 @@ private:
         g = g + fd * blas_dot(n_, v_.dw, it_.s);
         g = g + (fp * fd) * blas_dot(n_, v_.dw, v_.ds);
         return g;
-    }
-
-    // Mehrotra's corrector: centring target, second-order terms, a second
-    // solve with the same factor, and the step lengths of the result.
-    StepLengths corrected_direction(const StepLengths& affine) {
-        const double gap_now = blas_dot(n_, it_.z, it_.x) + blas_dot(n_, it_.w, it_.s);
-        const double rho = predicted_gap(affine) / gap_now;
-        const double mu = (rho * rho * rho * gap_now) / (2.0 * static_cast<double>(n_));
-        form_corrector(mu);
-        add_corrector_to_right_hand_side();
-        equations_.solve(v_.rhs, v_.dy);
-        corrected_step(mu);
-        return step_lengths();
     }
 
     void form_corrector(double mu) {
@@ -288,26 +298,12 @@ private:
         }
     }
 
-    void take_step(const StepLengths& step) {
-        blas_axpy(n_, step.primal, v_.dx, it_.x);
-        blas_axpy(n_, step.primal, v_.ds, it_.s);
-        blas_axpy(n_, step.dual, v_.dw, it_.w);
-        blas_axpy(n_, step.dual, v_.dz, it_.z);
-        blas_axpy(m_, step.dual, v_.dy, it_.y);
-    }
-
-    std::int32_t n_;
-    std::int32_t m_;
     kit::CsrView a_t_;
     kit::CsrView a_;
     const double* b_;
     PlainIterate it_;
     PlainVectors v_;
-    ScaledMatrix scaled_;
     ProductRoom normal_;
-    std::int32_t* marker_;
-    NormalEquations& equations_;
-    std::int32_t& info_flag_;
 };
 
 }  // namespace
@@ -317,14 +313,9 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
                  double* timing) {
-    clear_timing(timing);
     PlainIteration iteration(problem, iterate, vectors, scaled, normal, marker, equations,
                              info_flag);
-    run_iterations(iteration.gap(), gap_tol, iter_count, [&](std::int32_t k, double& gap) {
-        if (!iteration.run(k)) return false;
-        gap = iteration.gap();
-        return true;
-    });
+    vatel::solvers::iterate(iteration, gap_tol, iter_count, timing);
 }
 
 }  // namespace vatel::solvers
@@ -406,18 +397,16 @@ extern "C" VATEL_EXPORT void slpfn_(
     const s::PlainProblem problem{*n_obs, *n_par, kit::CsrView(amat_t_val, amat_t_col, amat_t_ptr),
                                   kit::CsrView(amat_val, amat_col, amat_ptr), rhs_b};
     const s::PlainIterate iterate{primal_x, primal_s, dual_y, dual_z, dual_w};
-    const s::PlainVectors vectors{r_vec, q_vec, dx,    ds,    dz, dw,       dzdx,    dwds,
-                                  corr,  inv_x, inv_s, qcorr, dy, rhs_work, prod_vec};
-    const s::FactorStorage factor{*sub_capacity, sub_index,  sub_start,     *fact_capacity,
-                                  fact_values,   fact_start, inv_perm,      perm,
-                                  int_work,      col_count,  col_super,     super_first,
-                                  split_sizes,   *tmp_capacity, tmp_vec,    *cache_kb,
-                                  *unroll_level};
+    const s::PlainVectors vectors{{q_vec, dx, ds, dz, dw, dzdx, dwds, corr},
+                                  r_vec, inv_x, inv_s, qcorr, dy, rhs_work, prod_vec};
+    const vatel::cholesky::FactorCall storage = s::factor_storage(
+        *n_par, sub_start, sub_index, *sub_capacity, fact_start, fact_values, *fact_capacity,
+        inv_perm, perm, col_count, col_super, super_first, split_sizes, int_work, tmp_vec,
+        *tmp_capacity, *cache_kb, *unroll_level, timing);
     // msr_val and msr_index hold prod_capacity+1 positions: a split of
     // prod_capacity+1 positions fits, which every normal matrix that stores
     // all its diagonal entries does.
-    s::NormalEquations equations(*n_par, msr_val, msr_index, *prod_capacity, factor, perm_rhs,
-                                 timing);
+    s::NormalEquations equations(msr_val, msr_index, *prod_capacity, storage, perm_rhs);
     s::solve_plain(problem, iterate, vectors, s::ScaledMatrix{aq_val, aq_col, aq_ptr},
                    s::ProductRoom{*prod_capacity, prod_val, prod_col, prod_ptr}, int_work,
                    equations, *gap_tol, *info_flag, *iter_count, timing);

@@ -23,6 +23,17 @@
 // with unit stride; the order of operands and terms in each is fixed, so
 // the iterates are reproducible to the last bit.
 //
+// Work arrays of the entry routines, cut by fixed offsets into consecutive
+// blocks (n = observations, m = parameters, p = inequality constraints):
+//   factor_maps (both)   inv_perm, perm, col_count, col_super, split_sizes (m each)
+//   par_work (srqfn_)    product vector, permuted right-hand side, dy (m each)
+//   obs_work (srqfn_)    r, z, w, q, dx, ds, dz, dw, dzdx, dwds, corr, 1/x, 1/s,
+//                        q.corr (n each; z and w are the caller's)
+//   par_vectors (srqfnc_)  b, right-hand side, permuted right-hand side, primal
+//                        residual then dy, A-product, R'-product (m each)
+//   obs_vectors (srqfnc_)  z, w, q, dx, r then ds, dz, dw, dzdx, dwds, corr (n each)
+//   ineq_vectors (srqfnc_) r2, z2, q2, dx2, dz2, dz2.dx2, corr2 (p each)
+//
 // All vectors are caller arrays, indexed from 1 through OneBased views;
 // nothing here allocates.  The iterate (x, s, y, z, w and x2, z2) is only
 // written by the step that closes an iteration, so every stop (convergence,
@@ -35,6 +46,7 @@
 #include <cstdint>
 
 #include "boundary/one_based.h"
+#include "cholesky/driver.h"
 #include "sparse_kit/products.h"
 
 namespace vatel::solvers {
@@ -86,28 +98,6 @@ private:
 // Normal equations: split, factor and solve
 // ---------------------------------------------------------------------------
 
-// The supernodal factor storage and its capacities, as the solvers receive
-// them (layout in cholesky/driver.h).
-struct FactorStorage {
-    std::int32_t sub_capacity;
-    std::int32_t* sub_index;
-    std::int32_t* sub_start;
-    std::int32_t fact_capacity;
-    double* fact_values;
-    std::int32_t* fact_start;
-    std::int32_t* inv_perm;
-    std::int32_t* perm;
-    std::int32_t* int_work;
-    std::int32_t* col_count;
-    std::int32_t* col_super;
-    std::int32_t* super_first;
-    std::int32_t* split_sizes;
-    std::int32_t tmp_capacity;
-    double* tmp_vec;
-    std::int32_t cache_kb;
-    std::int32_t unroll_level;
-};
-
 // The normal matrix M of order m, in full symmetric CSR (val, col, ptr),
 // and everything needed to factor it and solve with it.  The
 // modified-sparse-row split of M into msr_val and msr_index, which hold
@@ -117,9 +107,15 @@ struct FactorStorage {
 // partition of the first iteration stay in the factor storage for reuse.
 class NormalEquations {
 public:
-    NormalEquations(std::int32_t order, double* msr_val, std::int32_t* msr_index,
-                    std::int32_t msr_capacity, const FactorStorage& factor, double* perm_rhs,
-                    double* timing);
+    // `storage` names the caller's factor storage, its capacities, the
+    // cache size, the unroll level and the timing array; its fields neq,
+    // adj_len, adj_pattern, super_count, matrix and call_number are set
+    // here for each factorization.
+    NormalEquations(double* msr_val, std::int32_t* msr_index, std::int32_t msr_capacity,
+                    const cholesky::FactorCall& storage, double* perm_rhs);
+    // The driver call refers to this object's supernode count.
+    NormalEquations(const NormalEquations&) = delete;
+    NormalEquations& operator=(const NormalEquations&) = delete;
 
     // Splits M into its diagonal and off-diagonal pattern; false when the
     // split does not fit.  The off-diagonal count handed to the driver is
@@ -136,23 +132,30 @@ public:
     void solve(const double* rhs, double* dy);
 
 private:
-    std::int32_t order_;
     double* msr_val_;
     std::int32_t* msr_index_;
     std::int32_t msr_capacity_;
-    FactorStorage factor_;
+    cholesky::FactorCall call_;
     double* perm_rhs_;
-    double* timing_;
-    std::int32_t adj_len_ = 0;
     std::int32_t super_count_ = 0;
 };
 
-// ---------------------------------------------------------------------------
-// Shared steps of the iteration
-// ---------------------------------------------------------------------------
+// The factor storage of a solver call (see NormalEquations), from the
+// solver's arguments.
+cholesky::FactorCall factor_storage(std::int32_t order, std::int32_t* sub_start,
+                                    std::int32_t* sub_index, std::int32_t sub_capacity,
+                                    std::int32_t* fact_start, double* fact_values,
+                                    std::int32_t fact_capacity, std::int32_t* inv_perm,
+                                    std::int32_t* perm, std::int32_t* col_count,
+                                    std::int32_t* col_super, std::int32_t* super_first,
+                                    std::int32_t* split_sizes, std::int32_t* int_work,
+                                    double* tmp_vec, std::int32_t tmp_capacity,
+                                    std::int32_t cache_kb, std::int32_t unroll_level,
+                                    double* timing);
 
-// Sets the seven phase times to zero.
-void clear_timing(double* timing);
+// ---------------------------------------------------------------------------
+// Work arrays
+// ---------------------------------------------------------------------------
 
 // Start of block `index` (0-based) of a work array that the entry routines
 // cut into consecutive blocks of `length` entries.
@@ -161,28 +164,124 @@ T* work_block(T* first, std::int32_t length, int index) {
     return first + static_cast<std::ptrdiff_t>(length) * index;
 }
 
+// Room for a scaled copy of a constraint matrix (A diag(q), R' diag(q2)):
+// the values and the structure copied from the matrix.
+struct ScaledMatrix {
+    double* val;
+    std::int32_t* col;
+    std::int32_t* ptr;
+};
+
+// A CSR result of `capacity` entries for a product or a sum.
+struct ProductRoom {
+    std::int32_t capacity;
+    double* val;
+    std::int32_t* col;
+    std::int32_t* ptr;
+    kit::CsrResult result() const { return kit::CsrResult(val, col, ptr, capacity); }
+    kit::CsrView view() const { return kit::CsrView(val, col, ptr); }
+};
+
+// The first block's weights q, direction, the affine products dz.dx and
+// dw.ds, and the corrector corr: n entries each.
+struct FirstBlock {
+    double* q;
+    double* dx;
+    double* ds;
+    double* dz;
+    double* dw;
+    double* dzdx;
+    double* dwds;
+    double* corr;
+};
+
 // The affine-scaling direction of the first block, from dx = A'dy on
 // entry: dx = (dx - r) q, ds = -dx, dz = -(dx/x + 1) z, dw = -(ds/s + 1) w,
 // component by component in this order.  r may be the ds array itself: each
 // r(i) is read before ds(i) is written.
 void affine_first_block(std::int32_t n, const double* x, const double* s, const double* z,
-                        const double* w, const double* r, const double* q, double* dx,
-                        double* ds, double* dz, double* dw);
+                        const double* w, const double* r, const FirstBlock& v);
 
-// Runs the iteration loop: stops when gap_tol > gap, else when the
-// iteration number exceeds the limit found in iter_count on entry, else
-// calls run(k) for iteration k = 1, 2, ...  run returns false to stop after
-// an error (its code already in info_flag) and otherwise updates gap.  The
-// number of the last iteration begun is written to iter_count.
+// ---------------------------------------------------------------------------
+// The iteration
+// ---------------------------------------------------------------------------
+
+// What the iterations of both problems share: the dimensions, the room of
+// the scaled matrix, the marker of the products, the normal equations and
+// the status argument.
+class IterationBase {
+protected:
+    IterationBase(std::int32_t n, std::int32_t m, const ScaledMatrix& scaled,
+                  std::int32_t* marker, NormalEquations& equations, std::int32_t& info_flag)
+        : n_(n), m_(m), scaled_(scaled), marker_(marker), equations_(equations),
+          info_flag_(info_flag) {}
+
+    kit::CsrView scaled_view() const {
+        return kit::CsrView(scaled_.val, scaled_.col, scaled_.ptr);
+    }
+
+    // A product's or sum's status (0 or the row where its room ran out) is
+    // the call's status; true when it fit, else the status becomes `code`.
+    bool fits(std::int32_t status, std::int32_t code) {
+        info_flag_ = status;
+        if (status != 0) info_flag_ = code;
+        return status == 0;
+    }
+
+    // Split and factor of the normal matrix of iteration k; false with the
+    // code (1, or the driver's) in the status.
+    bool split(const ProductRoom& normal) {
+        if (equations_.split(normal.val, normal.col, normal.ptr)) return true;
+        info_flag_ = solver_code::kSplitDoesNotFit;
+        return false;
+    }
+    bool factor(const ProductRoom& normal, std::int32_t k) {
+        info_flag_ = equations_.factor(normal.val, normal.col, normal.ptr, k);
+        return info_flag_ == 0;
+    }
+
+    std::int32_t n_;
+    std::int32_t m_;
+    ScaledMatrix scaled_;
+    std::int32_t* marker_;
+    NormalEquations& equations_;
+    std::int32_t& info_flag_;
+};
+
+// One iteration of either problem, in the order both follow: form and
+// factor the normal equations (the problem's own products, right-hand side
+// and split), the affine-scaling direction, its step lengths, the corrector
+// unless the affine step is full in both spaces (fp fd >= 1), the step.
+// False after an error, its code in the status.
 template <class Iteration>
-void run_iterations(double gap, double gap_tol, std::int32_t& iter_count, Iteration&& run) {
+bool newton_step(Iteration& it, std::int32_t k) {
+    if (!it.form_normal_equations(k)) return false;
+    it.affine_direction();
+    StepLengths step = it.step_lengths();
+    if (step.primal * step.dual < 1.0) step = it.corrected_direction(step);
+    it.take_step(step);
+    return true;
+}
+
+// Sets the seven phase times to zero.
+void clear_timing(double* timing);
+
+// The loop of either solver: clears `timing`, then stops when gap_tol >
+// gap, else when the iteration number exceeds the limit found in
+// iter_count on entry, else runs the next iteration.  The number of the
+// last iteration begun is written to iter_count.
+template <class Iteration>
+void iterate(Iteration& it, double gap_tol, std::int32_t& iter_count, double* timing) {
+    clear_timing(timing);
+    double gap = it.gap();
     const std::int32_t limit = iter_count;
     std::int32_t k = 0;
     for (;;) {
         if (gap_tol > gap) break;
         if (k > limit) break;
         k = k + 1;
-        if (!run(k, gap)) break;
+        if (!newton_step(it, k)) break;
+        gap = it.gap();
     }
     iter_count = k;
 }
@@ -210,42 +309,17 @@ struct PlainIterate {
     double* w;
 };
 
-// The vectors of the iteration: r = z - w, the weights q, the direction,
-// the affine products dz.dx and dw.ds, the corrector corr, 1/x, 1/s and
+// The vectors of the iteration: the first block's, r = z - w, 1/x, 1/s and
 // q.corr (n each); dy, the right-hand side of the normal equations and the
-// product vector (A x, later A qcorr) (m each).
-struct PlainVectors {
+// product vector, A x and later A qcorr (m each).
+struct PlainVectors : FirstBlock {
     double* r;
-    double* q;
-    double* dx;
-    double* ds;
-    double* dz;
-    double* dw;
-    double* dzdx;
-    double* dwds;
-    double* corr;
     double* inv_x;
     double* inv_s;
     double* qcorr;
     double* dy;
     double* rhs;
     double* prod_vec;
-};
-
-// Room for the scaled matrix A diag(q) (A's pattern), a CSR result of
-// `capacity` entries for a product, and the m-entry marker of the products.
-struct ScaledMatrix {
-    double* val;
-    std::int32_t* col;
-    std::int32_t* ptr;
-};
-struct ProductRoom {
-    std::int32_t capacity;
-    double* val;
-    std::int32_t* col;
-    std::int32_t* ptr;
-    kit::CsrResult result() const { return kit::CsrResult(val, col, ptr, capacity); }
-    kit::CsrView view() const { return kit::CsrView(val, col, ptr); }
 };
 
 // The Frisch-Newton iteration of the plain problem.  info_flag: 0, 1, 2 or

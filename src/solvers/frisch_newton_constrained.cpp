@@ -18,24 +18,19 @@ using platform::blas_axpy;
 using platform::blas_dot;
 
 // One call of the constrained iteration: the steps of an iteration as
-// methods, all reading and writing the caller's arrays.
-class ConstrainedIteration {
+// methods, all reading and writing the caller's arrays (see newton_step).
+class ConstrainedIteration : IterationBase {
 public:
     ConstrainedIteration(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,
                          const ConstrainedVectors& vectors, const ScaledMatrix& scaled,
                          const ConstrainedProducts& products, std::int32_t* marker,
                          NormalEquations& equations, std::int32_t& info_flag)
-        : n_(problem.n_obs),
-          m_(problem.n_par),
+        : IterationBase(problem.n_obs, problem.n_par, scaled, marker, equations, info_flag),
           p_(problem.n_ineq),
           pr_(problem),
           it_(iterate),
           v_(vectors),
-          scaled_(scaled),
-          products_(products),
-          marker_(marker),
-          equations_(equations),
-          info_flag_(info_flag) {}
+          products_(products) {}
 
     // (zx + z2x2) + ws.
     double gap() const {
@@ -43,35 +38,72 @@ public:
                blas_dot(n_, it_.w, it_.s);
     }
 
-    // Iteration k; false after an error, with its code in info_flag.
-    bool run(std::int32_t k) {
+    // Residuals and weights, the two products (codes 13 and 14 when they do
+    // not fit), their sum (15), the right-hand side, the split (1) and the
+    // factor of iteration k.
+    bool form_normal_equations(std::int32_t k) {
         form_residuals_and_weights();
-        if (!form_first_product()) return fail(solver_code::kProductDoesNotFit);
-        if (!form_second_product()) return fail(solver_code::kSecondProductDoesNotFit);
-        if (!form_sum()) return fail(solver_code::kSumDoesNotFit);
-        form_right_hand_side();
-        const ProductRoom& sum = products_.sum;
-        if (!equations_.split(sum.val, sum.col, sum.ptr)) {
-            return fail(solver_code::kSplitDoesNotFit);
+        if (!form_first_product()) return false;
+        if (!form_second_product()) return false;
+        if (!fits(kit::add_matrices(m_, m_, true, products_.first.view(),
+                                    products_.second.view(), products_.sum.result(), marker_),
+                  solver_code::kSumDoesNotFit)) {
+            return false;
         }
-        info_flag_ = equations_.factor(sum.val, sum.col, sum.ptr, k);
-        if (info_flag_ != 0) return false;
+        form_right_hand_side();
+        if (!split(products_.sum)) return false;
+        return factor(products_.sum, k);
+    }
+
+    // dy, then the affine-scaling direction; ds overwrites r.
+    void affine_direction() {
         equations_.solve(v_.rhs, v_.dy);
-        affine_direction();
-        StepLengths step = step_lengths();
-        if (step.primal * step.dual < 1.0) step = corrected_direction(step);
-        take_step(step);
-        return true;
+        kit::multiply_vector(n_, pr_.a_t, v_.dy, v_.dx);
+        kit::multiply_vector(p_, pr_.r, v_.dy, v_.dx2);
+        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.ds, v_);
+        const OneBased<const double> x2(it_.x2), z2(it_.z2), r2(v_.r2), q2(v_.q2);
+        const OneBased<double> dx2(v_.dx2), dz2(v_.dz2);
+        for (std::int32_t j = 1; j <= p_; ++j) {
+            dx2[j] = (dx2[j] - r2[j]) * q2[j];
+            dz2[j] = -(dx2[j] / x2[j] + 1.0) * z2[j];
+        }
+    }
+
+    StepLengths step_lengths() const {
+        RatioTest test(n_, it_.x, v_.dx, it_.s, v_.ds, it_.z, v_.dz, it_.w, v_.dw);
+        test.add_second_block(p_, it_.x2, v_.dx2, it_.z2, v_.dz2);
+        return test.damped(kStepFactor);
+    }
+
+    // Mehrotra's corrector: centring target, second-order terms, a second
+    // solve with the same factor, and the step lengths of the result.
+    StepLengths corrected_direction(const StepLengths& affine) {
+        const double mu_now = gap();
+        const double rho = predicted_gap(mu_now, affine) / mu_now;
+        const double pairs =
+            static_cast<double>(p_) + (static_cast<double>(n_) + static_cast<double>(n_));
+        const double mu = (rho * rho * rho * mu_now) / pairs;
+        form_first_corrector(mu);
+        form_second_corrector(mu);
+        add_corrector_to_right_hand_side();
+        equations_.solve(v_.rhs, v_.dy);
+        kit::multiply_vector(n_, pr_.a_t, v_.dy, v_.dx);
+        kit::multiply_vector(p_, pr_.r, v_.dy, v_.dx2);
+        corrected_step(mu);
+        return step_lengths();
+    }
+
+    void take_step(const StepLengths& step) {
+        blas_axpy(n_, step.primal, v_.dx, it_.x);
+        blas_axpy(p_, step.primal, v_.dx2, it_.x2);
+        blas_axpy(n_, step.primal, v_.ds, it_.s);
+        blas_axpy(n_, step.dual, v_.dw, it_.w);
+        blas_axpy(n_, step.dual, v_.dz, it_.z);
+        blas_axpy(p_, step.dual, v_.dz2, it_.z2);
+        blas_axpy(m_, step.dual, v_.dy, it_.y);
     }
 
 private:
-    bool fail(std::int32_t code) {
-        info_flag_ = code;
-        return false;
-    }
-
-    kit::CsrView scaled_view() const { return kit::CsrView(scaled_.val, scaled_.col, scaled_.ptr); }
-
     // Product vectors A x and R'x2, r2 = c2 - R y, r = z - w (in ds), the
     // weights q and q2, and the primal residual (b - A x) - R'x2 (in dy).
     void form_residuals_and_weights() {
@@ -96,24 +128,18 @@ private:
     bool form_first_product() {
         kit::scale_columns(m_, pr_.a, v_.q, scaled_.val, scaled_.col, scaled_.ptr, true);
         kit::multiply_vector(m_, scaled_view(), v_.ds, v_.prod_vec1);
-        info_flag_ = kit::multiply_matrices(m_, m_, true, scaled_view(), pr_.a_t,
-                                            products_.first.result(), marker_);
-        return info_flag_ == 0;
+        return fits(kit::multiply_matrices(m_, m_, true, scaled_view(), pr_.a_t,
+                                           products_.first.result(), marker_),
+                    solver_code::kProductDoesNotFit);
     }
 
     // R' diag(q2), the vector R' diag(q2) r2, and (R' diag(q2)) R.
     bool form_second_product() {
         kit::scale_columns(m_, pr_.r_t, v_.q2, scaled_.val, scaled_.col, scaled_.ptr, true);
         kit::multiply_vector(m_, scaled_view(), v_.r2, v_.prod_vec2);
-        info_flag_ = kit::multiply_matrices(m_, m_, true, scaled_view(), pr_.r,
-                                            products_.second.result(), marker_);
-        return info_flag_ == 0;
-    }
-
-    bool form_sum() {
-        info_flag_ = kit::add_matrices(m_, m_, true, products_.first.view(),
-                                       products_.second.view(), products_.sum.result(), marker_);
-        return info_flag_ == 0;
+        return fits(kit::multiply_matrices(m_, m_, true, scaled_view(), pr_.r,
+                                           products_.second.result(), marker_),
+                    solver_code::kSecondProductDoesNotFit);
     }
 
     // rhs = (A diag(q) r + residual) + R' diag(q2) r2.
@@ -121,26 +147,6 @@ private:
         const OneBased<const double> t1(v_.prod_vec1), t2(v_.prod_vec2), residual(v_.dy);
         const OneBased<double> rhs(v_.rhs);
         for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = (t1[i] + residual[i]) + t2[i];
-    }
-
-    // The affine-scaling direction from dy; ds overwrites r.
-    void affine_direction() {
-        kit::multiply_vector(n_, pr_.a_t, v_.dy, v_.dx);
-        kit::multiply_vector(p_, pr_.r, v_.dy, v_.dx2);
-        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.ds, v_.q, v_.dx, v_.ds, v_.dz,
-                           v_.dw);
-        const OneBased<const double> x2(it_.x2), z2(it_.z2), r2(v_.r2), q2(v_.q2);
-        const OneBased<double> dx2(v_.dx2), dz2(v_.dz2);
-        for (std::int32_t j = 1; j <= p_; ++j) {
-            dx2[j] = (dx2[j] - r2[j]) * q2[j];
-            dz2[j] = -(dx2[j] / x2[j] + 1.0) * z2[j];
-        }
-    }
-
-    StepLengths step_lengths() const {
-        RatioTest test(n_, it_.x, v_.dx, it_.s, v_.ds, it_.z, v_.dz, it_.w, v_.dw);
-        test.add_second_block(p_, it_.x2, v_.dx2, it_.z2, v_.dz2);
-        return test.damped(kStepFactor);
     }
 
     // The gap after the affine step (fp, fd), from the current gap, term
@@ -158,24 +164,6 @@ private:
         g = g + fd * blas_dot(n_, v_.dw, it_.s);
         g = g + (fp * fd) * blas_dot(n_, v_.dw, v_.ds);
         return g;
-    }
-
-    // Mehrotra's corrector: centring target, second-order terms, a second
-    // solve with the same factor, and the step lengths of the result.
-    StepLengths corrected_direction(const StepLengths& affine) {
-        const double gap_now = gap();
-        const double rho = predicted_gap(gap_now, affine) / gap_now;
-        const double pairs =
-            static_cast<double>(p_) + (static_cast<double>(n_) + static_cast<double>(n_));
-        const double mu = (rho * rho * rho * gap_now) / pairs;
-        form_first_corrector(mu);
-        form_second_corrector(mu);
-        add_corrector_to_right_hand_side();
-        equations_.solve(v_.rhs, v_.dy);
-        kit::multiply_vector(n_, pr_.a_t, v_.dy, v_.dx);
-        kit::multiply_vector(p_, pr_.r, v_.dy, v_.dx2);
-        corrected_step(mu);
-        return step_lengths();
     }
 
     // corr and A (q.corr) into the first product vector.
@@ -234,27 +222,11 @@ private:
         }
     }
 
-    void take_step(const StepLengths& step) {
-        blas_axpy(n_, step.primal, v_.dx, it_.x);
-        blas_axpy(p_, step.primal, v_.dx2, it_.x2);
-        blas_axpy(n_, step.primal, v_.ds, it_.s);
-        blas_axpy(n_, step.dual, v_.dw, it_.w);
-        blas_axpy(n_, step.dual, v_.dz, it_.z);
-        blas_axpy(p_, step.dual, v_.dz2, it_.z2);
-        blas_axpy(m_, step.dual, v_.dy, it_.y);
-    }
-
-    std::int32_t n_;
-    std::int32_t m_;
     std::int32_t p_;
     ConstrainedProblem pr_;
     ConstrainedIterate it_;
     ConstrainedVectors v_;
-    ScaledMatrix scaled_;
     ConstrainedProducts products_;
-    std::int32_t* marker_;
-    NormalEquations& equations_;
-    std::int32_t& info_flag_;
 };
 
 }  // namespace
@@ -264,14 +236,9 @@ void solve_constrained(const ConstrainedProblem& problem, const ConstrainedItera
                        const ConstrainedProducts& products, std::int32_t* marker,
                        NormalEquations& equations, double gap_tol, std::int32_t& info_flag,
                        std::int32_t& iter_count, double* timing) {
-    clear_timing(timing);
     ConstrainedIteration iteration(problem, iterate, vectors, scaled, products, marker,
                                    equations, info_flag);
-    run_iterations(iteration.gap(), gap_tol, iter_count, [&](std::int32_t k, double& gap) {
-        if (!iteration.run(k)) return false;
-        gap = iteration.gap();
-        return true;
-    });
+    vatel::solvers::iterate(iteration, gap_tol, iter_count, timing);
 }
 
 }  // namespace vatel::solvers
@@ -385,20 +352,17 @@ extern "C" VATEL_EXPORT void slpfnc_(
                                         cost_x2};
     const s::ConstrainedIterate iterate{primal_x, primal_x2, primal_s, dual_y,
                                         dual_z,   dual_z2,   dual_w};
-    const s::ConstrainedVectors vectors{q_vec,  dx,     ds,      dz,        dw,       dzdx,
-                                        dwds,   corr,   r2_vec,  q2_vec,    dx2,      dz2,
-                                        dz2dx2, corr2,  dy,      rhs_work,  prod_vec1, prod_vec2,
-                                        corr_work};
-    const s::FactorStorage factor{*sub_capacity, sub_index,     sub_start,  *fact_capacity,
-                                  fact_values,   fact_start,    inv_perm,   perm,
-                                  int_work,      col_count,     col_super,  super_first,
-                                  split_sizes,   *tmp_capacity, tmp_vec,    *cache_kb,
-                                  *unroll_level};
+    const s::ConstrainedVectors vectors{{q_vec, dx, ds, dz, dw, dzdx, dwds, corr},
+                                        r2_vec, q2_vec, dx2, dz2, dz2dx2, corr2, dy, rhs_work,
+                                        prod_vec1, prod_vec2, corr_work};
+    const vatel::cholesky::FactorCall storage = s::factor_storage(
+        *n_par, sub_start, sub_index, *sub_capacity, fact_start, fact_values, *fact_capacity,
+        inv_perm, perm, col_count, col_super, super_first, split_sizes, int_work, tmp_vec,
+        *tmp_capacity, *cache_kb, *unroll_level, timing);
     // msr_val and msr_index hold sum_capacity+1 positions: a split of
     // sum_capacity+1 positions fits, which every sum that stores all its
     // diagonal entries does.
-    s::NormalEquations equations(*n_par, msr_val, msr_index, *sum_capacity, factor, perm_rhs,
-                                 timing);
+    s::NormalEquations equations(msr_val, msr_index, *sum_capacity, storage, perm_rhs);
     const s::ConstrainedProducts products{
         s::ProductRoom{*prod_capacity, prod_val, prod_col, prod_ptr},
         s::ProductRoom{*prod2_capacity, prod2_val, prod2_col, prod2_ptr},

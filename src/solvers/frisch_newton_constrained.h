@@ -41,34 +41,23 @@ struct ConstrainedIterate {
     double* w;
 };
 
-// The vectors of the iteration.  Two arrays change their meaning within an
-// iteration: ds first holds r = z - w, and dy first holds the primal
-// residual b - A x - R'x2.
-struct ConstrainedVectors {
-    // n entries each.
-    double* q;
-    double* dx;
-    double* ds;
-    double* dz;
-    double* dw;
-    double* dzdx;
-    double* dwds;
-    double* corr;
-    // p entries each: r2 = c2 - R y, q2, dx2 (first R dy), dz2, dz2.dx2,
-    // corr2.
+// The vectors of the iteration: the first block's (n each), whose ds
+// first holds r = z - w; the second block's (p each): r2 = c2 - R y, q2,
+// dx2 (first R dy), dz2, dz2.dx2 and corr2; dy, which first holds the
+// primal residual b - A x - R'x2, the right-hand side and the A- and
+// R'-product vectors (m each); and corr_work (max(n, p)): q.corr, then
+// q2.corr2.
+struct ConstrainedVectors : FirstBlock {
     double* r2;
     double* q2;
     double* dx2;
     double* dz2;
     double* dz2dx2;
     double* corr2;
-    // m entries each: dy, the right-hand side, the A-product and the
-    // R'-product vectors.
     double* dy;
     double* rhs;
     double* prod_vec1;
     double* prod_vec2;
-    // max(n, p) entries: q.corr, then q2.corr2.
     double* corr_work;
 };
 

@@ -19,7 +19,8 @@ constexpr std::string_view kRhsHeaderFormat = "(A3,11X,I14,I14)";
 
 // Items of `width` columns that fit on a line; at least one.
 std::int32_t items_per_line(std::int64_t width) {
-    return std::max<std::int64_t>(1, kLineColumns / std::max<std::int64_t>(width, 1));
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>(1, kLineColumns / std::max<std::int64_t>(width, 1)));
 }
 
 // A number in as many columns as it needs.
@@ -148,28 +149,27 @@ std::int32_t digit_measure(std::int64_t x) {
 BlockFormat pointer_format(std::int64_t nnz) {
     const std::int32_t width = digit_measure(nnz + 1);
     const std::int32_t per = items_per_line(width);
-    return {per, width, "(" + count2(per) + "I" + plain(width) + ")"};
+    return {per, "(" + count2(per) + "I" + plain(width) + ")"};
 }
 
 BlockFormat index_format(std::int32_t n_rows, std::int64_t nnz) {
     const std::int32_t width = digit_measure(n_rows);
     const auto per = static_cast<std::int32_t>(
         std::max<std::int64_t>(1, std::min<std::int64_t>(items_per_line(width), nnz)));
-    return {per, width, "(" + count2(per) + "I" + plain(width) + ")"};
+    return {per, "(" + count2(per) + "I" + plain(width) + ")"};
 }
 
 BlockFormat value_format(std::int32_t code) {
     if (code <= 99) {
         const std::int32_t width = code + 6;
         const std::int32_t per = items_per_line(width);
-        return {per, width, "(" + plain(per) + "D" + plain(width) + "." + plain(code) + ")"};
+        return {per, "(" + plain(per) + "D" + plain(width) + "." + plain(code) + ")"};
     }
     const std::int32_t before = code / 100;
     const std::int32_t decimals = code - 100 * before;
     const std::int64_t width = std::int64_t{before} + decimals + 2;
     const std::int32_t per = items_per_line(width);
-    return {per, static_cast<std::int32_t>(width),
-            "(" + count2(per) + "F" + plain(width) + "." + plain(decimals) + ")"};
+    return {per, "(" + count2(per) + "F" + plain(width) + "." + plain(decimals) + ")"};
 }
 
 std::int32_t value_code_after(std::int32_t code) { return code >= 100 ? code % 100 : code; }

@@ -44,7 +44,6 @@ std::int32_t digit_measure(std::int64_t x);
 
 struct BlockFormat {
     std::int32_t per_line;  // items on a full line
-    std::int32_t width;     // columns of one item
     std::string text;       // the format text, e.g. (4D19.13)
 };
 

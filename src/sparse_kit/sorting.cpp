@@ -129,13 +129,13 @@ void sort_rows(std::int32_t n_rows, double* val, std::int32_t* col, std::int32_t
     const OneBased<const std::int32_t> c(col);
     const std::int32_t nz = p[n_rows + 1] - 1;
     const OneBased<std::int32_t> row_then_position(sort_work);
-    const OneBased<std::int32_t> by_rank(sort_work + nz);
+    const OneBased<std::int32_t> by_rank(row_then_position.at(nz + 1));
 
     record_rows(n_rows, OneBased<const std::int32_t>(ptr), row_then_position);
     column_starts(n_rows, nz, c, p);
     rank_entries(nz, c, p, by_rank);
     pointers_from_rows(n_rows, nz, OneBased<const std::int32_t>(sort_work), p);
-    place_by_rank(nz, OneBased<const std::int32_t>(sort_work + nz), row_then_position, p);
+    place_by_rank(nz, OneBased<const std::int32_t>(by_rank.data()), row_then_position, p);
     restore_pointers(n_rows, p);
 
     permute_in_place(nz, col, sort_work);

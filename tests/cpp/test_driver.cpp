@@ -7,14 +7,20 @@
 // with partial pivoting (solutions), and the update-buffer size evaluated
 // without shortcuts over every supernode-to-supernode update.  Every array
 // the driver writes is guarded; adj_pattern is compared after every call.
+//
+// The phase timings are checked against a scripted clock instead of the
+// process clock: this program defines gtimer_, which takes the place of the
+// library's own through the dynamic linker, and every reading is exactly
+// one tick after the one before.  A phase timed by a reading just before it
+// and one just after it therefore adds exactly one tick to its element.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -23,6 +29,12 @@
 
 #include "boundary/vatel.h"
 #include "guard.h"
+
+namespace {
+std::int64_t clock_readings = 0;  // stays far below 2^24: every tick is exact
+}  // namespace
+
+extern "C" float gtimer_() { return static_cast<float>(++clock_readings); }
 
 namespace {
 
@@ -509,16 +521,15 @@ RealVec scattered_values(const Factorization& f, const SymMatrix& m) {
     return out;
 }
 
-// timing(k) for the elements listed in `frozen` stays exactly as it was and
-// every other element does not decrease; element 7 is never touched.
+// After one driver call, timing(k) for the elements listed in `frozen` (the
+// phases that did not run or did not complete) is exactly as it was, and
+// every other element of 1 to 6 has grown by one tick of the scripted clock:
+// each phase that completed by its own time, timing(6) by the numeric phase
+// or by the phase that failed.  Element 7 is never touched.
 void expect_timing(const Factorization& f, const RealVec& before, const IntVec& frozen) {
     for (i32 k = 1; k <= 7; ++k) {
         const bool fixed = k == 7 || std::find(frozen.begin(), frozen.end(), k) != frozen.end();
-        if (fixed) {
-            EXPECT_EQ(f.timing(k), before[k - 1]) << "timing(" << k << ")";
-        } else {
-            EXPECT_GE(f.timing(k), before[k - 1]) << "timing(" << k << ")";
-        }
+        EXPECT_EQ(f.timing(k), before[k - 1] + (fixed ? 0.0 : 1.0)) << "timing(" << k << ")";
     }
 }
 
@@ -855,44 +866,49 @@ TEST(CholeskyDriver, ChangedPatternOnALaterCallGivesCode8) {
 }
 
 // Errors charge the time of the failing phase to timing(6), and only the
-// phases that completed to their own elements.  The grid is large enough
-// for the failing phases to take measurable time.
+// phases that completed to their own elements; a later call never charges
+// elements 1 and 2.
 TEST(CholeskyDriver, ErrorExitsChargeTheFailingPhaseToElementSix) {
-    const SymMatrix m = grid_laplacian({24, 24, 24});
+    const SymMatrix m = grid_laplacian({12, 12});
     const Capacities need = required_capacities(m);
     SymMatrix singular = m;
     for (i32 e = m.ptr[99]; e < m.ptr[100]; ++e) {
         if (m.col[e - 1] == 100) singular.val[e - 1] = 0.0;
     }
+    Factorization first(m, need);
+    ASSERT_EQ(first.run(m, 1), 0);
     struct Case {
         const char* name;
         Capacities caps;
         const SymMatrix* values;
+        i32 call_number;
         i32 code;
         IntVec frozen;
-        bool measurable;
     };
     const std::vector<Case> cases{
-        {"factor capacity", {need.fact - 1, need.sub, need.tmp}, &m, 5, {2, 3, 4, 5}, true},
-        {"subscript capacity", {need.fact, need.sub - 1, need.tmp}, &m, 6, {2, 3, 4, 5}, true},
-        {"buffer capacity", {need.fact, need.sub, need.tmp - 1}, &m, 9, {5}, false},
-        {"zero pivot", need, &singular, 10, {}, true},
+        {"success", need, &m, 1, 0, {}},
+        {"factor capacity", {need.fact - 1, need.sub, need.tmp}, &m, 1, 5, {2, 3, 4, 5}},
+        {"subscript capacity", {need.fact, need.sub - 1, need.tmp}, &m, 1, 6, {2, 3, 4, 5}},
+        {"buffer capacity", {need.fact, need.sub, need.tmp - 1}, &m, 1, 9, {5}},
+        {"zero pivot", need, &singular, 1, 10, {}},
+        {"later success", need, &m, 2, 0, {1, 2}},
+        {"later factor capacity", {need.fact - 1, need.sub, need.tmp}, &m, 2, 5, {1, 2, 3, 4, 5}},
+        {"later buffer capacity", {need.fact, need.sub, need.tmp - 1}, &m, 2, 9, {1, 2, 5}},
+        {"later zero pivot", need, &singular, 2, 10, {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Factorization f(m, c.caps);
+        if (c.call_number == 2) f.adopt_ordering(first);
         preset_timing(f);
-        EXPECT_EQ(f.run(*c.values, 1), c.code);
+        EXPECT_EQ(f.run(*c.values, c.call_number), c.code);
         expect_timing(f, kEarlierTimes, c.frozen);
-        if (c.measurable) {
-            EXPECT_GT(f.timing(6), kEarlierTimes[5]);
-        }
         EXPECT_TRUE(f.intact());
     }
 }
 
-// Large grid Laplacians factor and solve to rounding; the phase times are
-// printed for information (only their presence is checked).
+// Large grid Laplacians factor and solve to rounding, and every phase is
+// charged to its own element.
 TEST(CholeskyDriver, GridLaplaciansFactorAndSolve) {
     struct Case {
         const char* name;
@@ -918,15 +934,7 @@ TEST(CholeskyDriver, GridLaplaciansFactorAndSolve) {
         EXPECT_LE(max_abs(residual), 1e-12 * max_abs(b));
         EXPECT_LE(max_abs_difference(x, x_true), 1e-8);
         EXPECT_TRUE(f.intact());
-        // At this size every phase takes well over the clock's resolution,
-        // so each one shows in its own element.
-        for (i32 k = 1; k <= 6; ++k) EXPECT_GT(f.timing(k), 0.0) << "timing(" << k << ")";
-        EXPECT_EQ(f.timing(7), 0.0);
-        std::cout << "[ timing   ] " << c.name << ": neq " << m.n << ", fact_nnz " << need.fact
-                  << ", super_count " << f.super_count << "\n[ timing   ]   ordering "
-                  << f.timing(1) << " s, partition " << f.timing(2) << " s, symbolic "
-                  << f.timing(3) << " s, scatter " << f.timing(4) << " s, set-up " << f.timing(5)
-                  << " s, numeric " << f.timing(6) << " s" << std::endl;
+        expect_timing(f, RealVec(7, 0.0), {});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -410,6 +411,27 @@ TEST(MatrixVector, RandomMatricesMatchDenseProducts) {
         EXPECT_EQ(call_amux(a, x, false), y);
         EXPECT_EQ(call_amux(sq, xs, true), yt);
     }
+}
+
+// Signed zeros show the order of the additions.  The matrix-vector sums
+// start from 0.0, so a row whose only product is -0.0 gives +0.0; a product
+// entry starts as its first product, so a lone -0.0 product stays -0.0.
+TEST(MatrixVector, SumsStartFromPositiveZero) {
+    const Csr a = from_rows(1, {{{1, -1.0}}});
+    for (bool transposed : {false, true}) {
+        const RealVec y = call_amux(a, {0.0}, transposed);  // 0.0 * -1.0 = -0.0
+        EXPECT_EQ(y, RealVec{0.0});
+        EXPECT_FALSE(std::signbit(y[0])) << (transposed ? "atmux_" : "amux_");
+    }
+}
+
+TEST(SumAndProduct, FirstProductIsStoredAsItIs) {
+    const Csr a = from_rows(1, {{{1, -1.0}}});
+    const Csr b = from_rows(1, {{{1, 0.0}}});
+    const Result r = run(&amub_, a, b, 1, 1);
+    EXPECT_EQ(r.info, 0);
+    EXPECT_EQ(r.val, RealVec{0.0});
+    EXPECT_TRUE(std::signbit(r.val[0]));
 }
 
 TEST(ColumnScaling, ScalesEveryEntryByItsColumnsWeight) {

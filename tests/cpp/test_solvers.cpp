@@ -96,57 +96,43 @@ struct Steps {
     bool inputs_intact = false;
 };
 
-Steps call_bound(const BoundCase& c) {
-    Guarded<double> x(c.x), dx(c.dx), s(c.s), ds(c.ds), z(c.z), dz(c.dz), w(c.w), dw(c.dw);
-    i32 n = static_cast<i32>(c.x.size());
-    double factor = c.step_factor;
-    Steps r;
-    bound_(x.data(), dx.data(), s.data(), ds.data(), z.data(), dz.data(), w.data(), dw.data(), &n,
-           &factor, &r.primal, &r.dual);
-    r.inputs_intact = x.intact() && dx.intact() && s.intact() && ds.intact() && z.intact() &&
-                      dz.intact() && w.intact() && dw.intact();
-    return r;
-}
-
-Steps call_boundc(const BoundCase& c) {
+// bound_ on the first block, or boundc_ on both blocks.
+Steps ratio_test(const BoundCase& c, bool constrained) {
     Guarded<double> x(c.x), dx(c.dx), s(c.s), ds(c.ds), z(c.z), dz(c.dz), w(c.w), dw(c.dw);
     Guarded<double> x2(c.x2), dx2(c.dx2), z2(c.z2), dz2(c.dz2);
     i32 n = static_cast<i32>(c.x.size());
     i32 p = static_cast<i32>(c.x2.size());
     double factor = c.step_factor;
     Steps r;
-    boundc_(x.data(), dx.data(), x2.data(), dx2.data(), s.data(), ds.data(), z.data(), dz.data(),
-            z2.data(), dz2.data(), w.data(), dw.data(), &n, &p, &factor, &r.primal, &r.dual);
+    if (constrained) {
+        boundc_(x.data(), dx.data(), x2.data(), dx2.data(), s.data(), ds.data(), z.data(),
+                dz.data(), z2.data(), dz2.data(), w.data(), dw.data(), &n, &p, &factor,
+                &r.primal, &r.dual);
+    } else {
+        bound_(x.data(), dx.data(), s.data(), ds.data(), z.data(), dz.data(), w.data(), dw.data(),
+               &n, &factor, &r.primal, &r.dual);
+    }
     r.inputs_intact = x.intact() && dx.intact() && s.intact() && ds.intact() && z.intact() &&
                       dz.intact() && w.intact() && dw.intact() && x2.intact() && dx2.intact() &&
                       z2.intact() && dz2.intact();
     return r;
 }
 
-TEST(Bound, HandMadeDirections) {
-    for (const BoundCase& c : bound_cases()) {
-        const Steps r = call_bound(c);
-        EXPECT_EQ(r.primal, c.primal) << c.name;
-        EXPECT_EQ(r.dual, c.dual) << c.name;
-        EXPECT_TRUE(r.inputs_intact) << c.name;
-    }
-}
-
-TEST(BoundConstrained, WithoutSecondBlockAgreesWithBound) {
-    for (const BoundCase& c : bound_cases()) {
-        const Steps r = call_boundc(c);
-        EXPECT_EQ(r.primal, c.primal) << c.name;
-        EXPECT_EQ(r.dual, c.dual) << c.name;
-        EXPECT_TRUE(r.inputs_intact) << c.name;
-    }
-}
-
-TEST(BoundConstrained, SecondBlock) {
-    for (const BoundCase& c : second_block_cases()) {
-        const Steps r = call_boundc(c);
-        EXPECT_EQ(r.primal, c.primal) << c.name;
-        EXPECT_EQ(r.dual, c.dual) << c.name;
-        EXPECT_TRUE(r.inputs_intact) << c.name;
+TEST(RatioTests, HandMadeDirections) {
+    struct Run {
+        std::string routine;
+        bool constrained;
+        std::vector<BoundCase> cases;
+    };
+    // boundc_ without a second block must agree with bound_.
+    for (const Run& run : {Run{"bound_", false, bound_cases()}, Run{"boundc_", true, bound_cases()},
+                           Run{"boundc_", true, second_block_cases()}}) {
+        for (const BoundCase& c : run.cases) {
+            const Steps r = ratio_test(c, run.constrained);
+            EXPECT_EQ(r.primal, c.primal) << run.routine << " " << c.name;
+            EXPECT_EQ(r.dual, c.dual) << run.routine << " " << c.name;
+            EXPECT_TRUE(r.inputs_intact) << run.routine << " " << c.name;
+        }
     }
 }
 
@@ -405,26 +391,66 @@ struct Settings {
     i32 sum_shortfall = 0;    // entries taken from sum_capacity
 };
 
-// Room of the Cholesky arrays: generous for these small orders.
-i32 factor_room(i32 m) { return m * m + m; }
+// A guarded CSR result of `capacity` entries and `rows` rows.
+struct CsrRoom {
+    CsrRoom(i32 room, i32 rows) : capacity(room), val(room), col(room), ptr(rows + 1) {}
+    i32 capacity;
+    Guarded<double> val;
+    Guarded<i32> col, ptr;
+    bool intact() const { return val.intact() && col.intact() && ptr.intact(); }
+};
+
+// The guarded split and Cholesky arrays of a solver call for a normal
+// matrix of order m with `normal` entries.  The factor, subscript and buffer
+// capacities are generous for these small orders.
+struct FactorRoom {
+    FactorRoom(i32 m, i32 normal)
+        : capacity(m * m + m), msr_val(normal + 1), msr_index(normal + 1),
+          sub_index(std::max(capacity, normal)), sub_start(m + 1), fact_values(capacity),
+          fact_start(m + 1), factor_maps(5 * m), int_work(7 * m + 3), super_first(m + 1),
+          tmp_vec(capacity) {}
+    i32 capacity;
+    Guarded<double> msr_val;
+    Guarded<i32> msr_index, sub_index, sub_start;
+    Guarded<double> fact_values;
+    Guarded<i32> fact_start, factor_maps, int_work, super_first;
+    Guarded<double> tmp_vec;
+    bool intact() const {
+        return msr_val.intact() && msr_index.intact() && sub_index.intact() &&
+               sub_start.intact() && fact_values.intact() && fact_start.intact() &&
+               factor_maps.intact() && int_work.intact() && super_first.intact() &&
+               tmp_vec.intact();
+    }
+};
+
+// The iterate x, s, y after a call, with the status, count and phase times.
+Outcome outcome(i32 info, i32 iters, const Guarded<double>& timing, const Guarded<double>& x,
+                const Guarded<double>& s, const Guarded<double>& y) {
+    Outcome out;
+    out.info = info;
+    out.iters = iters;
+    out.timing = timing.values();
+    out.last.x = x.values();
+    out.last.s = s.values();
+    out.last.y = y.values();
+    return out;
+}
+
+RealVec slice(const Guarded<double>& v, i32 block, i32 length) {
+    const RealVec all = v.values();
+    return RealVec(all.begin() + std::size_t(block) * length,
+                   all.begin() + std::size_t(block + 1) * length);
+}
 
 Outcome run_plain(const QuantileProblem& q, const Start& st, const Settings& cfg,
                   const RealVec& b_in) {
     i32 n = q.n(), m = q.m();
     const Csr a = to_csr(q.x.transposed()), a_t = to_csr(q.x);
-    i32 prod_capacity = product_pattern_size(q.x.transposed()) - cfg.prod_shortfall;
-    i32 sub_capacity = factor_room(m), fact_capacity = factor_room(m), tmp_capacity = factor_room(m);
+    CsrRoom aq(a.nnz(), m);
+    CsrRoom prod(product_pattern_size(q.x.transposed()) - cfg.prod_shortfall, m);
+    FactorRoom f(m, prod.capacity);
     i32 cache_kb = 0, unroll = cfg.unroll_level;
-    Guarded<double> aq_val(a.nnz());
-    Guarded<i32> aq_col(a.nnz()), aq_ptr(m + 1);
-    Guarded<double> msr_val(prod_capacity + 1);
-    Guarded<i32> msr_index(prod_capacity + 1);
-    Guarded<double> prod_val(prod_capacity);
-    Guarded<i32> prod_col(prod_capacity), prod_ptr(m + 1);
-    Guarded<i32> sub_index(std::max(sub_capacity, prod_capacity)), sub_start(m + 1);
-    Guarded<double> fact_values(fact_capacity);
-    Guarded<i32> fact_start(m + 1), factor_maps(5 * m), int_work(7 * m + 3), super_first(m + 1);
-    Guarded<double> tmp_vec(tmp_capacity), par_work(3 * m), obs_work(14 * n);
+    Guarded<double> par_work(3 * m), obs_work(14 * n);
     Guarded<double> x(st.x), s(st.s), rhs_work(m), y(st.y), b(b_in), timing(7, 99.0);
     for (i32 i = 0; i < n; ++i) {
         obs_work[n + i] = st.z[i];
@@ -433,30 +459,20 @@ Outcome run_plain(const QuantileProblem& q, const Start& st, const Settings& cfg
     double gap_tol = cfg.gap_tol;
     i32 info = cfg.info_in, iters = cfg.iteration_limit;
     srqfn_(&n, &m, nullptr, a_t.val.data(), a_t.col.data(), a_t.ptr.data(), a.val.data(),
-           a.col.data(), a.ptr.data(), nullptr, aq_val.data(), aq_col.data(), aq_ptr.data(),
-           msr_val.data(), msr_index.data(), &prod_capacity, prod_val.data(), prod_col.data(),
-           prod_ptr.data(), &sub_capacity, sub_index.data(), sub_start.data(), &fact_capacity,
-           fact_values.data(), fact_start.data(), factor_maps.data(), nullptr, int_work.data(),
-           super_first.data(), &tmp_capacity, tmp_vec.data(), par_work.data(), obs_work.data(),
-           &cache_kb, &unroll, x.data(), s.data(), nullptr, rhs_work.data(), y.data(), b.data(),
-           &gap_tol, &info, &iters, timing.data());
-    Outcome out;
-    out.info = info;
-    out.iters = iters;
-    out.timing = timing.values();
-    out.last.x = x.values();
-    out.last.s = s.values();
-    out.last.y = y.values();
-    const RealVec obs = obs_work.values();
-    out.last.z.assign(obs.begin() + n, obs.begin() + 2 * n);
-    out.last.w.assign(obs.begin() + 2 * n, obs.begin() + 3 * n);
-    out.intact = aq_val.intact() && aq_col.intact() && aq_ptr.intact() && msr_val.intact() &&
-                 msr_index.intact() && prod_val.intact() && prod_col.intact() &&
-                 prod_ptr.intact() && sub_index.intact() && sub_start.intact() &&
-                 fact_values.intact() && fact_start.intact() && factor_maps.intact() &&
-                 int_work.intact() && super_first.intact() && tmp_vec.intact() &&
-                 par_work.intact() && obs_work.intact() && x.intact() && s.intact() &&
-                 rhs_work.intact() && y.intact() && b.intact() && timing.intact();
+           a.col.data(), a.ptr.data(), nullptr, aq.val.data(), aq.col.data(), aq.ptr.data(),
+           f.msr_val.data(), f.msr_index.data(), &prod.capacity, prod.val.data(),
+           prod.col.data(), prod.ptr.data(), &f.capacity, f.sub_index.data(),
+           f.sub_start.data(), &f.capacity, f.fact_values.data(), f.fact_start.data(),
+           f.factor_maps.data(), nullptr, f.int_work.data(), f.super_first.data(), &f.capacity,
+           f.tmp_vec.data(), par_work.data(), obs_work.data(), &cache_kb, &unroll, x.data(),
+           s.data(), nullptr, rhs_work.data(), y.data(), b.data(), &gap_tol, &info, &iters,
+           timing.data());
+    Outcome out = outcome(info, iters, timing, x, s, y);
+    out.last.z = slice(obs_work, 1, n);
+    out.last.w = slice(obs_work, 2, n);
+    out.intact = aq.intact() && prod.intact() && f.intact() && par_work.intact() &&
+                 obs_work.intact() && x.intact() && s.intact() && rhs_work.intact() &&
+                 y.intact() && b.intact() && timing.intact();
     return out;
 }
 
@@ -465,24 +481,14 @@ Outcome run_constrained(const QuantileProblem& q, const Start& st, const Setting
     i32 n = q.n(), m = q.m(), p = q.p();
     const Dense xt = q.x.transposed(), rt = q.r_mat.transposed();
     const Csr a = to_csr(xt), a_t = to_csr(q.x), r = to_csr(q.r_mat), r_t = to_csr(rt);
-    i32 prod_capacity = product_pattern_size(xt) - cfg.prod_shortfall;
-    i32 prod2_capacity = product_pattern_size(rt) - cfg.prod2_shortfall;
-    i32 sum_capacity = sum_pattern_size(xt, rt) - cfg.sum_shortfall;
-    i32 sub_capacity = factor_room(m), fact_capacity = factor_room(m), tmp_capacity = factor_room(m);
+    CsrRoom aq(std::max(a.nnz(), r.nnz()), m);
+    CsrRoom prod(product_pattern_size(xt) - cfg.prod_shortfall, m);
+    CsrRoom prod2(product_pattern_size(rt) - cfg.prod2_shortfall, m);
+    CsrRoom sum(sum_pattern_size(xt, rt) - cfg.sum_shortfall, m);
+    FactorRoom f(m, sum.capacity);
     i32 cache_kb = 0, unroll = cfg.unroll_level;
-    const i32 scaled = std::max(a.nnz(), r.nnz());
-    Guarded<double> aq_val(scaled);
-    Guarded<i32> aq_col(scaled), aq_ptr(m + 1);
-    Guarded<double> msr_val(sum_capacity + 1);
-    Guarded<i32> msr_index(sum_capacity + 1);
-    Guarded<double> prod_val(prod_capacity), prod2_val(prod2_capacity), sum_val(sum_capacity);
-    Guarded<i32> prod_col(prod_capacity), prod_ptr(m + 1), prod2_col(prod2_capacity),
-        prod2_ptr(m + 1), sum_col(sum_capacity), sum_ptr(m + 1);
-    Guarded<i32> sub_index(std::max(sub_capacity, sum_capacity)), sub_start(m + 1);
-    Guarded<double> fact_values(fact_capacity);
-    Guarded<i32> fact_start(m + 1), factor_maps(5 * m), int_work(7 * m + 3), super_first(m + 1);
-    Guarded<double> tmp_vec(tmp_capacity), corr_work(std::max(n, p)), par_vectors(6 * m),
-        obs_vectors(10 * n), ineq_vectors(7 * p);
+    Guarded<double> corr_work(std::max(n, p)), par_vectors(6 * m), obs_vectors(10 * n),
+        ineq_vectors(7 * p);
     Guarded<double> x(st.x), x2(st.x2), s(st.s), y(st.y), timing(7, 99.0);
     RealVec c2;
     for (double rj : q.r_rhs) c2.push_back(-rj);
@@ -497,38 +503,25 @@ Outcome run_constrained(const QuantileProblem& q, const Start& st, const Setting
     i32 info = cfg.info_in, iters = cfg.iteration_limit;
     srqfnc_(&n, &m, nullptr, a_t.val.data(), a_t.col.data(), a_t.ptr.data(), a.val.data(),
             a.col.data(), a.ptr.data(), &p, nullptr, r.val.data(), r.col.data(), r.ptr.data(),
-            r_t.val.data(), r_t.col.data(), r_t.ptr.data(), nullptr, aq_val.data(), aq_col.data(),
-            aq_ptr.data(), msr_val.data(), msr_index.data(), &prod_capacity, prod_val.data(),
-            prod_col.data(), prod_ptr.data(), &prod2_capacity, prod2_val.data(), prod2_col.data(),
-            prod2_ptr.data(), &sum_capacity, sum_val.data(), sum_col.data(), sum_ptr.data(),
-            &sub_capacity, sub_index.data(), sub_start.data(), &fact_capacity,
-            fact_values.data(), fact_start.data(), factor_maps.data(), nullptr, int_work.data(),
-            super_first.data(), &tmp_capacity, tmp_vec.data(), nullptr, corr_work.data(),
-            par_vectors.data(), obs_vectors.data(), ineq_vectors.data(), &cache_kb, &unroll,
-            x.data(), x2.data(), s.data(), nullptr, nullptr, cost_x2.data(), y.data(), &gap_tol,
-            &info, &iters, timing.data());
-    Outcome out;
-    out.info = info;
-    out.iters = iters;
-    out.timing = timing.values();
-    out.last.x = x.values();
+            r_t.val.data(), r_t.col.data(), r_t.ptr.data(), nullptr, aq.val.data(), aq.col.data(),
+            aq.ptr.data(), f.msr_val.data(), f.msr_index.data(), &prod.capacity, prod.val.data(),
+            prod.col.data(), prod.ptr.data(), &prod2.capacity, prod2.val.data(),
+            prod2.col.data(), prod2.ptr.data(), &sum.capacity, sum.val.data(), sum.col.data(),
+            sum.ptr.data(), &f.capacity, f.sub_index.data(), f.sub_start.data(), &f.capacity,
+            f.fact_values.data(), f.fact_start.data(), f.factor_maps.data(), nullptr,
+            f.int_work.data(), f.super_first.data(), &f.capacity, f.tmp_vec.data(), nullptr,
+            corr_work.data(), par_vectors.data(), obs_vectors.data(), ineq_vectors.data(),
+            &cache_kb, &unroll, x.data(), x2.data(), s.data(), nullptr, nullptr, cost_x2.data(),
+            y.data(), &gap_tol, &info, &iters, timing.data());
+    Outcome out = outcome(info, iters, timing, x, s, y);
     out.last.x2 = x2.values();
-    out.last.s = s.values();
-    out.last.y = y.values();
-    const RealVec obs = obs_vectors.values(), ineq = ineq_vectors.values();
-    out.last.z.assign(obs.begin(), obs.begin() + n);
-    out.last.w.assign(obs.begin() + n, obs.begin() + 2 * n);
-    out.last.z2.assign(ineq.begin() + p, ineq.begin() + 2 * p);
-    out.intact = aq_val.intact() && aq_col.intact() && aq_ptr.intact() && msr_val.intact() &&
-                 msr_index.intact() && prod_val.intact() && prod_col.intact() &&
-                 prod_ptr.intact() && prod2_val.intact() && prod2_col.intact() &&
-                 prod2_ptr.intact() && sum_val.intact() && sum_col.intact() &&
-                 sum_ptr.intact() && sub_index.intact() && sub_start.intact() &&
-                 fact_values.intact() && fact_start.intact() && factor_maps.intact() &&
-                 int_work.intact() && super_first.intact() && tmp_vec.intact() &&
-                 corr_work.intact() && par_vectors.intact() && obs_vectors.intact() &&
-                 ineq_vectors.intact() && x.intact() && x2.intact() && s.intact() &&
-                 y.intact() && cost_x2.intact() && timing.intact();
+    out.last.z = slice(obs_vectors, 0, n);
+    out.last.w = slice(obs_vectors, 1, n);
+    out.last.z2 = slice(ineq_vectors, 1, p);
+    out.intact = aq.intact() && prod.intact() && prod2.intact() && sum.intact() &&
+                 f.intact() && corr_work.intact() && par_vectors.intact() &&
+                 obs_vectors.intact() && ineq_vectors.intact() && x.intact() && x2.intact() &&
+                 s.intact() && y.intact() && cost_x2.intact() && timing.intact();
     return out;
 }
 
@@ -569,6 +562,22 @@ void expect_shrunk_copy(const RealVec& v, const RealVec& u, const std::string& w
     EXPECT_LE(norm(off), 1e-9 * norm(u)) << what;
     EXPECT_GE(alpha, 0.0) << what;
     EXPECT_LT(alpha, 1.0) << what;
+}
+
+// A stop by an error code in the first iteration: the count is 1, no
+// array is overrun and the start is returned unchanged.
+void expect_first_iteration_failed(const Outcome& o, const Start& st, i32 code,
+                                   const std::string& what) {
+    EXPECT_EQ(o.info, code) << what;
+    EXPECT_EQ(o.iters, 1) << what;
+    EXPECT_TRUE(o.intact) << what;
+    EXPECT_EQ(o.last.x, st.x) << what;
+    EXPECT_EQ(o.last.s, st.s) << what;
+    EXPECT_EQ(o.last.y, st.y) << what;
+    EXPECT_EQ(o.last.z, st.z) << what;
+    EXPECT_EQ(o.last.w, st.w) << what;
+    EXPECT_EQ(o.last.x2, st.x2) << what;
+    EXPECT_EQ(o.last.z2, st.z2) << what;
 }
 
 // Twelve constraints R beta >= r on three coefficients, so that R has more
@@ -706,12 +715,7 @@ TYPED_TEST(BothSolvers, SplitWithMissingDiagonalIsRefused) {
     for (i32 i = 1; i <= q.n(); ++i) q.x(i, 2) = 0.0;  // coefficient 2 meets no observation
     for (i32 j = 1; j <= q.p(); ++j) q.r_mat(j, 2) = 0.0;
     const Start st = standard_start(q);
-    const Outcome o = TypeParam::run(q, st, Settings{});
-    EXPECT_EQ(o.info, 1);
-    EXPECT_EQ(o.iters, 1);
-    EXPECT_TRUE(o.intact);
-    EXPECT_EQ(o.last.x, st.x);
-    EXPECT_EQ(o.last.y, st.y);
+    expect_first_iteration_failed(TypeParam::run(q, st, Settings{}), st, 1, "split");
 }
 
 // ---------------------------------------------------------------------------
@@ -745,15 +749,7 @@ TEST(PlainSolver, NormalMatrixOneEntryShortStopsWithCode2) {
     const Start st = standard_start(q);
     Settings cfg;
     cfg.prod_shortfall = 1;
-    const Outcome o = PlainSolver::run(q, st, cfg);
-    EXPECT_EQ(o.info, 2);
-    EXPECT_EQ(o.iters, 1);
-    EXPECT_TRUE(o.intact);
-    EXPECT_EQ(o.last.x, st.x);
-    EXPECT_EQ(o.last.s, st.s);
-    EXPECT_EQ(o.last.y, st.y);
-    EXPECT_EQ(o.last.z, st.z);
-    EXPECT_EQ(o.last.w, st.w);
+    expect_first_iteration_failed(PlainSolver::run(q, st, cfg), st, 2, "normal matrix");
 }
 
 // ---------------------------------------------------------------------------
@@ -772,14 +768,7 @@ TEST(ConstrainedSolver, CapacityOneShortStopsWithItsCode) {
         cfg.prod_shortfall = c.prod;
         cfg.prod2_shortfall = c.prod2;
         cfg.sum_shortfall = c.sum;
-        const Outcome o = ConstrainedSolver::run(q, st, cfg);
-        EXPECT_EQ(o.info, c.code) << c.name;
-        EXPECT_EQ(o.iters, 1) << c.name;
-        EXPECT_TRUE(o.intact) << c.name;
-        EXPECT_EQ(o.last.x, st.x) << c.name;
-        EXPECT_EQ(o.last.x2, st.x2) << c.name;
-        EXPECT_EQ(o.last.y, st.y) << c.name;
-        EXPECT_EQ(o.last.z2, st.z2) << c.name;
+        expect_first_iteration_failed(ConstrainedSolver::run(q, st, cfg), st, c.code, c.name);
     }
 }
 

@@ -147,9 +147,11 @@ test_that("bad input gives a clear error", {
   with_na <- X
   with_na[3, 2] <- NA
   zero_col <- cbind(X, 0)
-  expect_error(rq_sparse(with_na, y), "X contains NA, NaN or infinite values \\(first in row 3, column 2\\)")
+  expect_error(rq_sparse(with_na, y),
+               "X contains NA, NaN or infinite values \\(first in row 3, column 2\\)")
   expect_error(rq_sparse(Matrix::Matrix(with_na, sparse = TRUE), y), "X contains NA")
-  expect_error(rq_sparse(X, replace(y, 4, Inf)), "y contains NA, NaN or infinite values \\(at position 4\\)")
+  expect_error(rq_sparse(X, replace(y, 4, Inf)),
+               "y contains NA, NaN or infinite values \\(at position 4\\)")
   expect_error(rq_sparse(X, y[-1]), "y has length 11 but X has 12 rows")
   for (tau in list(0, 1, -0.2, 1.5, NA_real_, c(0.2, 0.4), "0.5"))
     expect_error(rq_sparse(X, y, tau = tau), "tau must be a single number strictly between 0 and 1")
@@ -166,7 +168,8 @@ test_that("bad input gives a clear error", {
   expect_error(rq_sparse_constrained(X, y, R, c(0, 1)), "r has length 2 but R has 1 rows")
   expect_error(rq_sparse_constrained(X, y, R, NA_real_), "r contains NA")
   expect_error(rq_sparse_constrained(X, y, replace(R, 2, NaN), 0), "R contains NA")
-  expect_error(rq_sparse_constrained(X, y, rbind(R, 0), c(0, 0)), "row\\(s\\) 2 of R have no nonzero entries")
+  expect_error(rq_sparse_constrained(X, y, rbind(R, 0), c(0, 0)),
+               "row\\(s\\) 2 of R have no nonzero entries")
   expect_error(rq_sparse_constrained(X, y, c(1, 2), 0), "R given as a vector")
   expect_error(rq_sparse_constrained(X, y, R, 0, tau = 2), "tau must be")
 })
