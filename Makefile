@@ -65,7 +65,7 @@ rcheck: rbuild
 test: ctest rtest asan rcheck
 
 demo: rpackage
-	$(R_ENV) Rscript -e 'vatel::rq_sparse_demo()'
+	$(R_ENV) Rscript inst/scripts/rq_sparse_demo.R
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan
