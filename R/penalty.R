@@ -33,10 +33,9 @@
                  min(centre[d], from[d]), max(centre[d], from[d])), call. = FALSE)
   }
 
-  nbr_list <- integer(0)
-  nbr_next <- integer(0)
-  nbr_last <- integer(n)
-  flag <- integer(n)
+  # The neighbours of each vertex in fan order, and whether its fan closes.
+  orders <- vector("list", n)
+  closed <- logical(n)
   by_vertex <- split(seq_along(centre), factor(centre, levels = seq_len(n)))
   for (v in seq_len(n)) {
     w <- by_vertex[[v]]
@@ -57,19 +56,21 @@
       order <- c(order, nxt)
       current <- nxt
     }
-    closed <- length(starts) == 0L
-    if (length(order) != length(w) + !closed)
+    closed[v] <- length(starts) == 0L
+    if (length(order) != length(w) + !closed[v])
       stop(sprintf("vertex %d is not a manifold vertex: its triangles form several fans", v),
            call. = FALSE)
-    base <- length(nbr_list)
-    m <- length(order)
-    nbr_list <- c(nbr_list, as.integer(order))
-    nbr_next <- c(nbr_next, base + c(seq_len(m - 1L) + 1L, 1L))
-    nbr_last[v] <- base + m
-    flag[v] <- as.integer(!closed)
+    orders[[v]] <- as.integer(order)
   }
-  list(list = as.integer(nbr_list), nxt = as.integer(nbr_next),
-       last = as.integer(nbr_last), flag = flag)
+
+  # One circular list per vertex, stored one after another: each node links
+  # to the next, the last node of a vertex back to its first.
+  m <- lengths(orders)
+  nbr_last <- cumsum(m)
+  nbr_next <- seq_len(nbr_last[n]) + 1L
+  nbr_next[nbr_last] <- nbr_last - m + 1L
+  list(list = unlist(orders), nxt = as.integer(nbr_next),
+       last = as.integer(nbr_last), flag = as.integer(!closed))
 }
 
 #' @noRd
@@ -83,11 +84,14 @@
   if (!is.numeric(triangles) || any(!is.finite(triangles)) ||
       any(triangles != round(triangles)))
     stop("'triangles' must hold whole vertex numbers", call. = FALSE)
-  tri <- matrix(as.integer(triangles), ncol = 3L)
+  # Range first: numbers beyond the integer range would not survive the
+  # conversion.
   n <- length(x)
-  bad <- which(tri < 1L | tri > n)
+  bad <- which(triangles < 1 | triangles > n)
   if (length(bad))
-    stop(sprintf("vertex number %d is out of range 1..%d", tri[bad[1]], n), call. = FALSE)
+    stop(sprintf("vertex number %s is out of range 1..%d",
+                 format(triangles[bad[1]], scientific = FALSE), n), call. = FALSE)
+  tri <- matrix(as.integer(triangles), ncol = 3L)
   same <- tri[, 1] == tri[, 2] | tri[, 2] == tri[, 3] | tri[, 1] == tri[, 3]
   if (any(same))
     stop(sprintf("triangle %d repeats a vertex", which(same)[1]), call. = FALSE)
@@ -118,6 +122,11 @@ tv_penalty <- function(x, y, triangles, tol = 0) {
     stop("internal error: penalty rows exceed the number of edges", call. = FALSE)
   rows <- res$rows
   used <- seq_len(4L * rows)
+  if (any(!is.finite(res$values[used]))) {
+    bad <- (which(!is.finite(res$values[used]))[1] - 1L) %/% 4L + 1L
+    stop(sprintf("penalty row %d is not finite: a triangle next to its edge is numerically degenerate; set 'tol' to reject such triangles", bad),
+         call. = FALSE)
+  }
   Matrix::sparseMatrix(i = rep(seq_len(rows), each = 4L), j = res$cols[used],
                        x = res$values[used], dims = c(rows, n))
 }

@@ -1,5 +1,6 @@
 #include "cholesky/ordering.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "boundary/vatel.h"
@@ -132,7 +133,9 @@ void settle_reached(const QuotientGraph& g, std::int32_t r, std::int32_t m,
     if (slot + 1 < g.adj_start[r + 1]) g.adj_index[slot + 1] = 0;
 }
 
-// Degree-update context of one element e: its boundary is marked with top.
+// The degree update for one element e, whose boundary has been marked with
+// the element's top and weighs `weight`.  Every variable it updates gets a
+// fresh tag.
 struct ElementUpdate {
     const QuotientGraph& g;
     std::int32_t e;
@@ -173,7 +176,8 @@ struct ElementUpdate {
         return deg;
     }
 
-    // Everything x reaches through its list that is not on e's boundary.
+    // The boundary weight plus the size of everything x reaches through an
+    // edge or an element that is not on e's boundary.
     std::int32_t general_degree(std::int32_t x) const {
         std::int32_t deg = weight;
         const auto count = [&](std::int32_t y) {
@@ -309,6 +313,9 @@ private:
 //    degrees are exact.
 //  - Markers only ever receive a tag, a top or mark_limit; degrees, sizes
 //    and the running number never exceed 2*neq.
+// Degrees also stay below mark_limit, so the -d that marks the first
+// variable of list d never reads as the -mark_limit of an outmatched or
+// merged variable (with 32767 a list of degree 32767 would break the lists).
 // A reset only forgets markers older than the current tag, so any range
 // that suffices for a pattern gives the same ordering.
 std::int32_t wide_mark_limit(std::int32_t neq) {
@@ -375,10 +382,16 @@ void eliminate_variable(std::int32_t m, const QuotientGraph& g, std::int32_t mar
     for_each_in_list(g, m, [&](std::int32_t r) { settle_reached(g, r, m, mark_limit, tag); });
 }
 
+// Each element's boundary is marked with top = tag + base, and every variable
+// updated for the element advances the tag by one, so top must stay beyond
+// the tags handed out meanwhile.  With single elimination (degree_delta < 0)
+// the element's boundary holds at most min_deg - 1 variables, hence a
+// degree_delta below -1 counts as -1 here: a smaller base would let those
+// tags reach the boundary marks and miscount degrees past neq.
 void update_degrees(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
                     std::int32_t& min_deg, const QuotientGraph& g,
                     std::int32_t mark_limit, std::int32_t& tag) {
-    const std::int64_t base = static_cast<std::int64_t>(min_deg) + degree_delta;
+    const std::int64_t base = static_cast<std::int64_t>(min_deg) + std::max(degree_delta, -1);
     for (std::int32_t e = elem_head; e > 0; e = g.elim_link[e]) {
         std::int64_t top = tag + base;
         if (top >= mark_limit) {

@@ -88,9 +88,11 @@ std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_star
 // The ordering loop on `graph` (deg_next = inv_perm, deg_prev = perm):
 // stages of multiple elimination taking degrees up to the smallest plus
 // degree_delta (one variable per stage when degree_delta < 0), degree
-// updates, final numbering.  Writes nothing at all when neq <= 0.  The
-// ordering is defined while no variable is eliminated with a degree of
-// mark_limit - 1 or more.
+// updates, final numbering.  Writes nothing at all when neq <= 0.  Tags
+// and markers stay below mark_limit; every mark_limit above
+// neq + 2 + 2*max(degree_delta, 0) gives the same ordering.  A smaller one
+// is sound only while no degree list of degree mark_limit is ever used and
+// min_deg + degree_delta stays below mark_limit - 1.
 void multiple_minimum_degree(std::int32_t neq, const QuotientGraph& graph,
                              std::int32_t degree_delta, std::int32_t mark_limit,
                              std::int32_t& sub_estimate);
@@ -108,7 +110,8 @@ void eliminate_variable(std::int32_t m, const QuotientGraph& graph, std::int32_t
 
 // Recomputes the degrees of the variables reached by the stage's elements
 // (elem_head and its elim_link chain) and puts them back in the lists;
-// lowers min_deg to the smallest degree inserted and advances tag.
+// lowers min_deg to the smallest degree inserted and advances tag.  A
+// degree_delta below -1 acts as -1 (single elimination either way).
 void update_degrees(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
                     std::int32_t& min_deg, const QuotientGraph& graph,
                     std::int32_t mark_limit, std::int32_t& tag);

@@ -70,11 +70,14 @@ std::int32_t shell_start_gap(std::int32_t unit, std::int32_t count) {
 void shell_sort_positions(const std::int32_t* keys, std::int32_t key_stride,
                           std::int32_t* perm, std::int32_t perm_stride,
                           std::int32_t count) {
-    const auto key = [&](std::int32_t position) {
-        return keys[static_cast<std::int64_t>(position - 1) * key_stride];
+    // Key k sits at keys(1 + (k-1)*key_stride), entry k at perm(1 + (k-1)*perm_stride).
+    const OneBased<const std::int32_t> key_array(keys);
+    const OneBased<std::int32_t> perm_array(perm);
+    const auto key = [&](std::int32_t k) {
+        return key_array[1 + static_cast<std::int64_t>(k - 1) * key_stride];
     };
     const auto entry = [&](std::int32_t k) -> std::int32_t& {
-        return perm[static_cast<std::int64_t>(k - 1) * perm_stride];
+        return perm_array[1 + static_cast<std::int64_t>(k - 1) * perm_stride];
     };
     for (std::int32_t k = 1; k <= count; ++k) entry(k) = k;
     for (std::int32_t gap = shell_start_gap(1, count); gap > 0; gap = (gap - 1) / 3) {
@@ -108,7 +111,7 @@ PenaltyStatus build_penalty(std::int32_t n_vert, std::int32_t capacity,
             quad[1] = i;
             quad[2] = j;
             find_opposite_vertices(quad, nbrs);
-            if (vert_flag[j] * vert_flag[i] != 0) continue;
+            if (vert_flag[i] != 0 && vert_flag[j] != 0) continue;  // both ends marked
             const std::int32_t row = ++status.rows;
             for (int t = 1; t <= 4; ++t) {
                 qx[t] = vert_x[quad[t]];

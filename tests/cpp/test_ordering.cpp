@@ -8,9 +8,11 @@
 //    groups of nested structure right after their representative, and the
 //    subscript estimate must equal the sum, over the representatives, of
 //    the number of rows below the diagonal of their columns;
-//  - with degree_delta < 0 (single elimination) every variable, in the
-//    final order, must have the smallest degree of the elimination graph at
-//    the time it is eliminated;
+//  - with degree_delta < 0 (single elimination, whatever the negative
+//    value) every representative, in the final order, must have the
+//    smallest external degree when it is eliminated: its degree in the
+//    elimination graph less its merged partners is at most the degree of
+//    every variable not yet eliminated;
 //  - orderings computed with different marker ranges (ordmmd_'s own, 32767,
 //    and ranges small enough to force many tag resets) must agree.
 // Every array is guarded, and adj_start is compared after every call.
@@ -88,7 +90,6 @@ Pattern grid(i32 nx, i32 ny, i32 nz) {
 Pattern random_pattern(i32 neq, i32 edges, unsigned seed, bool shuffled) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<i32> pick(1, neq);
-    std::vector<IntVec> lists(neq);
     std::vector<std::pair<i32, i32>> pairs;
     for (i32 k = 0; k < edges; ++k) {
         i32 a = pick(rng);
@@ -100,6 +101,7 @@ Pattern random_pattern(i32 neq, i32 edges, unsigned seed, bool shuffled) {
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     Pattern p = from_pairs(neq, pairs);
     if (!shuffled) return p;
+    std::vector<IntVec> lists(neq);
     for (i32 v = 1; v <= neq; ++v) {
         lists[v - 1] = p.neighbours(v);
         std::shuffle(lists[v - 1].begin(), lists[v - 1].end(), rng);
@@ -353,6 +355,8 @@ TEST(Ordering, NegativeDegreeDeltaTakesTheMinimumDegreeEveryTime) {
         const Ordering o = run_genmmd(p, -1, 32767);
         check_ordering(p, o);
         EXPECT_TRUE(eliminates_minimum_degree(p, o));
+        // Every negative value means single elimination.
+        for (i32 delta : {-2, -7, -100000}) expect_same_ordering(o, run_genmmd(p, delta, 32767));
     }
 }
 

@@ -240,6 +240,24 @@ TEST(Penalty, ReversedListsNegateEveryRow) {
     }
 }
 
+TEST(Penalty, AnyPairOfNonzeroFlagsSkipsTheEdge) {
+    // Only zero versus nonzero counts: flags whose product does not fit in
+    // 32 bits (65536 * 65536) or is negative give the same rows as flags 1.
+    const Mesh mesh = grid_mesh(3);
+    const PenaltyResult reference = run_penalty(mesh, 400);
+    // 33 edges less the 12 on the boundary and the 2 corner diagonals that
+    // join boundary vertices.
+    ASSERT_EQ(reference.rows, 19);
+    for (int32_t mark : {-1, 65536, 1 << 30}) {
+        Mesh marked = mesh;
+        for (auto& f : marked.flag) f *= mark;
+        const PenaltyResult r = run_penalty(marked, 400);
+        EXPECT_EQ(r.rows, reference.rows) << mark;
+        EXPECT_EQ(r.cols, reference.cols) << mark;
+        EXPECT_EQ(r.values, reference.values) << mark;
+    }
+}
+
 TEST(Penalty, CapacityOneRowShortStopsWithRowsCountingTheMissingRow) {
     const Mesh mesh = grid_mesh(3);
     const PenaltyResult full = run_penalty(mesh, 400);

@@ -73,6 +73,7 @@ test_that("a single triangle has no interior edge", {
 test_that("bad triangulations get clear errors", {
   m <- grid_triangulation(2)
   expect_error(tv_penalty(m$x, m$y, rbind(m$tri, c(1, 2, 99))), "out of range")
+  expect_error(tv_penalty(m$x, m$y, rbind(m$tri, c(1, 2, 1e10))), "10000000000 is out of range")
   expect_error(tv_penalty(m$x, m$y, rbind(m$tri, m$tri[1, c(2, 3, 1)])), "given twice")
   expect_error(tv_penalty(m$x, m$y, rbind(m$tri, c(1, 1, 2))), "repeats a vertex")
   expect_error(tv_penalty(c(0, 1, 2), c(0, 0, 0), matrix(1:3, 1)), "degenerate")
@@ -87,4 +88,16 @@ test_that("bad triangulations get clear errors", {
   expect_error(tv_penalty(c(0, 1, 0, 5), c(0, 0, 1, 5), matrix(1:3, 1)), "no triangle")
   expect_error(tv_penalty(m$x, m$y[-1], m$tri), "same length")
   expect_error(tv_penalty(m$x, m$y, m$tri[, 1:2]), "three columns")
+})
+
+test_that("numerically degenerate triangles are caught, by 'tol' or by the result", {
+  # Four triangles around vertex 5, which sits a subnormal distance above the
+  # edge 1-2: triangle (1, 2, 5) has a nonzero but tiny area.
+  x <- c(0, 1, 1, 0, 0.5)
+  y <- c(0, 0, 1, 1, 1e-310)
+  tri <- rbind(c(1, 2, 5), c(2, 3, 5), c(3, 4, 5), c(4, 1, 5))
+  expect_error(tv_penalty(x, y, tri), "not finite")
+  expect_error(tv_penalty(x, y, tri, tol = 1e-12), "below 'tol'")
+  y[5] <- 0.5
+  expect_equal(nrow(tv_penalty(x, y, tri, tol = 1e-12)), 4L)
 })
