@@ -2,9 +2,7 @@
 """Writes src/boundary/registration_r.cpp from the declarations in vatel.h.
 
 Every exported routine is registered with R under its own name, both for
-.C and for .Fortran, with its argument count.  The routines are declared
-weak in the registration unit so that a routine that is not built yet is
-simply left out of the table instead of breaking the link.
+.C and for .Fortran, with its argument count.
 """
 import pathlib
 import re
@@ -33,39 +31,30 @@ out.append("#include <R.h>")
 out.append("#include <R_ext/Rdynload.h>")
 out.append("#include <R_ext/Visibility.h>")
 out.append("")
-out.append("#include <vector>")
-out.append("")
 out.append('#include "boundary/vatel.h"')
-out.append("")
-for n in names:
-    out.append(f"#pragma weak {n}")
 out.append("")
 out.append("namespace {")
 out.append("")
-out.append("struct NativeRoutine {")
-out.append("    const char* name;")
-out.append("    DL_FUNC address;")
-out.append("    int arg_count;")
-out.append("};")
+out.append("// R keeps every routine as a generic function pointer; going through the")
+out.append("// generic void(*)() type is the documented way to convert without a warning.")
+out.append("using GenericRoutine = void (*)();")
+out.append("#define VATEL_ROUTINE(name, arg_count) \\")
+out.append("    {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<GenericRoutine>(&name)), arg_count, nullptr}")
 out.append("")
-out.append("const NativeRoutine kNativeRoutines[] = {")
-for n in names:
-    out.append(f'    {{"{n}", reinterpret_cast<DL_FUNC>(&{n}), {counts[n]}}},')
-out.append("};")
+for kind in ("R_CMethodDef", "R_FortranMethodDef"):
+    table = "kCRoutines" if kind == "R_CMethodDef" else "kFortranRoutines"
+    out.append(f"const {kind} {table}[] = {{")
+    for n in names:
+        out.append(f"    VATEL_ROUTINE({n}, {counts[n]}),")
+    out.append("    {nullptr, nullptr, 0, nullptr},")
+    out.append("};")
+    out.append("")
+out.append("#undef VATEL_ROUTINE")
 out.append("")
 out.append("}  // namespace")
 out.append("")
 out.append('extern "C" attribute_visible void R_init_vatel(DllInfo* dll) {')
-out.append("    std::vector<R_CMethodDef> c_methods;")
-out.append("    std::vector<R_FortranMethodDef> fortran_methods;")
-out.append("    for (const NativeRoutine& routine : kNativeRoutines) {")
-out.append("        if (routine.address == nullptr) continue;")
-out.append("        c_methods.push_back({routine.name, routine.address, routine.arg_count, nullptr});")
-out.append("        fortran_methods.push_back({routine.name, routine.address, routine.arg_count, nullptr});")
-out.append("    }")
-out.append("    c_methods.push_back({nullptr, nullptr, 0, nullptr});")
-out.append("    fortran_methods.push_back({nullptr, nullptr, 0, nullptr});")
-out.append("    R_registerRoutines(dll, c_methods.data(), nullptr, fortran_methods.data(), nullptr);")
+out.append("    R_registerRoutines(dll, kCRoutines, nullptr, kFortranRoutines, nullptr);")
 out.append("    R_useDynamicSymbols(dll, FALSE);")
 out.append("    R_forceSymbols(dll, FALSE);")
 out.append("}")

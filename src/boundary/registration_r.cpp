@@ -8,215 +8,210 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
-#include <vector>
-
 #include "boundary/vatel.h"
-
-#pragma weak srqfn_
-#pragma weak slpfn_
-#pragma weak bound_
-#pragma weak srqfnc_
-#pragma weak slpfnc_
-#pragma weak boundc_
-#pragma weak chlfct_
-#pragma weak inpnv_
-#pragma weak gtimer_
-#pragma weak ordmmd_
-#pragma weak genmmd_
-#pragma weak mmdint_
-#pragma weak mmdelm_
-#pragma weak mmdupd_
-#pragma weak mmdnum_
-#pragma weak sfinit_
-#pragma weak etordr_
-#pragma weak etree_
-#pragma weak betree_
-#pragma weak etpost_
-#pragma weak invinv_
-#pragma weak fcnthn_
-#pragma weak chordr_
-#pragma weak btree2_
-#pragma weak epost2_
-#pragma weak fsup1_
-#pragma weak fsup2_
-#pragma weak symfct_
-#pragma weak symfc2_
-#pragma weak bfinit_
-#pragma weak fntsiz_
-#pragma weak fnsplt_
-#pragma weak blkfct_
-#pragma weak blkfc2_
-#pragma weak assmb_
-#pragma weak chlsup_
-#pragma weak pchol_
-#pragma weak dscal1_
-#pragma weak igathr_
-#pragma weak ldindx_
-#pragma weak mmpyi_
-#pragma weak mmpy_
-#pragma weak mmpy1_
-#pragma weak mmpy2_
-#pragma weak mmpy4_
-#pragma weak mmpy8_
-#pragma weak smxpy1_
-#pragma weak smxpy2_
-#pragma weak smxpy4_
-#pragma weak smxpy8_
-#pragma weak blkslv_
-#pragma weak blkslf_
-#pragma weak blkslb_
-#pragma weak lstats_
-#pragma weak amux_
-#pragma weak atmux_
-#pragma weak amudia_
-#pragma weak amub_
-#pragma weak aplb_
-#pragma weak csrmsr_
-#pragma weak extract_
-#pragma weak amubdg_
-#pragma weak aplbdg_
-#pragma weak aplsb_
-#pragma weak aemub_
-#pragma weak aedib_
-#pragma weak aeexpb_
-#pragma weak amask_
-#pragma weak csrcoo_
-#pragma weak coocsr_
-#pragma weak coicsr_
-#pragma weak csrcsc2_
-#pragma weak csrdns_
-#pragma weak dnscsr_
-#pragma weak csrssr_
-#pragma weak ssrcsr_
-#pragma weak cscssc_
-#pragma weak csort_
-#pragma weak ivperm_
-#pragma weak dvperm_
-#pragma weak rperm_
-#pragma weak getelm_
-#pragma weak filter1_
-#pragma weak prtmt_
-#pragma weak penalty_
-#pragma weak fadjs_
-#pragma weak ggap_
-#pragma weak srtpai_
-#pragma weak i0srt_
-#pragma weak i1srt_
 
 namespace {
 
-struct NativeRoutine {
-    const char* name;
-    DL_FUNC address;
-    int arg_count;
+// R keeps every routine as a generic function pointer; going through the
+// generic void(*)() type is the documented way to convert without a warning.
+using GenericRoutine = void (*)();
+#define VATEL_ROUTINE(name, arg_count) \
+    {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<GenericRoutine>(&name)), arg_count, nullptr}
+
+const R_CMethodDef kCRoutines[] = {
+    VATEL_ROUTINE(srqfn_, 45),
+    VATEL_ROUTINE(slpfn_, 64),
+    VATEL_ROUTINE(bound_, 12),
+    VATEL_ROUTINE(srqfnc_, 65),
+    VATEL_ROUTINE(slpfnc_, 89),
+    VATEL_ROUTINE(boundc_, 17),
+    VATEL_ROUTINE(chlfct_, 27),
+    VATEL_ROUTINE(inpnv_, 13),
+    VATEL_ROUTINE(gtimer_, 0),
+    VATEL_ROUTINE(ordmmd_, 9),
+    VATEL_ROUTINE(genmmd_, 12),
+    VATEL_ROUTINE(mmdint_, 9),
+    VATEL_ROUTINE(mmdelm_, 11),
+    VATEL_ROUTINE(mmdupd_, 14),
+    VATEL_ROUTINE(mmdnum_, 4),
+    VATEL_ROUTINE(sfinit_, 15),
+    VATEL_ROUTINE(etordr_, 9),
+    VATEL_ROUTINE(etree_, 7),
+    VATEL_ROUTINE(betree_, 4),
+    VATEL_ROUTINE(etpost_, 6),
+    VATEL_ROUTINE(invinv_, 4),
+    VATEL_ROUTINE(fcnthn_, 17),
+    VATEL_ROUTINE(chordr_, 10),
+    VATEL_ROUTINE(btree2_, 6),
+    VATEL_ROUTINE(epost2_, 7),
+    VATEL_ROUTINE(fsup1_, 6),
+    VATEL_ROUTINE(fsup2_, 5),
+    VATEL_ROUTINE(symfct_, 17),
+    VATEL_ROUTINE(symfc2_, 18),
+    VATEL_ROUTINE(bfinit_, 9),
+    VATEL_ROUTINE(fntsiz_, 6),
+    VATEL_ROUTINE(fnsplt_, 6),
+    VATEL_ROUTINE(blkfct_, 16),
+    VATEL_ROUTINE(blkfc2_, 17),
+    VATEL_ROUTINE(assmb_, 7),
+    VATEL_ROUTINE(chlsup_, 10),
+    VATEL_ROUTINE(pchol_, 8),
+    VATEL_ROUTINE(dscal1_, 3),
+    VATEL_ROUTINE(igathr_, 4),
+    VATEL_ROUTINE(ldindx_, 3),
+    VATEL_ROUTINE(mmpyi_, 7),
+    VATEL_ROUTINE(mmpy_, 9),
+    VATEL_ROUTINE(mmpy1_, 7),
+    VATEL_ROUTINE(mmpy2_, 7),
+    VATEL_ROUTINE(mmpy4_, 7),
+    VATEL_ROUTINE(mmpy8_, 7),
+    VATEL_ROUTINE(smxpy1_, 5),
+    VATEL_ROUTINE(smxpy2_, 5),
+    VATEL_ROUTINE(smxpy4_, 5),
+    VATEL_ROUTINE(smxpy8_, 5),
+    VATEL_ROUTINE(blkslv_, 7),
+    VATEL_ROUTINE(blkslf_, 7),
+    VATEL_ROUTINE(blkslb_, 7),
+    VATEL_ROUTINE(lstats_, 7),
+    VATEL_ROUTINE(amux_, 6),
+    VATEL_ROUTINE(atmux_, 6),
+    VATEL_ROUTINE(amudia_, 9),
+    VATEL_ROUTINE(amub_, 15),
+    VATEL_ROUTINE(aplb_, 15),
+    VATEL_ROUTINE(csrmsr_, 10),
+    VATEL_ROUTINE(extract_, 9),
+    VATEL_ROUTINE(amubdg_, 10),
+    VATEL_ROUTINE(aplbdg_, 9),
+    VATEL_ROUTINE(aplsb_, 14),
+    VATEL_ROUTINE(aemub_, 13),
+    VATEL_ROUTINE(aedib_, 13),
+    VATEL_ROUTINE(aeexpb_, 13),
+    VATEL_ROUTINE(amask_, 13),
+    VATEL_ROUTINE(csrcoo_, 11),
+    VATEL_ROUTINE(coocsr_, 8),
+    VATEL_ROUTINE(coicsr_, 7),
+    VATEL_ROUTINE(csrcsc2_, 10),
+    VATEL_ROUTINE(csrdns_, 8),
+    VATEL_ROUTINE(dnscsr_, 9),
+    VATEL_ROUTINE(csrssr_, 9),
+    VATEL_ROUTINE(ssrcsr_, 13),
+    VATEL_ROUTINE(cscssc_, 9),
+    VATEL_ROUTINE(csort_, 6),
+    VATEL_ROUTINE(ivperm_, 3),
+    VATEL_ROUTINE(dvperm_, 3),
+    VATEL_ROUTINE(rperm_, 9),
+    VATEL_ROUTINE(getelm_, 7),
+    VATEL_ROUTINE(filter1_, 11),
+    VATEL_ROUTINE(prtmt_, 14),
+    VATEL_ROUTINE(penalty_, 14),
+    VATEL_ROUTINE(fadjs_, 6),
+    VATEL_ROUTINE(ggap_, 5),
+    VATEL_ROUTINE(srtpai_, 5),
+    VATEL_ROUTINE(i0srt_, 3),
+    VATEL_ROUTINE(i1srt_, 3),
+    {nullptr, nullptr, 0, nullptr},
 };
 
-const NativeRoutine kNativeRoutines[] = {
-    {"srqfn_", reinterpret_cast<DL_FUNC>(&srqfn_), 45},
-    {"slpfn_", reinterpret_cast<DL_FUNC>(&slpfn_), 64},
-    {"bound_", reinterpret_cast<DL_FUNC>(&bound_), 12},
-    {"srqfnc_", reinterpret_cast<DL_FUNC>(&srqfnc_), 65},
-    {"slpfnc_", reinterpret_cast<DL_FUNC>(&slpfnc_), 89},
-    {"boundc_", reinterpret_cast<DL_FUNC>(&boundc_), 17},
-    {"chlfct_", reinterpret_cast<DL_FUNC>(&chlfct_), 27},
-    {"inpnv_", reinterpret_cast<DL_FUNC>(&inpnv_), 13},
-    {"gtimer_", reinterpret_cast<DL_FUNC>(&gtimer_), 0},
-    {"ordmmd_", reinterpret_cast<DL_FUNC>(&ordmmd_), 9},
-    {"genmmd_", reinterpret_cast<DL_FUNC>(&genmmd_), 12},
-    {"mmdint_", reinterpret_cast<DL_FUNC>(&mmdint_), 9},
-    {"mmdelm_", reinterpret_cast<DL_FUNC>(&mmdelm_), 11},
-    {"mmdupd_", reinterpret_cast<DL_FUNC>(&mmdupd_), 14},
-    {"mmdnum_", reinterpret_cast<DL_FUNC>(&mmdnum_), 4},
-    {"sfinit_", reinterpret_cast<DL_FUNC>(&sfinit_), 15},
-    {"etordr_", reinterpret_cast<DL_FUNC>(&etordr_), 9},
-    {"etree_", reinterpret_cast<DL_FUNC>(&etree_), 7},
-    {"betree_", reinterpret_cast<DL_FUNC>(&betree_), 4},
-    {"etpost_", reinterpret_cast<DL_FUNC>(&etpost_), 6},
-    {"invinv_", reinterpret_cast<DL_FUNC>(&invinv_), 4},
-    {"fcnthn_", reinterpret_cast<DL_FUNC>(&fcnthn_), 17},
-    {"chordr_", reinterpret_cast<DL_FUNC>(&chordr_), 10},
-    {"btree2_", reinterpret_cast<DL_FUNC>(&btree2_), 6},
-    {"epost2_", reinterpret_cast<DL_FUNC>(&epost2_), 7},
-    {"fsup1_", reinterpret_cast<DL_FUNC>(&fsup1_), 6},
-    {"fsup2_", reinterpret_cast<DL_FUNC>(&fsup2_), 5},
-    {"symfct_", reinterpret_cast<DL_FUNC>(&symfct_), 17},
-    {"symfc2_", reinterpret_cast<DL_FUNC>(&symfc2_), 18},
-    {"bfinit_", reinterpret_cast<DL_FUNC>(&bfinit_), 9},
-    {"fntsiz_", reinterpret_cast<DL_FUNC>(&fntsiz_), 6},
-    {"fnsplt_", reinterpret_cast<DL_FUNC>(&fnsplt_), 6},
-    {"blkfct_", reinterpret_cast<DL_FUNC>(&blkfct_), 16},
-    {"blkfc2_", reinterpret_cast<DL_FUNC>(&blkfc2_), 17},
-    {"assmb_", reinterpret_cast<DL_FUNC>(&assmb_), 7},
-    {"chlsup_", reinterpret_cast<DL_FUNC>(&chlsup_), 10},
-    {"pchol_", reinterpret_cast<DL_FUNC>(&pchol_), 8},
-    {"dscal1_", reinterpret_cast<DL_FUNC>(&dscal1_), 3},
-    {"igathr_", reinterpret_cast<DL_FUNC>(&igathr_), 4},
-    {"ldindx_", reinterpret_cast<DL_FUNC>(&ldindx_), 3},
-    {"mmpyi_", reinterpret_cast<DL_FUNC>(&mmpyi_), 7},
-    {"mmpy_", reinterpret_cast<DL_FUNC>(&mmpy_), 9},
-    {"mmpy1_", reinterpret_cast<DL_FUNC>(&mmpy1_), 7},
-    {"mmpy2_", reinterpret_cast<DL_FUNC>(&mmpy2_), 7},
-    {"mmpy4_", reinterpret_cast<DL_FUNC>(&mmpy4_), 7},
-    {"mmpy8_", reinterpret_cast<DL_FUNC>(&mmpy8_), 7},
-    {"smxpy1_", reinterpret_cast<DL_FUNC>(&smxpy1_), 5},
-    {"smxpy2_", reinterpret_cast<DL_FUNC>(&smxpy2_), 5},
-    {"smxpy4_", reinterpret_cast<DL_FUNC>(&smxpy4_), 5},
-    {"smxpy8_", reinterpret_cast<DL_FUNC>(&smxpy8_), 5},
-    {"blkslv_", reinterpret_cast<DL_FUNC>(&blkslv_), 7},
-    {"blkslf_", reinterpret_cast<DL_FUNC>(&blkslf_), 7},
-    {"blkslb_", reinterpret_cast<DL_FUNC>(&blkslb_), 7},
-    {"lstats_", reinterpret_cast<DL_FUNC>(&lstats_), 7},
-    {"amux_", reinterpret_cast<DL_FUNC>(&amux_), 6},
-    {"atmux_", reinterpret_cast<DL_FUNC>(&atmux_), 6},
-    {"amudia_", reinterpret_cast<DL_FUNC>(&amudia_), 9},
-    {"amub_", reinterpret_cast<DL_FUNC>(&amub_), 15},
-    {"aplb_", reinterpret_cast<DL_FUNC>(&aplb_), 15},
-    {"csrmsr_", reinterpret_cast<DL_FUNC>(&csrmsr_), 10},
-    {"extract_", reinterpret_cast<DL_FUNC>(&extract_), 9},
-    {"amubdg_", reinterpret_cast<DL_FUNC>(&amubdg_), 10},
-    {"aplbdg_", reinterpret_cast<DL_FUNC>(&aplbdg_), 9},
-    {"aplsb_", reinterpret_cast<DL_FUNC>(&aplsb_), 14},
-    {"aemub_", reinterpret_cast<DL_FUNC>(&aemub_), 13},
-    {"aedib_", reinterpret_cast<DL_FUNC>(&aedib_), 13},
-    {"aeexpb_", reinterpret_cast<DL_FUNC>(&aeexpb_), 13},
-    {"amask_", reinterpret_cast<DL_FUNC>(&amask_), 13},
-    {"csrcoo_", reinterpret_cast<DL_FUNC>(&csrcoo_), 11},
-    {"coocsr_", reinterpret_cast<DL_FUNC>(&coocsr_), 8},
-    {"coicsr_", reinterpret_cast<DL_FUNC>(&coicsr_), 7},
-    {"csrcsc2_", reinterpret_cast<DL_FUNC>(&csrcsc2_), 10},
-    {"csrdns_", reinterpret_cast<DL_FUNC>(&csrdns_), 8},
-    {"dnscsr_", reinterpret_cast<DL_FUNC>(&dnscsr_), 9},
-    {"csrssr_", reinterpret_cast<DL_FUNC>(&csrssr_), 9},
-    {"ssrcsr_", reinterpret_cast<DL_FUNC>(&ssrcsr_), 13},
-    {"cscssc_", reinterpret_cast<DL_FUNC>(&cscssc_), 9},
-    {"csort_", reinterpret_cast<DL_FUNC>(&csort_), 6},
-    {"ivperm_", reinterpret_cast<DL_FUNC>(&ivperm_), 3},
-    {"dvperm_", reinterpret_cast<DL_FUNC>(&dvperm_), 3},
-    {"rperm_", reinterpret_cast<DL_FUNC>(&rperm_), 9},
-    {"getelm_", reinterpret_cast<DL_FUNC>(&getelm_), 7},
-    {"filter1_", reinterpret_cast<DL_FUNC>(&filter1_), 11},
-    {"prtmt_", reinterpret_cast<DL_FUNC>(&prtmt_), 14},
-    {"penalty_", reinterpret_cast<DL_FUNC>(&penalty_), 14},
-    {"fadjs_", reinterpret_cast<DL_FUNC>(&fadjs_), 6},
-    {"ggap_", reinterpret_cast<DL_FUNC>(&ggap_), 5},
-    {"srtpai_", reinterpret_cast<DL_FUNC>(&srtpai_), 5},
-    {"i0srt_", reinterpret_cast<DL_FUNC>(&i0srt_), 3},
-    {"i1srt_", reinterpret_cast<DL_FUNC>(&i1srt_), 3},
+const R_FortranMethodDef kFortranRoutines[] = {
+    VATEL_ROUTINE(srqfn_, 45),
+    VATEL_ROUTINE(slpfn_, 64),
+    VATEL_ROUTINE(bound_, 12),
+    VATEL_ROUTINE(srqfnc_, 65),
+    VATEL_ROUTINE(slpfnc_, 89),
+    VATEL_ROUTINE(boundc_, 17),
+    VATEL_ROUTINE(chlfct_, 27),
+    VATEL_ROUTINE(inpnv_, 13),
+    VATEL_ROUTINE(gtimer_, 0),
+    VATEL_ROUTINE(ordmmd_, 9),
+    VATEL_ROUTINE(genmmd_, 12),
+    VATEL_ROUTINE(mmdint_, 9),
+    VATEL_ROUTINE(mmdelm_, 11),
+    VATEL_ROUTINE(mmdupd_, 14),
+    VATEL_ROUTINE(mmdnum_, 4),
+    VATEL_ROUTINE(sfinit_, 15),
+    VATEL_ROUTINE(etordr_, 9),
+    VATEL_ROUTINE(etree_, 7),
+    VATEL_ROUTINE(betree_, 4),
+    VATEL_ROUTINE(etpost_, 6),
+    VATEL_ROUTINE(invinv_, 4),
+    VATEL_ROUTINE(fcnthn_, 17),
+    VATEL_ROUTINE(chordr_, 10),
+    VATEL_ROUTINE(btree2_, 6),
+    VATEL_ROUTINE(epost2_, 7),
+    VATEL_ROUTINE(fsup1_, 6),
+    VATEL_ROUTINE(fsup2_, 5),
+    VATEL_ROUTINE(symfct_, 17),
+    VATEL_ROUTINE(symfc2_, 18),
+    VATEL_ROUTINE(bfinit_, 9),
+    VATEL_ROUTINE(fntsiz_, 6),
+    VATEL_ROUTINE(fnsplt_, 6),
+    VATEL_ROUTINE(blkfct_, 16),
+    VATEL_ROUTINE(blkfc2_, 17),
+    VATEL_ROUTINE(assmb_, 7),
+    VATEL_ROUTINE(chlsup_, 10),
+    VATEL_ROUTINE(pchol_, 8),
+    VATEL_ROUTINE(dscal1_, 3),
+    VATEL_ROUTINE(igathr_, 4),
+    VATEL_ROUTINE(ldindx_, 3),
+    VATEL_ROUTINE(mmpyi_, 7),
+    VATEL_ROUTINE(mmpy_, 9),
+    VATEL_ROUTINE(mmpy1_, 7),
+    VATEL_ROUTINE(mmpy2_, 7),
+    VATEL_ROUTINE(mmpy4_, 7),
+    VATEL_ROUTINE(mmpy8_, 7),
+    VATEL_ROUTINE(smxpy1_, 5),
+    VATEL_ROUTINE(smxpy2_, 5),
+    VATEL_ROUTINE(smxpy4_, 5),
+    VATEL_ROUTINE(smxpy8_, 5),
+    VATEL_ROUTINE(blkslv_, 7),
+    VATEL_ROUTINE(blkslf_, 7),
+    VATEL_ROUTINE(blkslb_, 7),
+    VATEL_ROUTINE(lstats_, 7),
+    VATEL_ROUTINE(amux_, 6),
+    VATEL_ROUTINE(atmux_, 6),
+    VATEL_ROUTINE(amudia_, 9),
+    VATEL_ROUTINE(amub_, 15),
+    VATEL_ROUTINE(aplb_, 15),
+    VATEL_ROUTINE(csrmsr_, 10),
+    VATEL_ROUTINE(extract_, 9),
+    VATEL_ROUTINE(amubdg_, 10),
+    VATEL_ROUTINE(aplbdg_, 9),
+    VATEL_ROUTINE(aplsb_, 14),
+    VATEL_ROUTINE(aemub_, 13),
+    VATEL_ROUTINE(aedib_, 13),
+    VATEL_ROUTINE(aeexpb_, 13),
+    VATEL_ROUTINE(amask_, 13),
+    VATEL_ROUTINE(csrcoo_, 11),
+    VATEL_ROUTINE(coocsr_, 8),
+    VATEL_ROUTINE(coicsr_, 7),
+    VATEL_ROUTINE(csrcsc2_, 10),
+    VATEL_ROUTINE(csrdns_, 8),
+    VATEL_ROUTINE(dnscsr_, 9),
+    VATEL_ROUTINE(csrssr_, 9),
+    VATEL_ROUTINE(ssrcsr_, 13),
+    VATEL_ROUTINE(cscssc_, 9),
+    VATEL_ROUTINE(csort_, 6),
+    VATEL_ROUTINE(ivperm_, 3),
+    VATEL_ROUTINE(dvperm_, 3),
+    VATEL_ROUTINE(rperm_, 9),
+    VATEL_ROUTINE(getelm_, 7),
+    VATEL_ROUTINE(filter1_, 11),
+    VATEL_ROUTINE(prtmt_, 14),
+    VATEL_ROUTINE(penalty_, 14),
+    VATEL_ROUTINE(fadjs_, 6),
+    VATEL_ROUTINE(ggap_, 5),
+    VATEL_ROUTINE(srtpai_, 5),
+    VATEL_ROUTINE(i0srt_, 3),
+    VATEL_ROUTINE(i1srt_, 3),
+    {nullptr, nullptr, 0, nullptr},
 };
+
+#undef VATEL_ROUTINE
 
 }  // namespace
 
 extern "C" attribute_visible void R_init_vatel(DllInfo* dll) {
-    std::vector<R_CMethodDef> c_methods;
-    std::vector<R_FortranMethodDef> fortran_methods;
-    for (const NativeRoutine& routine : kNativeRoutines) {
-        if (routine.address == nullptr) continue;
-        c_methods.push_back({routine.name, routine.address, routine.arg_count, nullptr});
-        fortran_methods.push_back({routine.name, routine.address, routine.arg_count, nullptr});
-    }
-    c_methods.push_back({nullptr, nullptr, 0, nullptr});
-    fortran_methods.push_back({nullptr, nullptr, 0, nullptr});
-    R_registerRoutines(dll, c_methods.data(), nullptr, fortran_methods.data(), nullptr);
+    R_registerRoutines(dll, kCRoutines, nullptr, kFortranRoutines, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, FALSE);
 }
