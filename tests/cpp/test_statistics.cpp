@@ -99,6 +99,12 @@ TEST(Lstats, DiagonalMatrix) {
     EXPECT_EQ(report(f), expected_report({7, 7, 7, 1, 1, 0}, "0.0000000000D+00", "1.4000000000D+01"));
 }
 
+TEST(Lstats, NoSupernodes) {
+    // super_count = 0: order 0, no values or subscripts, both maxima 0.
+    const Factor f{{1}, {1}, {1}, 5};
+    EXPECT_EQ(report(f), expected_report({0, 0, 0, 0, 0, 5}, "0.0000000000D+00", "0.0000000000D+00"));
+}
+
 TEST(Lstats, DenseMatrices) {
     // One supernode of order n: n(n+1)/2 values, F = n(n+1)(2n+1)/6 - n,
     // S = 2 * n^2; tmp_size 0.
