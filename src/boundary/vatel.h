@@ -99,7 +99,7 @@ typedef void (*vatel_vector_kernel)(const int32_t* m, const int32_t* n, double* 
 
 // Sparse regression-quantile fit: cuts factor_maps, par_work and obs_work into
 // the maps and vectors of the method and runs slpfn_.  info_flag: 0, 1 (split
-// does not fit), 2 (normal matrix does not fit) or a Cholesky code 3..12.
+// does not fit), 2 (normal matrix does not fit) or a Cholesky code 3..12 or 16.
 VATEL_EXPORT void srqfn_(
     const int32_t* n_obs,           /*  1 */
     const int32_t* n_par,           /*  2 */
@@ -225,7 +225,8 @@ VATEL_EXPORT void bound_(
 
 // Regression-quantile fit under n_ineq extra linear inequality constraints
 // on the coefficients (rows of R): slices par_vectors, obs_vectors and
-// ineq_vectors and runs slpfnc_.  info_flag: 0, 1, 13, 14, 15 or 3..12.
+// ineq_vectors and runs slpfnc_.  info_flag: 0, 1, 13, 14, 15 or a Cholesky
+// code 3..12 or 16.
 VATEL_EXPORT void srqfnc_(
     const int32_t* n_obs,            /*  1 */
     const int32_t* n_par,            /*  2 */

@@ -81,10 +81,17 @@ NormalEquations::NormalEquations(double* msr_val, std::int32_t* msr_index,
 
 bool NormalEquations::split(const double* val, const std::int32_t* col,
                             const std::int32_t* ptr) {
-    const OneBased<const std::int32_t> ptr1(ptr);
+    const OneBased<const std::int32_t> ptr1(ptr), adj_start(msr_index_);
     call_.adj_len = ptr1[call_.neq + 1] - 1 - call_.neq;
-    return kit::split_diagonal(call_.neq, kit::CsrView(val, col, ptr), msr_val_, msr_index_,
-                               msr_capacity_);
+    if (!kit::split_diagonal(call_.neq, kit::CsrView(val, col, ptr), msr_val_, msr_index_,
+                             msr_capacity_)) {
+        return false;
+    }
+    // The split counts the off-diagonal entries that are really there; it
+    // finds more than nnz(M) - m only when a row of M lacks its diagonal (an
+    // empty row of the constraint matrix).  The ordering must not be handed
+    // a pattern whose length disagrees with its row starts.
+    return adj_start[call_.neq + 1] - 1 == call_.adj_len;
 }
 
 std::int32_t NormalEquations::factor(const double* val, const std::int32_t* col,
@@ -342,30 +349,30 @@ extern "C" VATEL_EXPORT void srqfn_(
     const int32_t m = *n_par;
     const int32_t n = *n_obs;
     // factor_maps: five m-blocks.
-    int32_t* const inv_perm = work_block(factor_maps, m, 0);
-    int32_t* const perm = work_block(factor_maps, m, 1);
-    int32_t* const col_count = work_block(factor_maps, m, 2);
-    int32_t* const col_super = work_block(factor_maps, m, 3);
-    int32_t* const split_sizes = work_block(factor_maps, m, 4);
+    int32_t* const inv_perm = work_block(factor_maps, m, 1);
+    int32_t* const perm = work_block(factor_maps, m, 2);
+    int32_t* const col_count = work_block(factor_maps, m, 3);
+    int32_t* const col_super = work_block(factor_maps, m, 4);
+    int32_t* const split_sizes = work_block(factor_maps, m, 5);
     // par_work: three m-blocks.
-    double* const prod_vec = work_block(par_work, m, 0);
-    double* const perm_rhs = work_block(par_work, m, 1);
-    double* const dy = work_block(par_work, m, 2);
+    double* const prod_vec = work_block(par_work, m, 1);
+    double* const perm_rhs = work_block(par_work, m, 2);
+    double* const dy = work_block(par_work, m, 3);
     // obs_work: fourteen n-blocks, z and w the caller's.
-    double* const r_vec = work_block(obs_work, n, 0);
-    double* const dual_z = work_block(obs_work, n, 1);
-    double* const dual_w = work_block(obs_work, n, 2);
-    double* const q_vec = work_block(obs_work, n, 3);
-    double* const dx = work_block(obs_work, n, 4);
-    double* const ds = work_block(obs_work, n, 5);
-    double* const dz = work_block(obs_work, n, 6);
-    double* const dw = work_block(obs_work, n, 7);
-    double* const dzdx = work_block(obs_work, n, 8);
-    double* const dwds = work_block(obs_work, n, 9);
-    double* const corr = work_block(obs_work, n, 10);
-    double* const inv_x = work_block(obs_work, n, 11);
-    double* const inv_s = work_block(obs_work, n, 12);
-    double* const qcorr = work_block(obs_work, n, 13);
+    double* const r_vec = work_block(obs_work, n, 1);
+    double* const dual_z = work_block(obs_work, n, 2);
+    double* const dual_w = work_block(obs_work, n, 3);
+    double* const q_vec = work_block(obs_work, n, 4);
+    double* const dx = work_block(obs_work, n, 5);
+    double* const ds = work_block(obs_work, n, 6);
+    double* const dz = work_block(obs_work, n, 7);
+    double* const dw = work_block(obs_work, n, 8);
+    double* const dzdx = work_block(obs_work, n, 9);
+    double* const dwds = work_block(obs_work, n, 10);
+    double* const corr = work_block(obs_work, n, 11);
+    double* const inv_x = work_block(obs_work, n, 12);
+    double* const inv_s = work_block(obs_work, n, 13);
+    double* const qcorr = work_block(obs_work, n, 14);
     slpfn_(n_obs, n_par, unused_3, amat_t_val, amat_t_col, amat_t_ptr, amat_val, amat_col,
            amat_ptr, unused_10, aq_val, aq_col, aq_ptr, msr_val, msr_index, sub_capacity,
            sub_index, sub_start, fact_capacity, fact_values, fact_start, inv_perm, perm,

@@ -54,7 +54,7 @@ namespace vatel::solvers {
 // Fraction of the distance to the nearest bound that a step may cover.
 constexpr double kStepFactor = 0.9995;
 
-// Status codes of the solvers (the Cholesky driver adds 3 to 12).
+// Status codes of the solvers (the Cholesky driver adds 3 to 12 and 16).
 namespace solver_code {
 constexpr std::int32_t kSplitDoesNotFit = 1;
 constexpr std::int32_t kNormalMatrixDoesNotFit = 2;
@@ -119,7 +119,8 @@ public:
 
     // Splits M into its diagonal and off-diagonal pattern; false when the
     // split does not fit.  The off-diagonal count handed to the driver is
-    // nnz(M) - m, which presumes that every diagonal entry of M is stored.
+    // nnz(M) - m, which presumes that every diagonal entry of M is stored:
+    // a split that finds a row without its diagonal is refused as well.
     bool split(const double* val, const std::int32_t* col, const std::int32_t* ptr);
 
     // Factors M, with ordering and partition when iteration is 1; returns
@@ -157,11 +158,11 @@ cholesky::FactorCall factor_storage(std::int32_t order, std::int32_t* sub_start,
 // Work arrays
 // ---------------------------------------------------------------------------
 
-// Start of block `index` (0-based) of a work array that the entry routines
-// cut into consecutive blocks of `length` entries.
+// Start of block `block` (numbered from 1) of a work array that the entry
+// routines cut into consecutive blocks of `length` entries.
 template <class T>
-T* work_block(T* first, std::int32_t length, int index) {
-    return first + static_cast<std::ptrdiff_t>(length) * index;
+T* work_block(T* first, std::int32_t length, int block) {
+    return first + static_cast<std::ptrdiff_t>(length) * (block - 1);
 }
 
 // Room for a scaled copy of a constraint matrix (A diag(q), R' diag(q2)):
@@ -323,7 +324,7 @@ struct PlainVectors : FirstBlock {
 };
 
 // The Frisch-Newton iteration of the plain problem.  info_flag: 0, 1, 2 or
-// a driver code 3 to 12 (left as given when no iteration runs); iter_count:
+// a driver code 3 to 12 or 16 (left as given when no iteration runs); iter_count:
 // the iteration limit on entry, the number of iterations begun on return.
 void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,

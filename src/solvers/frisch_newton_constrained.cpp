@@ -272,38 +272,38 @@ extern "C" VATEL_EXPORT void srqfnc_(
     const int32_t n = *n_obs;
     const int32_t p = *n_ineq;
     // factor_maps: five m-blocks.
-    int32_t* const inv_perm = work_block(factor_maps, m, 0);
-    int32_t* const perm = work_block(factor_maps, m, 1);
-    int32_t* const col_count = work_block(factor_maps, m, 2);
-    int32_t* const col_super = work_block(factor_maps, m, 3);
-    int32_t* const split_sizes = work_block(factor_maps, m, 4);
+    int32_t* const inv_perm = work_block(factor_maps, m, 1);
+    int32_t* const perm = work_block(factor_maps, m, 2);
+    int32_t* const col_count = work_block(factor_maps, m, 3);
+    int32_t* const col_super = work_block(factor_maps, m, 4);
+    int32_t* const split_sizes = work_block(factor_maps, m, 5);
     // par_vectors: six m-blocks, b the caller's; dy replaces the primal
     // residual.
-    const double* const rhs_b = work_block(par_vectors, m, 0);
-    double* const rhs_work = work_block(par_vectors, m, 1);
-    double* const perm_rhs = work_block(par_vectors, m, 2);
-    double* const dy = work_block(par_vectors, m, 3);
-    double* const prod_vec1 = work_block(par_vectors, m, 4);
-    double* const prod_vec2 = work_block(par_vectors, m, 5);
+    const double* const rhs_b = work_block(par_vectors, m, 1);
+    double* const rhs_work = work_block(par_vectors, m, 2);
+    double* const perm_rhs = work_block(par_vectors, m, 3);
+    double* const dy = work_block(par_vectors, m, 4);
+    double* const prod_vec1 = work_block(par_vectors, m, 5);
+    double* const prod_vec2 = work_block(par_vectors, m, 6);
     // obs_vectors: ten n-blocks, z and w the caller's; ds replaces r.
-    double* const dual_z = work_block(obs_vectors, n, 0);
-    double* const dual_w = work_block(obs_vectors, n, 1);
-    double* const q_vec = work_block(obs_vectors, n, 2);
-    double* const dx = work_block(obs_vectors, n, 3);
-    double* const ds = work_block(obs_vectors, n, 4);
-    double* const dz = work_block(obs_vectors, n, 5);
-    double* const dw = work_block(obs_vectors, n, 6);
-    double* const dzdx = work_block(obs_vectors, n, 7);
-    double* const dwds = work_block(obs_vectors, n, 8);
-    double* const corr = work_block(obs_vectors, n, 9);
+    double* const dual_z = work_block(obs_vectors, n, 1);
+    double* const dual_w = work_block(obs_vectors, n, 2);
+    double* const q_vec = work_block(obs_vectors, n, 3);
+    double* const dx = work_block(obs_vectors, n, 4);
+    double* const ds = work_block(obs_vectors, n, 5);
+    double* const dz = work_block(obs_vectors, n, 6);
+    double* const dw = work_block(obs_vectors, n, 7);
+    double* const dzdx = work_block(obs_vectors, n, 8);
+    double* const dwds = work_block(obs_vectors, n, 9);
+    double* const corr = work_block(obs_vectors, n, 10);
     // ineq_vectors: seven p-blocks, z2 the caller's.
-    double* const r2_vec = work_block(ineq_vectors, p, 0);
-    double* const dual_z2 = work_block(ineq_vectors, p, 1);
-    double* const q2_vec = work_block(ineq_vectors, p, 2);
-    double* const dx2 = work_block(ineq_vectors, p, 3);
-    double* const dz2 = work_block(ineq_vectors, p, 4);
-    double* const dz2dx2 = work_block(ineq_vectors, p, 5);
-    double* const corr2 = work_block(ineq_vectors, p, 6);
+    double* const r2_vec = work_block(ineq_vectors, p, 1);
+    double* const dual_z2 = work_block(ineq_vectors, p, 2);
+    double* const q2_vec = work_block(ineq_vectors, p, 3);
+    double* const dx2 = work_block(ineq_vectors, p, 4);
+    double* const dz2 = work_block(ineq_vectors, p, 5);
+    double* const dz2dx2 = work_block(ineq_vectors, p, 6);
+    double* const corr2 = work_block(ineq_vectors, p, 7);
     slpfnc_(n_obs, n_par, unused_3, amat_t_val, amat_t_col, amat_t_ptr, amat_val, amat_col,
             amat_ptr, n_ineq, unused_11, rmat_val, rmat_col, rmat_ptr, rmat_t_val, rmat_t_col,
             rmat_t_ptr, unused_18, aq_val, aq_col, aq_ptr, msr_val, msr_index, sub_capacity,

@@ -70,7 +70,7 @@ struct ConstrainedProducts {
 
 // The Frisch-Newton iteration of the constrained problem.  `scaled` holds
 // A diag(q) and later R' diag(q2), so it has room for the larger of the
-// two patterns.  info_flag: 0, 1, 13, 14, 15 or a driver code 3 to 12
+// two patterns.  info_flag: 0, 1, 13, 14, 15 or a driver code 3 to 12 or 16
 // (left as given when no iteration runs); iter_count: the iteration limit
 // on entry, the number of iterations begun on return.
 void solve_constrained(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,

@@ -707,15 +707,23 @@ TYPED_TEST(BothSolvers, PrimalInfeasibleStartIsDrivenToFeasibility) {
     }
 }
 
-// A normal matrix with an empty row has no diagonal entry there; its split
-// needs two positions more than the product's entry count and must be
-// refused (code 1) instead of overrunning the split arrays.
+// A normal matrix with an empty row has no diagonal entry there.  With
+// exact capacities its split needs two positions more than the product's
+// entry count; with room to spare the split fits, but the off-diagonal
+// count nnz - m handed to the ordering would be one short of the pattern.
+// Either way the split must be refused (code 1), neither overrunning the
+// split arrays nor ordering an inconsistent pattern.
 TYPED_TEST(BothSolvers, SplitWithMissingDiagonalIsRefused) {
     QuantileProblem q = TypeParam::problem();
     for (i32 i = 1; i <= q.n(); ++i) q.x(i, 2) = 0.0;  // coefficient 2 meets no observation
     for (i32 j = 1; j <= q.p(); ++j) q.r_mat(j, 2) = 0.0;
     const Start st = standard_start(q);
-    expect_first_iteration_failed(TypeParam::run(q, st, Settings{}), st, 1, "split");
+    for (i32 spare : {0, 3}) {
+        Settings cfg;
+        cfg.prod_shortfall = cfg.prod2_shortfall = cfg.sum_shortfall = -spare;
+        expect_first_iteration_failed(TypeParam::run(q, st, cfg), st, 1,
+                                      "split, spare " + std::to_string(spare));
+    }
 }
 
 // ---------------------------------------------------------------------------
