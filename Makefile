@@ -5,6 +5,11 @@
 #   make test    install what is missing, then run every test: the C++
 #                suites (plain and under ASan+UBSan), the R tests, and
 #                R CMD check on the built package
+#   make bench   build the benchmarks in build-bench and run them: the
+#                update kernels against level 1 and the BLAS, the
+#                Cholesky phases on grid Laplacians, and (with the package
+#                installed into build/Rlib) vatel against Matrix::Cholesky
+#                and a rq_sparse fit; one BLAS thread throughout
 #
 # Missing Debian packages are installed with --no-install-recommends, so
 # no unrelated R packages come along.
@@ -19,7 +24,7 @@ R_ENV := R_LIBS=$(RLIB) _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FUTURE_FILE_TIMESTAMPS
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/vatel_$(VERSION).tar.gz
 
-.PHONY: all rbuild deps cmake-build ctest asan rpackage rtest rcheck test demo clean
+.PHONY: all rbuild deps cmake-build ctest asan rpackage rtest rcheck test demo bench clean
 
 all: cmake-build
 
@@ -67,5 +72,13 @@ test: ctest rtest asan rcheck
 demo: rpackage
 	$(R_ENV) Rscript inst/scripts/rq_sparse_demo.R
 
+# Benchmarks: ratios against a peer measured in one run, never part of `make test`.
+bench: rpackage
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVATEL_BENCH=ON -DVATEL_TESTS=OFF
+	cmake --build $(BUILD)-bench -j$(JOBS)
+	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_kernels
+	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_cholesky
+	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
