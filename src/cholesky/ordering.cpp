@@ -246,6 +246,14 @@ private:
         }
     }
 
+    // Takes v, the first variable of list min_deg_, off the front of that
+    // list.
+    void take_first(std::int32_t v) {
+        const std::int32_t next = g_.deg_next[v];
+        g_.deg_head[min_deg_] = next;
+        if (next > 0) g_.deg_prev[next] = -min_deg_;
+    }
+
     // First variable of degree list d; lists beyond neq are empty.
     std::int32_t list_head(std::int32_t d) const { return d <= neq_ ? g_.deg_head[d] : 0; }
 
@@ -265,7 +273,7 @@ private:
                 if (min_deg_ > limit) return true;
                 continue;
             }
-            unlink(g_, v);
+            take_first(v);
             g_.deg_next[v] = -num_;
             estimate_ += static_cast<std::int64_t>(min_deg_) + g_.var_size[v] - 2;
             if (num_ + g_.var_size[v] > neq_) return false;
