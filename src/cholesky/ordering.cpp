@@ -247,7 +247,11 @@ private:
     }
 
     // Takes v, the first variable of list min_deg_, off the front of that
-    // list.
+    // list.  Only the list head is followed, not v's predecessor link: with
+    // a marker range no wider than the degrees, the first of list
+    // mark_limit reads as outside the lists, can stay recorded there after
+    // moving on, and then has its predecessor link rewritten by a later
+    // insertion into that list.
     void take_first(std::int32_t v) {
         const std::int32_t next = g_.deg_next[v];
         g_.deg_head[min_deg_] = next;
@@ -391,11 +395,12 @@ void eliminate_variable(std::int32_t m, const QuotientGraph& g, std::int32_t mar
 }
 
 // Each element's boundary is marked with top = tag + base, and every variable
-// updated for the element advances the tag by one, so top must stay beyond
+// updated for the element advances the tag by one, so top must not fall below
 // the tags handed out meanwhile.  With single elimination (degree_delta < 0)
 // the element's boundary holds at most min_deg - 1 variables, hence a
-// degree_delta below -1 counts as -1 here: a smaller base would let those
-// tags reach the boundary marks and miscount degrees past neq.
+// degree_delta below -1 counts as -1 here: with a smaller base the last of
+// those tags would pass the boundary marks, the element's boundary would be
+// counted again, and the degree would come out too large (even beyond neq).
 void update_degrees(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
                     std::int32_t& min_deg, const QuotientGraph& g,
                     std::int32_t mark_limit, std::int32_t& tag) {

@@ -381,6 +381,25 @@ TEST(Ordering, PositiveDegreeDeltaNeverLooksBeyondTheLastDegreeList) {
                 deg_head.intact() && var_size.intact() && elim_link.intact() && mark.intact());
 }
 
+// With mark_limit 5 the first of list 5 carries -5 = -mark_limit, so it reads
+// as a variable outside the lists.  Single elimination, traced by hand:
+// 7 (numbered 1) reaches 4, the first of list 5, which is not unlinked and
+// stays recorded as that list's first; 4 goes to list 4.  8 (2) reaches 1
+// and 4; the update puts 4 in front of list 3 and then 1 in list 5, whose
+// recorded first, 4, takes 1 as predecessor.  Taking 4 (3) from the front
+// of list 3 must still make 6 that list's first, whatever 4's predecessor
+// says; 6 merges into 4.  Then 1 (5) and 3 (6) are taken, and 2 and 5 merge
+// into 3.  No variable is eliminated with a degree above 3.
+TEST(Ordering, SmallMarkerRangeAlwaysTakesFromTheListHead) {
+    const Pattern p = from_pairs(
+        8, {{1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 8}, {2, 3}, {2, 5}, {4, 6}, {4, 7}, {4, 8}});
+    const Ordering o = run_genmmd(p, -1, 5);
+    EXPECT_EQ(o.perm, (IntVec{7, 8, 4, 6, 1, 3, 2, 5}));
+    EXPECT_EQ(o.inv_perm, (IntVec{5, 7, 6, 3, 8, 4, 1, 2}));
+    EXPECT_EQ(o.sub_estimate, 9);
+    EXPECT_EQ(o.var_size, (IntVec{1, 0, 3, 2, 0, 0, 1, 1}));
+}
+
 // ---------------------------------------------------------------------------
 // Status and the calls that write nothing.
 
