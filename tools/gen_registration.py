@@ -41,20 +41,20 @@ out.append("using GenericRoutine = void (*)();")
 out.append("#define VATEL_ROUTINE(name, arg_count) \\")
 out.append("    {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<GenericRoutine>(&name)), arg_count, nullptr}")
 out.append("")
-for kind in ("R_CMethodDef", "R_FortranMethodDef"):
-    table = "kCRoutines" if kind == "R_CMethodDef" else "kFortranRoutines"
-    out.append(f"const {kind} {table}[] = {{")
-    for n in names:
-        out.append(f"    VATEL_ROUTINE({n}, {counts[n]}),")
-    out.append("    {nullptr, nullptr, 0, nullptr},")
-    out.append("};")
-    out.append("")
+# R describes .C and .Fortran routines alike (R_FortranMethodDef is
+# R_CMethodDef), so one table serves both interfaces.
+out.append("const R_CMethodDef kRoutines[] = {")
+for n in names:
+    out.append(f"    VATEL_ROUTINE({n}, {counts[n]}),")
+out.append("    {nullptr, nullptr, 0, nullptr},")
+out.append("};")
+out.append("")
 out.append("#undef VATEL_ROUTINE")
 out.append("")
 out.append("}  // namespace")
 out.append("")
 out.append('extern "C" attribute_visible void R_init_vatel(DllInfo* dll) {')
-out.append("    R_registerRoutines(dll, kCRoutines, nullptr, kFortranRoutines, nullptr);")
+out.append("    R_registerRoutines(dll, kRoutines, nullptr, kRoutines, nullptr);")
 out.append("    R_useDynamicSymbols(dll, FALSE);")
 out.append("    R_forceSymbols(dll, FALSE);")
 out.append("}")
