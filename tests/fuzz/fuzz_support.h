@@ -34,6 +34,9 @@ using IntVec = std::vector<i32>;
 using RealVec = std::vector<double>;
 using vatel_test::Guarded;
 
+// A count as a size (a negative count is no room at all).
+inline std::size_t sz(i32 count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
 [[noreturn]] inline void fail(const char* file, int line, const char* what) {
     std::fprintf(stderr, "%s:%d: expectation failed: %s\n", file, line, what);
     std::abort();
