@@ -1,7 +1,8 @@
 // Fuzz target: the Cholesky chain, ordering to solve.
 //
 // One input gives a symmetric positive definite matrix (strictly
-// diagonally dominant with a positive diagonal) of order 1..48, its
+// diagonally dominant with a positive diagonal) of order 1..48 (now and
+// then up to 160), its
 // off-diagonal pattern in both triangles (possibly with positions that hold
 // no value), an unroll level, a cache size and the capacities of the
 // factor, the subscripts and the update buffer, each exact, one short or
@@ -219,7 +220,8 @@ RealVec random_rhs(FuzzedDataProvider& in, i32 n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const i32 n = in.ConsumeIntegralInRange<i32>(1, 48);
+    const i32 n = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? in.ConsumeIntegralInRange<i32>(49, 160)
+                                                             : in.ConsumeIntegralInRange<i32>(1, 48);
     const Pattern pattern = random_pattern(in, n);
     SymmetricMatrix a;
     a.n = n;

@@ -1,7 +1,8 @@
 // Fuzz target: the Frisch-Newton solvers srqfn_ and srqfnc_.
 //
 // One input gives a small quantile regression (up to 12 observations of up
-// to 4 coefficients with an intercept, small integer covariates, responses
+// to 4 coefficients, or now and then up to 80 of up to 10, with an
+// intercept, small integer covariates, responses
 // in sixteenths, tau in sixteenths) and, for srqfnc_, up to 4 inequality
 // constraints R beta >= r that a known coefficient vector meets.  The
 // linear program is posed the way a caller poses it: A = X', b = (1-tau)X'1,
@@ -16,8 +17,9 @@
 // reports success either ran into its iteration limit or converged, and a
 // converged result is optimal: x, s, z, w (and x2, z2) are nonnegative, the
 // primal and dual equations hold, the duality gap at the returned iterate
-// is below the tolerance, and the check loss of beta = -y is within the
-// tolerance of the exact optimum, found here by enumerating the vertices.
+// is below the tolerance, and (for the small problems) the check loss of
+// beta = -y is within the tolerance of the exact optimum, found here by
+// enumerating the vertices.
 // No array is written outside its length and the inputs stay unchanged.
 #include <cmath>
 #include <functional>
@@ -42,8 +44,11 @@ struct Problem {
 
 Problem random_problem(FuzzedDataProvider& in, bool constrained) {
     Problem q;
-    q.m = in.ConsumeIntegralInRange<i32>(1, 4);
-    q.n = in.ConsumeIntegralInRange<i32>(q.m + 1, 12);
+    // Mostly tiny problems, whose optimum is found by enumeration; now and
+    // then a larger one, checked for feasibility and gap only.
+    const bool large = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    q.m = in.ConsumeIntegralInRange<i32>(1, large ? 10 : 4);
+    q.n = in.ConsumeIntegralInRange<i32>(q.m + 1, large ? 80 : 12);
     q.p = constrained ? in.ConsumeIntegralInRange<i32>(0, 4) : 0;
     q.tau = in.ConsumeIntegralInRange<int>(1, 15) / 16.0;
     q.x = Dense(q.n, q.m);
@@ -423,6 +428,7 @@ void check_optimal(const Problem& q, const Iterate& st, const Iterate& it, const
         second = std::max(second, std::fabs(static_cast<double>(res)));
     }
     if (q.p == 0) FUZZ_CHECK(primal <= 1e-9 * (1.0 + max_abs(b)));
+    if (q.n > 12 || q.m > 4) return;  // too many vertices to enumerate
     const double exact = exact_optimum(q);
     if (!std::isfinite(exact)) return;  // rank-deficient design: no vertex to compare with
     const double loss = check_loss(q, beta);
