@@ -238,7 +238,7 @@ void solve_constrained(const ConstrainedProblem& problem, const ConstrainedItera
                        std::int32_t& iter_count, double* timing) {
     ConstrainedIteration iteration(problem, iterate, vectors, scaled, products, marker,
                                    equations, info_flag);
-    vatel::solvers::iterate(iteration, gap_tol, iter_count, timing);
+    vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 
 }  // namespace vatel::solvers
