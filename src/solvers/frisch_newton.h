@@ -48,6 +48,7 @@
 
 #include "boundary/one_based.h"
 #include "cholesky/driver.h"
+#include "solvers/normal_matrix_plan.h"
 #include "sparse_kit/products.h"
 
 namespace vatel::solvers {
@@ -117,6 +118,14 @@ public:
     // here for each factorization.
     NormalEquations(double* msr_val, std::int32_t* msr_index, std::int32_t msr_capacity,
                     const cholesky::FactorCall& storage, double* perm_rhs);
+    // For a pattern analysed beforehand: the off-diagonal pattern
+    // adj_pattern (adj_len entries after its row starts) and the ordering
+    // and partition already in the factor storage (super_count
+    // supernodes), as the driver's first call on this pattern would have
+    // left them.  split() must not be called; factor() never orders again.
+    NormalEquations(const cholesky::FactorCall& storage, double* perm_rhs,
+                    const std::int32_t* adj_pattern, std::int32_t adj_len,
+                    std::int32_t super_count);
     // The driver call refers to this object's supernode count.
     NormalEquations(const NormalEquations&) = delete;
     NormalEquations& operator=(const NormalEquations&) = delete;
@@ -127,8 +136,8 @@ public:
     // a split that finds a row without its diagonal is refused as well.
     bool split(const double* val, const std::int32_t* col, const std::int32_t* ptr);
 
-    // Factors M, with ordering and partition when iteration is 1; returns
-    // the driver's status code.
+    // Factors M, with ordering and partition when iteration is 1 (unless
+    // the pattern was analysed beforehand); returns the driver's status code.
     std::int32_t factor(const double* val, const std::int32_t* col, const std::int32_t* ptr,
                         std::int32_t iteration);
 
@@ -143,6 +152,7 @@ private:
     cholesky::FactorCall call_;
     double* perm_rhs_;
     std::int32_t super_count_ = 0;
+    bool analysed_ = false;
 };
 
 // The factor storage of a solver call (see NormalEquations), from the
@@ -337,11 +347,17 @@ struct PlainVectors : FirstBlock {
 // The Frisch-Newton iteration of the plain problem.  info_flag: 0, 1, 2 or
 // a driver code 3 to 12 or 16 (left as given when no iteration runs); iter_count:
 // the iteration limit on entry, the number of iterations begun on return.
+//
+// With `in_place` (the terms of A diag(q) A' that the driver reads, mapped
+// to positions of `normal`, whose pattern is then already in normal.col and
+// normal.ptr, and `equations` with the analysis adopted), each iteration
+// computes only those entries instead of the whole product and its split;
+// every iterate is the same to the last bit.
 void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing);
+                 double* timing, const TermMap* in_place = nullptr);
 
 }  // namespace vatel::solvers
 
