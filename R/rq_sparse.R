@@ -122,6 +122,10 @@
 # A plain-words error for a solver status code.
 .rq_stop_on_status <- function(info, iterations) {
   if (info == 0L) return(invisible())
+  if (info == 17L)
+    .rq_fail(paste("the interior-point iteration broke down at iteration %d: the duality",
+                   "gap became NaN or infinite (X, y or the constraints may be too badly",
+                   "scaled)"), iterations)
   if (info == 10L)
     .rq_fail(paste("the interior-point iteration stopped at iteration %d: the normal",
                    "equations became numerically singular (tiny pivots in their Cholesky",
