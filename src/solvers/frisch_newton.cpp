@@ -348,7 +348,7 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  double* timing, const TermMap* in_place) {
     PlainIteration iteration(problem, iterate, vectors, scaled, normal, marker, equations,
                              info_flag, in_place);
-    vatel::solvers::iterate(iteration, gap_tol, iter_count, timing);
+    vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 
 }  // namespace vatel::solvers

@@ -42,6 +42,7 @@
 #ifndef VATEL_SOLVERS_FRISCH_NEWTON_H
 #define VATEL_SOLVERS_FRISCH_NEWTON_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,12 +57,15 @@ namespace vatel::solvers {
 constexpr double kStepFactor = 0.9995;
 
 // Status codes of the solvers (the Cholesky driver adds 3 to 12 and 16).
+// kGapNotFinite: the duality gap is NaN or infinite, so is some component
+// of x, s, z, w (or x2, z2).
 namespace solver_code {
 constexpr std::int32_t kSplitDoesNotFit = 1;
 constexpr std::int32_t kNormalMatrixDoesNotFit = 2;
 constexpr std::int32_t kProductDoesNotFit = 13;
 constexpr std::int32_t kSecondProductDoesNotFit = 14;
 constexpr std::int32_t kSumDoesNotFit = 15;
+constexpr std::int32_t kGapNotFinite = 17;
 }  // namespace solver_code
 
 // ---------------------------------------------------------------------------
@@ -277,17 +281,24 @@ bool newton_step(Iteration& it, std::int32_t k) {
 // Sets the seven phase times to zero.
 void clear_timing(double* timing);
 
-// The loop of either solver: clears `timing`, then stops when gap_tol >
-// gap, else when the iteration number exceeds the limit found in
-// iter_count on entry, else runs the next iteration.  The number of the
-// last iteration begun is written to iter_count.
+// The loop of either solver: clears `timing`, then stops with code 17 when
+// the gap is not finite (a NaN or an infinity in the iterate, or a gap that
+// overflowed), else when gap_tol > gap, else when the iteration number
+// exceeds the limit found in iter_count on entry, else runs the next
+// iteration.  The number of the last iteration begun is written to
+// iter_count.
 template <class Iteration>
-void iterate(Iteration& it, double gap_tol, std::int32_t& iter_count, double* timing) {
+void iterate(Iteration& it, double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
+             double* timing) {
     clear_timing(timing);
     double gap = it.gap();
     const std::int32_t limit = iter_count;
     std::int32_t k = 0;
     for (;;) {
+        if (!std::isfinite(gap)) {
+            info_flag = solver_code::kGapNotFinite;
+            break;
+        }
         if (gap_tol > gap) break;
         if (k > limit) break;
         k = k + 1;

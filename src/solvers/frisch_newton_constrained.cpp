@@ -271,7 +271,7 @@ void solve_constrained(const ConstrainedProblem& problem, const ConstrainedItera
                        const InPlaceSum* in_place) {
     ConstrainedIteration iteration(problem, iterate, vectors, scaled, products, marker,
                                    equations, info_flag, in_place);
-    vatel::solvers::iterate(iteration, gap_tol, iter_count, timing);
+    vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 
 }  // namespace vatel::solvers
