@@ -70,7 +70,7 @@ write_hb(x, file, title = "", key = "", type = NULL, digits = 13L,
   The path of the file written, invisibly.
 }
 \seealso{
-  \code{\link[Matrix]{readHB}} and \code{\link[Matrix]{writeHB}} in
+  \code{\link[Matrix]{readHB}} and \code{\link[Matrix]{writeMM}} in
   \pkg{Matrix}.
 }
 \examples{
