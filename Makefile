@@ -77,7 +77,7 @@ test: ctest rtest asan rcheck fuzz-ci
 # Fuzzing: clang's libFuzzer under AddressSanitizer and UBSan.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_BUILD := $(BUILD)-fuzz
-FUZZ_TARGETS := fuzz_sparse_kit fuzz_cholesky fuzz_kernels
+FUZZ_TARGETS := fuzz_sparse_kit fuzz_cholesky fuzz_kernels fuzz_solvers
 FUZZ_SECONDS ?= 600
 FUZZ_CI_SECONDS ?= 25
 FUZZ_PARALLEL ?= 4
