@@ -372,6 +372,20 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
     });
 }
 
+// Tracked runs: deg_prev of each of the stage's elements receives the
+// weight of its boundary, the total size of its uneliminated variables.
+// The weight stays the same while the element lives (see "Tracked runs" in
+// ordering.h), so it is known before any element's update begins.
+void store_boundary_weights(const QuotientGraph& g, std::int32_t elem_head) {
+    for (std::int32_t e = elem_head; e > 0; e = g.elim_link[e]) {
+        std::int32_t weight = 0;
+        for_each_in_list(g, e, [&](std::int32_t x) {
+            if (g.var_size[x] > 0) weight += g.var_size[x];
+        });
+        g.deg_prev[e] = weight;
+    }
+}
+
 // Each element's boundary is marked with top = tag + base, and every variable
 // updated for the element advances the tag by one, so top must not fall below
 // the tags handed out meanwhile.  With single elimination (degree_delta < 0)
@@ -383,6 +397,7 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
             std::int32_t& min_deg, const QuotientGraph& g, std::int32_t mark_limit,
             std::int32_t& tag, bool tracked) {
     const std::int64_t base = static_cast<std::int64_t>(min_deg) + std::max(degree_delta, -1);
+    if (tracked) store_boundary_weights(g, elem_head);
     for (std::int32_t e = elem_head; e > 0; e = g.elim_link[e]) {
         std::int64_t top = tag + base;
         if (top >= mark_limit) {
@@ -403,7 +418,6 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
             g.elim_link[x] = stack;
             stack = x;
         });
-        if (tracked) g.deg_prev[e] = weight;
         const ElementUpdate update{g, e, weight, boundary_mark, mark_limit, tag, min_deg};
         update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
         if (tracked) update.prepare_skips(general);
