@@ -105,6 +105,7 @@ bench: rpackage
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_kernels
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_cholesky
+	OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_ordering
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
 
 clean:
