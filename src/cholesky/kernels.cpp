@@ -251,6 +251,22 @@ bool vectorized_trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
     return false;
 }
 
+bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double* values,
+                                   const std::int32_t* rows, const std::int32_t* fact_start,
+                               const std::int32_t* offsets,
+                                   double* fact_values) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        one_column_scatter_avx512(m, q, values, rows, fact_start, offsets, fact_values);
+        return true;
+    }
+#else
+    (void)m, (void)q, (void)values, (void)rows, (void)fact_start, (void)offsets;
+    (void)fact_values;
+#endif
+    return false;
+}
+
 }  // namespace vatel::cholesky
 
 namespace {
