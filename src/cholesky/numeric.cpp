@@ -373,14 +373,15 @@ void factor_supernode_in_cache_blocks(std::int32_t list_len, std::int32_t width,
     std::int32_t rows = list_len;
     for (std::int32_t first = 1; first <= width;) {
         const std::int32_t bw = cache_block_width(rows, width - first + 1, kernels.block_doubles);
+        if (first > 1) {
+            // The block, held in the cache, receives the products of all
+            // earlier columns of the supernode, which stream through once.
+            call_matrix_kernel(kernels.matrix, rows, first - 1, bw, fs.at(1), fact_values,
+                               values.at(fs[first]), rows);
+        }
         factor_block(rows, bw, fs.at(first), fact_values, max_diag, tiny_count, kernels.vector);
         rows -= bw;
         first += bw;
-        const std::int32_t rest = width - first + 1;
-        if (rest > 0) {
-            call_matrix_kernel(kernels.matrix, rows, bw, rest, fs.at(first - bw), fact_values,
-                               values.at(fs[first]), rows);
-        }
     }
 }
 
