@@ -38,7 +38,18 @@ void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* val
                                const std::int32_t* rows, const std::int32_t* fact_start,
                                const std::int32_t* offsets,
                                double* fact_values);
+
+// One column of the forward substitution, vectorized with gathers and
+// scatters: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0 ..
+// count-1, rhs 1-based, the rows distinct.
+void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
+                             const std::int32_t* rows, double* rhs);
 #endif
+
+// Runs the scattered column subtraction on the vectorized path and returns
+// true, or returns false (doing nothing) when this process has no such path.
+bool vectorized_scatter_subtract(std::int32_t count, double t, const double* values,
+                                 const std::int32_t* rows, double* rhs);
 
 // Runs the one-column scattered update on the vectorized path and returns
 // true, or returns false (doing nothing) when this process has no such path.

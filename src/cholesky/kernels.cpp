@@ -267,6 +267,19 @@ bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double*
     return false;
 }
 
+bool vectorized_scatter_subtract(std::int32_t count, double t, const double* values,
+                                 const std::int32_t* rows, double* rhs) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        scatter_subtract_avx512(count, t, values, rows, rhs);
+        return true;
+    }
+#else
+    (void)count, (void)t, (void)values, (void)rows, (void)rhs;
+#endif
+    return false;
+}
+
 }  // namespace vatel::cholesky
 
 namespace {

@@ -98,6 +98,29 @@ void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* val
     }
 }
 
+void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
+                             const std::int32_t* rows, double* rhs) {
+    constexpr int W = Avx512Lanes::kWidth;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // rhs is 1-based: row r is rhs[r - 1], so base[r] is row r.
+    double* base = rhs - 1;
+    const __m512d a = _mm512_set1_pd(t);
+    std::int32_t i = 0;
+    for (; i + W <= count; i += W) {
+        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i));
+        const __m512d v = _mm512_loadu_pd(values + i);
+        const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(rows[i]), lane);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(row, run)) == -1) {
+            double* at = base + rows[i];
+            _mm512_storeu_pd(at, Avx512Lanes::minus_product(_mm512_loadu_pd(at), a, v));
+            continue;
+        }
+        const __m512d y = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, row, base, 8);
+        _mm512_i32scatter_pd(base, row, Avx512Lanes::minus_product(y, a, v), 8);
+    }
+    for (; i < count; ++i) base[rows[i]] = base[rows[i]] - t * values[i];
+}
+
 }  // namespace vatel::cholesky
 
 #if defined(__clang__)
