@@ -23,7 +23,8 @@
 //          Eigen: solve
 // Ratios are peer time / vatel time: above 1 means vatel is faster.
 // GFLOP/s of the numeric factorization use each library's own flop count
-// (vatel: sum of squared column counts; CHOLMOD: Common->fl).
+// (vatel: sum of squared column counts; CHOLMOD: Common->fl, the same
+// measure on its own factor; Eigen gives none, shown as -).
 #include <cholmod.h>
 
 #include <Eigen/SparseCholesky>
@@ -212,9 +213,10 @@ void report(const Problem& p, bool with_eigen) {
     std::printf("  %-8s %11s %11s %11s %11s %9s %10s\n", "", "first", "later", "numeric", "solve",
                 "GFLOP/s", "residual");
     auto line = [](const char* who, const Times& t, double numeric_time) {
-        std::printf("  %-8s %10.5fs %10.5fs %10.5fs %10.5fs %9.2f %10.1e%s\n", who, t.first,
-                    t.later, t.numeric, t.solve, t.flops / numeric_time * 1e-9, t.residual,
-                    t.ok ? "" : "  FAILED");
+        char rate[32] = "        -";
+        if (t.flops > 0) std::snprintf(rate, sizeof rate, "%9.2f", t.flops / numeric_time * 1e-9);
+        std::printf("  %-8s %10.5fs %10.5fs %10.5fs %10.5fs %s %10.1e%s\n", who, t.first,
+                    t.later, t.numeric, t.solve, rate, t.residual, t.ok ? "" : "  FAILED");
     };
     line("vatel", v, v.numeric);
     line("CHOLMOD", c, c.numeric);

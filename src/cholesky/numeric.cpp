@@ -17,6 +17,15 @@
 //      column r_1 on;
 //   D  otherwise: matrix kernel into the zero buffer tmp_vec, which is then
 //      added into J through the rows' offsets and cleared.
+//
+// With the library's own kernels (whose values do not depend on how source
+// columns are grouped into calls) the factorization also takes three
+// shortcuts that leave every double as it is: a source's columns go to one
+// kernel call instead of one per split block, supernodes are factored in
+// blocks sized from the real cache rather than by split_sizes, and a
+// one-column source whose rows are consecutive in the target's list goes
+// through the matrix kernel (case C) instead of the scattered loop of case
+// B, which is itself vectorized where the processor allows.
 #include "cholesky/numeric.h"
 
 #include <algorithm>

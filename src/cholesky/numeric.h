@@ -118,8 +118,11 @@ void factor_supernode(std::int32_t list_len, std::int32_t width, const std::int3
                       const std::int32_t* fact_start, double* fact_values, double max_diag,
                       std::int32_t& tiny_count, UpdateKernels kernels);
 
-// The same with column blocks of at most block_doubles doubles (at least
-// kMinimumBlockWidth columns) in place of given block widths.
+// The same with column blocks of at most kernels.block_doubles doubles (at
+// least 16 columns) in place of given block widths, worked left-looking:
+// each block, held in the cache, receives the products of all earlier
+// columns in one matrix-kernel call and is then factored.  Every entry
+// receives its products in the same order as with any split_sizes.
 void factor_supernode_in_cache_blocks(std::int32_t list_len, std::int32_t width,
                                       const std::int32_t* fact_start, double* fact_values,
                                       double max_diag, std::int32_t& tiny_count,
