@@ -40,8 +40,8 @@
 namespace vatel::cholesky {
 namespace {
 
-// A pivot at or below max_diag * kTinyPivotRatio is replaced by
-// kReplacementPivot.
+// A pivot at or below max_diag * kTinyPivotRatio, or one that is not
+// finite, is replaced by kReplacementPivot.
 constexpr double kTinyPivotRatio = 1e-30;
 constexpr double kReplacementPivot = 1e128;
 
@@ -406,7 +406,9 @@ void factor_block(std::int32_t rows, std::int32_t width, const std::int32_t* fac
             call_vector_kernel(vector_kernel, h, t - 1, values.at(dpos), fact_start, fact_values);
         }
         double d = values[dpos];
-        if (d <= max_diag * kTinyPivotRatio) {
+        // Written so that a NaN pivot (or a NaN max_diag) counts as tiny, and
+        // so does an infinite one: neither may pass as a factor.
+        if (!(d > max_diag * kTinyPivotRatio) || !std::isfinite(d)) {
             d = kReplacementPivot;
             ++tiny_count;
         }

@@ -690,6 +690,7 @@ Storage diagonal_storage(const std::vector<double>& d) {
 
 TEST(NumericFactorization, DiagonalMatrices) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     const double big = kReplacedDiagonal;
     struct Case {
         const char* name;
@@ -698,14 +699,27 @@ TEST(NumericFactorization, DiagonalMatrices) {
     };
     const Case cases[] = {
         {"positive", {4.0, 9.0, 2.25}, {2.0, 3.0, 1.5}, 0},
-        // A NaN pivot is neither replaced nor counted.
-        {"NaN", {nan, 4.0}, {nan, 2.0}, 0},
+        // A NaN pivot is replaced and counted like a tiny one, and so is an
+        // infinite one: neither may come back as a factor with status 0.
+        {"NaN", {nan, 4.0}, {big, 2.0}, -1},
+        // An infinite entry is also the largest one, so with it every pivot
+        // is at or below the threshold.
+        {"infinity", {4.0, inf}, {big, big}, -1},
+        // An infinite pivot below a finite largest entry: only the -inf one.
+        {"minus infinity", {4.0, -inf}, {2.0, big}, -1},
+        // A NaN restarts max_diag at 4 after the infinity: the infinite pivot
+        // lies above the threshold and is caught as not finite.
+        {"infinity above the threshold", {inf, nan, 4.0}, {big, big, 2.0}, -1},
         // No positive diagonal: max_diag = 0, every pivot <= 0 replaced.
         {"none positive", {-1.0, 0.0, -2.0, -0.0}, {big, big, big, big}, -1},
         {"one zero among positives", {1.0, 0.0, 16.0}, {1.0, big, 4.0}, -1},
         // The scan keeps max_diag unless max_diag >= d holds, so a NaN entry
-        // restarts it: max_diag ends as 1e-30 and 1e-30 is no tiny pivot.
-        {"NaN restarts the largest entry", {16.0, nan, 1e-30}, {4.0, nan, std::sqrt(1e-30)}, 0},
+        // restarts it: max_diag ends as 1e-30 and 1e-30 is no tiny pivot;
+        // the NaN pivot itself is.
+        {"NaN restarts the largest entry", {16.0, nan, 1e-30}, {4.0, big, std::sqrt(1e-30)}, -1},
+        // A NaN last makes max_diag NaN: no comparison with it holds, so
+        // every pivot counts as tiny.
+        {"NaN largest entry", {16.0, nan}, {big, big}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
