@@ -1,5 +1,5 @@
 // The update kernels compiled for AVX-512F: eight doubles per vector, a
-// register tile of 8 target columns by 24 rows (24 accumulators).  Called
+// register tile of 8 target columns by 16 rows (16 accumulators).  Called
 // only when the processor supports AVX-512F (see kernel_dispatch.h).
 #include "cholesky/kernel_dispatch.h"
 
@@ -26,7 +26,7 @@ namespace {
 struct Avx512Lanes {
     static constexpr int kWidth = 8;
     static constexpr int kColumns = 8;
-    static constexpr int kRowVectors = 3;
+    static constexpr int kRowVectors = 2;
     using Reg = __m512d;
     using Mask = __mmask8;
 
