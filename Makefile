@@ -11,7 +11,9 @@
 #                FUZZ_CI_SECONDS (default 25)
 #   make bench   build the benchmarks in build-bench and run them: the
 #                update kernels against level 1 and the BLAS, the
-#                Cholesky phases on grid Laplacians, and (with the package
+#                Cholesky phases on grid Laplacians, vatel against CHOLMOD
+#                and Eigen (when libsuitesparse-dev and libeigen3-dev are
+#                installed), and (with the package
 #                installed into build/Rlib) vatel against Matrix::Cholesky
 #                and a rq_sparse fit; one BLAS thread throughout
 #
@@ -105,7 +107,10 @@ bench: rpackage
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_kernels
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_cholesky
-	OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_ordering
+	if [ -x $(BUILD)-bench/bench/bench_ordering ]; then \
+	  OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_ordering; fi
+	if [ -x $(BUILD)-bench/bench/bench_vs_cholmod ]; then \
+	  OPENBLAS_NUM_THREADS=1 OMP_THREAD_LIMIT=1 $(BUILD)-bench/bench/bench_vs_cholmod; fi
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
 
 clean:
