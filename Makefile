@@ -78,6 +78,7 @@ bench: rpackage
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_kernels
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_cholesky
+	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_normal_matrix
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
 
 clean:
