@@ -32,7 +32,7 @@ VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/vatel_$(VERSION).tar.gz
 
 .PHONY: all rbuild deps cmake-build ctest asan rpackage rtest checkbashisms rcheck test demo \
-        bench clean fuzz-deps fuzz-build fuzz fuzz-ci
+        bench bench-deps clean fuzz-deps fuzz-build fuzz fuzz-ci
 
 all: cmake-build
 
@@ -133,7 +133,13 @@ demo: rpackage
 	$(R_ENV) Rscript inst/scripts/rq_sparse_demo.R
 
 # Benchmarks: ratios against a peer measured in one run, never part of `make test`.
-bench: rpackage
+# The peers of the benchmarks (never dependencies of the library).
+BENCH_PACKAGES := libsuitesparse-dev libeigen3-dev coinor-clp
+
+bench-deps:
+	@$(MAKE) --no-print-directory deps DEBIAN_PACKAGES="$(BENCH_PACKAGES)"
+
+bench: bench-deps rpackage
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVATEL_BENCH=ON -DVATEL_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_kernels
@@ -142,6 +148,7 @@ bench: rpackage
 	  OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_ordering; fi
 	if [ -x $(BUILD)-bench/bench/bench_vs_cholmod ]; then \
 	  OPENBLAS_NUM_THREADS=1 OMP_THREAD_LIMIT=1 $(BUILD)-bench/bench/bench_vs_cholmod; fi
+	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_normal_matrix
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
 
 clean:
