@@ -33,7 +33,9 @@
   }
   Xs <- Matrix::drop0(Xs)
   names <- colnames(X)
-  if (is.null(names)) names <- paste0("x", seq_len(ncol(Xs)))
+  if (is.null(names)) names <- rep("", ncol(Xs))
+  unnamed <- which(is.na(names) | !nzchar(names))
+  names[unnamed] <- paste0("x", unnamed)
   dimnames(Xs) <- list(rownames(X), names)
   Xs
 }
@@ -571,6 +573,7 @@ rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weight
   fit$model <- frame$frame
   fit$xlevels <- frame$xlevels
   fit$contrasts <- frame$contrasts
+  fit$assign <- attr(frame$X, "assign")
   fit$na.action <- frame$na.action
   fit
 }
