@@ -79,6 +79,7 @@ bench: rpackage
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_kernels
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_cholesky
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
+	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_rq_grid.R
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
