@@ -5,6 +5,10 @@
 #   make test    install what is missing, then run every test: the C++
 #                suites (plain and under ASan+UBSan), the R tests, and
 #                R CMD check on the built package
+#   make fuzz    build the libFuzzer targets (clang, ASan+UBSan) in
+#                build-fuzz and run each for FUZZ_SECONDS (default 600),
+#                at most 4 at once; `make test` runs each for
+#                FUZZ_CI_SECONDS (default 25)
 #   make bench   build the benchmarks in build-bench and run them: the
 #                update kernels against level 1 and the BLAS, the
 #                Cholesky phases on grid Laplacians, and (with the package
@@ -24,7 +28,8 @@ R_ENV := R_LIBS=$(RLIB) _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_FUTURE_FILE_TIMESTAMPS
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/vatel_$(VERSION).tar.gz
 
-.PHONY: all rbuild deps cmake-build ctest asan rpackage rtest rcheck test demo bench clean
+.PHONY: all rbuild deps cmake-build ctest asan rpackage rtest rcheck test demo bench clean \
+        fuzz-deps fuzz-build fuzz fuzz-ci
 
 all: cmake-build
 
@@ -67,7 +72,29 @@ rcheck: rbuild
 	@if grep -E '^\* .*\.\.\. (WARNING|ERROR)' $(BUILD)/vatel.Rcheck/00check.log; then \
 	  echo "R CMD check reported warnings or errors"; exit 1; fi
 
-test: ctest rtest asan rcheck
+test: ctest rtest asan rcheck fuzz-ci
+
+# Fuzzing: clang's libFuzzer under AddressSanitizer and UBSan.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_BUILD := $(BUILD)-fuzz
+FUZZ_TARGETS := fuzz_sparse_kit fuzz_cholesky fuzz_kernels
+FUZZ_SECONDS ?= 600
+FUZZ_CI_SECONDS ?= 25
+FUZZ_PARALLEL ?= 4
+
+fuzz-deps:
+	@$(MAKE) --no-print-directory deps DEBIAN_PACKAGES="$(FUZZ_PACKAGES)"
+
+fuzz-build: deps fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVATEL_FUZZ=ON -DVATEL_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target $(FUZZ_TARGETS)
+
+fuzz: fuzz-build
+	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+
+fuzz-ci: fuzz-build
+	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
 
 demo: rpackage
 	$(R_ENV) Rscript inst/scripts/rq_sparse_demo.R
@@ -82,4 +109,4 @@ bench: rpackage
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_rq_grid.R
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(FUZZ_BUILD)

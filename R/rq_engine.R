@@ -19,11 +19,17 @@
 # rest to it), and x2 = the mean complementarity of the first block over z2,
 # which makes every pair x2 z2 start at the same product.
 #
-# Work sizes come from a symbolic pass with the library's own routines over
-# the pattern of the normal matrix A diag(q) A' (+ R' diag(q2) R): the same
-# product, split, ordering, partition, symbolic factorization and
-# work-storage set-up that the solver's first iteration runs, so every
-# capacity is exact.
+# The fits run through the compiled entries vatel_fit_analyse and
+# vatel_fit_run: the analysis orders the normal matrix A diag(q) A'
+# (+ R' diag(q2) R) once per design and sizes every work array exactly; a
+# run allocates its work arrays once and iterates as srqfn_ / srqfnc_ do,
+# bit for bit, forming only the part of the normal matrix that the
+# factorization reads.  The exported solvers remain reachable below
+# (.rq_analyse_exported, .rq_run_*_exported): there the work sizes come from
+# a symbolic pass with the library's own routines over the pattern of the
+# normal matrix, the same product, split, ordering, partition, symbolic
+# factorization and work-storage set-up that the solver's first iteration
+# runs, so every capacity is exact.
 
 # Names of the seven phase times of the solvers.
 .rq_phase_names <- c("ordering", "partition", "symbolic", "scatter", "setup",
@@ -43,16 +49,16 @@
 # The product of two patterns (left: m rows whose column indices are rows of
 # right; right: columns 1..m).
 .rq_product_pattern <- function(left, right, m) {
-  count <- .Fortran("amubdg_", m, m, m, left$col, left$ptr, right$col, right$ptr,
-                    integer(m), total = 0L, integer(m), PACKAGE = "vatel")$total
-  .rq_pattern("amub_", left, right, m, count)
+  counted <- .Fortran("amubdg_", m, m, m, left$col, left$ptr, right$col, right$ptr,
+                      row_nnz = integer(m), total = 0L, integer(m), PACKAGE = "vatel")
+  .rq_pattern("amub_", left, right, m, .checked_total(counted, "the normal matrix"))
 }
 
 # The sum of two patterns of m rows and m columns.
 .rq_sum_pattern <- function(first, second, m) {
-  count <- .Fortran("aplbdg_", m, m, first$col, first$ptr, second$col, second$ptr,
-                    integer(m), total = 0L, integer(m), PACKAGE = "vatel")$total
-  .rq_pattern("aplb_", first, second, m, count)
+  counted <- .Fortran("aplbdg_", m, m, first$col, first$ptr, second$col, second$ptr,
+                      row_nnz = integer(m), total = 0L, integer(m), PACKAGE = "vatel")
+  .rq_pattern("aplb_", first, second, m, .checked_total(counted, "the normal matrix"))
 }
 
 # Factor sizes of the normal matrix with pattern `normal`: the split, the
@@ -73,12 +79,8 @@
                   perm = integer(m), 4L * m, integer(4L * m), 0L, info = 0L,
                   PACKAGE = "vatel")
   if (ord$info != 0L) .rq_internal("the ordering", ord$info)
-  part <- .Fortran("sfinit_", m, adj_len, adj_start, adj_index, perm = ord$perm,
-                   inv_perm = ord$inv_perm, col_count = integer(m), fact_nnz = 0L,
-                   sub_count = 0L, super_count = 0L, col_super = integer(m),
-                   super_first = integer(m + 1L), work, integer(work), info = 0L,
-                   PACKAGE = "vatel")
-  if (part$info != 0L) .rq_internal("the supernode partition", part$info)
+  part <- .supernode_partition(m, adj_len, adj_start, adj_index, ord$perm, ord$inv_perm,
+                               .rq_internal)
   sym <- .Fortran("symfct_", m, adj_len, adj_start, adj_index, part$perm, part$inv_perm,
                   part$col_count, part$super_count, part$super_first, part$col_super,
                   part$sub_count, sub_start = integer(m + 1L),
@@ -96,10 +98,11 @@
   .rq_fail("internal error in %s (status %d); please report this as a bug", what, code)
 }
 
-# The pattern analysis of a design (and constraints): the normal matrix's
-# pattern and the exact work sizes.  It depends on the patterns only, so one
-# analysis serves every tau fitted on the same design.
-.rq_analyse <- function(problem, control, cons = NULL) {
+# The pattern analysis of a design (and constraints), by the library's own
+# sparse product, split and ordering code in R: the normal matrix's pattern
+# and the exact work sizes of srqfn_ and srqfnc_.  It depends on the
+# patterns only, so one analysis serves every tau fitted on the same design.
+.rq_analyse_exported <- function(problem, control, cons = NULL) {
   m <- problem$p
   first <- .rq_product_pattern(problem$a, problem$a_t, m)
   if (is.null(cons)) {
@@ -111,6 +114,40 @@
   }
   list(first = first, other = other, normal = normal,
        sizes = .rq_factor_sizes(normal, m, control$cache_kb))
+}
+
+# The analysis that the fits use: the compiled fit workspace of the design
+# (the normal matrix's pattern, its ordering and partition, the exact work
+# sizes and the map of the product terms that each iteration computes).
+# The ordering runs here once; every run on the workspace reuses it.  One
+# analysis serves every tau fitted on the same design (and constraints).
+.rq_analyse <- function(problem, control, cons = NULL) {
+  constraints <- if (is.null(cons)) NULL else
+    list(as.integer(cons$q), cons$rmat$col, cons$rmat$ptr, cons$rmat_t$col, cons$rmat_t$ptr)
+  native <- .Call("vatel_fit_analyse", as.integer(problem$n), problem$a$col, problem$a$ptr,
+                  problem$a_t$col, problem$a_t$ptr, constraints, control$cache_kb,
+                  PACKAGE = "vatel")
+  .rq_check_analysis(native$status)
+  list(workspace = native$workspace, normal = list(nnz = native$normal_nnz),
+       sizes = list(adj_len = native$adj_len, fact = native$fact_nnz,
+                    sub = native$sub_count, tmp = native$tmp_size),
+       super_count = native$super_count, terms = native$terms,
+       timing = c(ordering = native$ordering, partition = native$partition))
+}
+
+# A clear error for an analysis that failed.
+.rq_check_analysis <- function(status) {
+  if (status == 0L) return(invisible())
+  if (status %in% c(2L, 15L))
+    .rq_fail(paste("the normal matrix of this design would have more entries than a",
+                   "32-bit index can address"))
+  if (status == 5L)
+    .rq_fail(paste("the Cholesky factor of the normal matrix would need more entries than",
+                   "a 32-bit index can address"))
+  if (status == 1L)
+    .rq_fail(paste("a coefficient is touched by no observation (an empty column of X):",
+                   "the normal matrix is singular"))
+  .rq_internal("the analysis of the normal matrix", status)
 }
 
 # ---------------------------------------------------------------------------
@@ -164,7 +201,54 @@
 # ---------------------------------------------------------------------------
 # The native solvers
 
+# Phase times of a run on the workspace: the ordering and the partition
+# belong to the analysis, which every run of the design shares.
+.rq_run_timing <- function(timing, analysis) {
+  timing[1:2] <- analysis$timing
+  timing
+}
+
+# The plain fit on the analysed workspace: the same iteration as srqfn_ (the
+# same iterates to the last bit), with the normal matrix formed in place.
 .rq_run_plain <- function(problem, start, control, analysis) {
+  a <- problem$a
+  a_t <- problem$a_t
+  gap0 <- sum(start$z * start$x) + sum(start$w * start$s)
+  gap_tol <- control$tol * gap0
+  out <- .Call("vatel_fit_run", analysis$workspace, a_t$val, a_t$col, a_t$ptr,
+               a$val, a$col, a$ptr, as.double(start$b), as.double(start$x),
+               as.double(start$s), as.double(start$y), as.double(start$z),
+               as.double(start$w), NULL, as.double(gap_tol), control$max_iter - 1L,
+               control$unroll, PACKAGE = "vatel")
+  list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
+       gap = sum(out$z * out$x) + sum(out$w * out$s), gap_tol = gap_tol,
+       timing = .rq_run_timing(out$timing, analysis))
+}
+
+.rq_run_constrained <- function(problem, cons, start, second, control, analysis) {
+  a <- problem$a
+  a_t <- problem$a_t
+  rmat <- cons$rmat
+  rmat_t <- cons$rmat_t
+  gap0 <- sum(start$z * start$x) + sum(second$z2 * second$x2) + sum(start$w * start$s)
+  gap_tol <- control$tol * gap0
+  constraints <- list(rmat$val, rmat$col, rmat$ptr, rmat_t$val, rmat_t$col, rmat_t$ptr,
+                      as.double(-cons$r), as.double(second$x2), as.double(second$z2))
+  out <- .Call("vatel_fit_run", analysis$workspace, a_t$val, a_t$col, a_t$ptr,
+               a$val, a$col, a$ptr, as.double(start$b), as.double(start$x),
+               as.double(start$s), as.double(start$y), as.double(start$z),
+               as.double(start$w), constraints, as.double(gap_tol), control$max_iter - 1L,
+               control$unroll, PACKAGE = "vatel")
+  list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
+       dual_constraints = out$x2,
+       gap = sum(out$z * out$x) + sum(out$z2 * out$x2) + sum(out$w * out$s),
+       gap_tol = gap_tol, timing = .rq_run_timing(out$timing, analysis))
+}
+
+# The same fits through the exported solvers srqfn_ and srqfnc_ with every
+# work array from R, given an analysis of .rq_analyse_exported(): the
+# reference that the runs above reproduce.
+.rq_run_plain_exported <- function(problem, start, control, analysis) {
   n <- problem$n
   m <- problem$p
   a <- problem$a
@@ -192,7 +276,7 @@
        gap = sum(z * out$x) + sum(w * out$s), gap_tol = gap_tol, timing = out$timing)
 }
 
-.rq_run_constrained <- function(problem, cons, start, second, control, analysis) {
+.rq_run_constrained_exported <- function(problem, cons, start, second, control, analysis) {
   n <- problem$n
   m <- problem$p
   q <- cons$q

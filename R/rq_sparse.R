@@ -232,8 +232,8 @@
   list(ok = TRUE)
 }
 
-# Status codes of a non-finite iterate or duality gap.
-.rq_status_non_finite <- function(info) FALSE
+# Status code of a non-finite duality gap (the solvers stop on it at once).
+.rq_status_non_finite <- function(info) info == 17L
 
 .rq_warn_not_converged <- function(run, tau, constrained) {
   warning(sprintf(paste("the interior-point iteration did not converge in %d iterations",

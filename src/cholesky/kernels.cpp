@@ -14,6 +14,8 @@
 
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
+#include "cholesky/kernel_dispatch.h"
+#include "platform/cpu_features.h"
 
 namespace vatel::cholesky {
 namespace {
@@ -206,24 +208,100 @@ template void vector_update<4>(std::int32_t, std::int32_t, double*, const std::i
 template void vector_update<8>(std::int32_t, std::int32_t, double*, const std::int32_t*,
                                const double*);
 
+#if VATEL_X86_KERNELS
+namespace {
+
+// The instruction set of this process and the size of one cache block of
+// source values (half the second-level cache), found once.
+struct VectorizedPath {
+    platform::VectorIsa isa;
+    std::int64_t chunk_doubles;
+};
+
+const VectorizedPath& vectorized_path() {
+    static const VectorizedPath path{
+        platform::kernel_isa(),
+        platform::l2_cache_bytes() / static_cast<std::int64_t>(2 * sizeof(double))};
+    return path;
+}
+
+}  // namespace
+#endif
+
+bool vectorized_trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                                 const std::int32_t* src_start, const double* src_vals,
+                                 double* target, std::int32_t target_len) {
+#if VATEL_X86_KERNELS
+    const VectorizedPath& path = vectorized_path();
+    switch (path.isa) {
+        case platform::VectorIsa::avx512:
+            trapezoid_update_avx512(m, n, q, src_start, src_vals, target, target_len,
+                                    path.chunk_doubles);
+            return true;
+        case platform::VectorIsa::avx2:
+            trapezoid_update_avx2(m, n, q, src_start, src_vals, target, target_len,
+                                  path.chunk_doubles);
+            return true;
+        case platform::VectorIsa::portable:
+            break;
+    }
+#else
+    (void)m, (void)n, (void)q, (void)src_start, (void)src_vals, (void)target, (void)target_len;
+#endif
+    return false;
+}
+
 }  // namespace vatel::cholesky
 
 namespace {
 
+// Every level gives the doubles of level 1, so all levels share the
+// vectorized path when there is one; the portable path keeps the pass
+// structure of each level.
 template <int U>
 void export_matrix(const std::int32_t* m, const std::int32_t* n, const std::int32_t* q,
                    const std::int32_t* src_start, const double* src_vals, double* target,
                    const std::int32_t* target_len) {
+    if (vatel::cholesky::vectorized_trapezoid_update(*m, *n, *q, src_start, src_vals, target,
+                                                     *target_len)) {
+        return;
+    }
     vatel::cholesky::matrix_update<U>(*m, *n, *q, src_start, src_vals, target, *target_len);
 }
 
+// The vector update is the matrix update of a single column of m rows.
 template <int U>
 void export_vector(const std::int32_t* m, const std::int32_t* n, double* y,
                    const std::int32_t* src_start, const double* src_vals) {
+    constexpr std::int32_t kOneColumn = 1;
+    if (vatel::cholesky::vectorized_trapezoid_update(*m, *n, kOneColumn, src_start, src_vals, y,
+                                                     *m)) {
+        return;
+    }
     vatel::cholesky::vector_update<U>(*m, *n, y, src_start, src_vals);
 }
 
 }  // namespace
+
+namespace vatel::cholesky {
+
+vatel_matrix_kernel own_matrix_kernel(vatel_matrix_kernel kernel) {
+    if (kernel == mmpy1_) return export_matrix<1>;
+    if (kernel == mmpy2_) return export_matrix<2>;
+    if (kernel == mmpy4_) return export_matrix<4>;
+    if (kernel == mmpy8_) return export_matrix<8>;
+    return kernel;
+}
+
+vatel_vector_kernel own_vector_kernel(vatel_vector_kernel kernel) {
+    if (kernel == smxpy1_) return export_vector<1>;
+    if (kernel == smxpy2_) return export_vector<2>;
+    if (kernel == smxpy4_) return export_vector<4>;
+    if (kernel == smxpy8_) return export_vector<8>;
+    return kernel;
+}
+
+}  // namespace vatel::cholesky
 
 extern "C" {
 

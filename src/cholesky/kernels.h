@@ -30,6 +30,8 @@
 
 #include <cstdint>
 
+#include "boundary/vatel.h"
+
 namespace vatel::cholesky {
 
 // Matrix update of a packed trapezoid, U = 1, 2, 4 or 8 source columns per
@@ -46,6 +48,14 @@ void matrix_update(std::int32_t m, std::int32_t n, std::int32_t q, const std::in
 template <int U>
 void vector_update(std::int32_t m, std::int32_t n, double* y, const std::int32_t* src_start,
                    const double* src_vals);
+
+// The library's own implementation of an exported kernel pointer (mmpy1_
+// .. mmpy8_, smxpy1_ .. smxpy8_), reached without going through the
+// exported symbol, so that it runs the kernels of this copy of the library
+// even when another copy's symbols take precedence; any other pointer is
+// returned as it is.
+vatel_matrix_kernel own_matrix_kernel(vatel_matrix_kernel kernel);
+vatel_vector_kernel own_vector_kernel(vatel_vector_kernel kernel);
 
 extern template void matrix_update<1>(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
                                       const double*, double*, std::int32_t);

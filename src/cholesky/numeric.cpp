@@ -23,12 +23,13 @@
 #include <optional>
 
 #include "boundary/one_based.h"
+#include "cholesky/kernels.h"
 
 namespace vatel::cholesky {
 namespace {
 
-// A pivot at or below max_diag * kTinyPivotRatio is replaced by
-// kReplacementPivot.
+// A pivot at or below max_diag * kTinyPivotRatio, or one that is not
+// finite, is replaced by kReplacementPivot.
 constexpr double kTinyPivotRatio = 1e-30;
 constexpr double kReplacementPivot = 1e128;
 
@@ -324,7 +325,9 @@ void factor_block(std::int32_t rows, std::int32_t width, const std::int32_t* fac
             call_vector_kernel(vector_kernel, h, t - 1, values.at(dpos), fact_start, fact_values);
         }
         double d = values[dpos];
-        if (d <= max_diag * kTinyPivotRatio) {
+        // Written so that a NaN pivot (or a NaN max_diag) counts as tiny, and
+        // so does an infinite one: neither may pass as a factor.
+        if (!(d > max_diag * kTinyPivotRatio) || !std::isfinite(d)) {
             d = kReplacementPivot;
             ++tiny_count;
         }
@@ -343,6 +346,16 @@ void scale_vector(std::int32_t count, double factor, double* values) {
 
 }  // namespace vatel::cholesky
 
+namespace {
+
+vatel::cholesky::UpdateKernels own_kernels(vatel_matrix_kernel matrix_kernel,
+                                           vatel_vector_kernel vector_kernel) {
+    return {vatel::cholesky::own_matrix_kernel(matrix_kernel),
+            vatel::cholesky::own_vector_kernel(vector_kernel)};
+}
+
+}  // namespace
+
 extern "C" {
 
 VATEL_EXPORT void blkfct_(const int32_t* neq, const int32_t* super_count,
@@ -357,7 +370,7 @@ VATEL_EXPORT void blkfct_(const int32_t* neq, const int32_t* super_count,
                                                      fact_start};
     *info_flag = vatel::cholesky::block_factor(*neq, structure, fact_values, *int_work_size,
                                                int_work, *tmp_size, tmp_vec,
-                                               {matrix_kernel, vector_kernel});
+                                               own_kernels(matrix_kernel, vector_kernel));
 }
 
 VATEL_EXPORT void blkfc2_(const int32_t* super_count, const int32_t* super_first,
@@ -373,7 +386,7 @@ VATEL_EXPORT void blkfc2_(const int32_t* super_count, const int32_t* super_first
     const vatel::cholesky::NumericWork work{update_link, rows_left, row_offset,
                                             gathered_offset, *tmp_size, tmp_vec};
     *info_flag = vatel::cholesky::factor_supernodes(structure, fact_values, work,
-                                                    {matrix_kernel, vector_kernel});
+                                                    own_kernels(matrix_kernel, vector_kernel));
 }
 
 VATEL_EXPORT void assmb_(const int32_t* m, const int32_t* q, double* buffer,
@@ -389,14 +402,15 @@ VATEL_EXPORT void chlsup_(const int32_t* list_len, const int32_t* width,
                           const int32_t* /*status*/, vatel_matrix_kernel matrix_kernel,
                           vatel_vector_kernel vector_kernel) {
     vatel::cholesky::factor_supernode(*list_len, *width, split_sizes, fact_start, fact_values,
-                                      *max_diag, *tiny_count, {matrix_kernel, vector_kernel});
+                                      *max_diag, *tiny_count,
+                                      own_kernels(matrix_kernel, vector_kernel));
 }
 
 VATEL_EXPORT void pchol_(const int32_t* m, const int32_t* width, const int32_t* fact_start,
                          double* fact_values, const double* max_diag, int32_t* tiny_count,
                          const int32_t* /*status*/, vatel_vector_kernel vector_kernel) {
     vatel::cholesky::factor_block(*m, *width, fact_start, fact_values, *max_diag, *tiny_count,
-                                  vector_kernel);
+                                  vatel::cholesky::own_vector_kernel(vector_kernel));
 }
 
 VATEL_EXPORT void dscal1_(const int32_t* count, const double* factor, double* values) {
@@ -423,7 +437,7 @@ VATEL_EXPORT void mmpy_(const int32_t* m, const int32_t* n, const int32_t* q,
                         const double* src_vals, double* target, const int32_t* target_len,
                         vatel_matrix_kernel matrix_kernel) {
     vatel::cholesky::blocked_update(*m, *n, *q, split_sizes, src_start, src_vals, target,
-                                    *target_len, matrix_kernel);
+                                    *target_len, vatel::cholesky::own_matrix_kernel(matrix_kernel));
 }
 
 }  // extern "C"
