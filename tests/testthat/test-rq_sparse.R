@@ -368,7 +368,8 @@ test_that("a tiny-pivot stop with a large gap is a breakdown, rank deficiency on
   status <- vatel:::.rq_check_run(run, problem, 0.5, FALSE)
   expect_false(status$ok)
   expect_match(status$reason, paste("broke down at iteration 4 on a nearly singular normal",
-                                    "matrix \\(relative duality gap [0-9.]+\\)$"))
+                                    "matrix \\(numerically singular in its Cholesky",
+                                    "factorization\\) \\(relative duality gap [0-9.]+\\)$"))
   dependent <- cbind(p$X, p$X[, 2] + p$X[, 3])
   problem <- vatel:::.rq_problem(Matrix::Matrix(dependent, sparse = TRUE), p$y)
   run$y <- -c(1, 1, 1, 0)
