@@ -219,9 +219,25 @@ test_that("a lambda that swamps the data is refused alone and dropped from a gri
   x1 <- rep(mesh$x, 2)
   x2 <- rep(mesh$y, 2)
   y <- kinked(x1, x2) + sin(5 * x1) * x2 + rnorm(length(x1), sd = 0.2)
-  expect_error(rq_tv(x1, x2, y, lambda = 100, triangles = mesh$triangles),
-               "lambda = 100 is too large")
-  expect_warning(fit <- rq_tv(x1, x2, y, lambda = c(0.1, 1, 100), triangles = mesh$triangles),
-                 "lambda = 100 dropped")
+  # (rq_sparse fits in scaled units, so the penalty swamps the data only at
+  # a larger lambda than the data's units alone would suggest.)
+  expect_error(rq_tv(x1, x2, y, lambda = 1e5, triangles = mesh$triangles),
+               "lambda = 1e\\+05 is too large")
+  expect_warning(fit <- rq_tv(x1, x2, y, lambda = c(0.1, 1, 1e5), triangles = mesh$triangles),
+                 "lambda = 1e\\+05 dropped")
   expect_identical(fit$path$lambda, c(0.1, 1))
+})
+
+test_that("a large lambda that the fit still resolves gives the best plane", {
+  mesh <- grid_mesh(8)
+  set.seed(2)
+  x1 <- rep(mesh$x, 2)
+  x2 <- rep(mesh$y, 2)
+  y <- kinked(x1, x2) + sin(5 * x1) * x2 + rnorm(length(x1), sd = 0.2)
+  fit <- rq_tv(x1, x2, y, lambda = 100, triangles = mesh$triangles)
+  expect_true(fit$converged)
+  expect_lt(fit$total_variation, 1e-8)
+  grid <- rq_tv(x1, x2, y, lambda = c(0.1, 1, 100), triangles = mesh$triangles)
+  expect_identical(grid$path$lambda, c(0.1, 1, 100))
+  expect_lt(grid$path$total_variation[3], 1e-8)
 })
