@@ -275,6 +275,66 @@ struct ElementUpdate {
         return deg;
     }
 
+    // Tracked runs: general_degree by another route to the same value.  The
+    // degree splits into weight + (sizes of x's uneliminated neighbours) +
+    // (size of the union of the boundaries of x's elements, less e's
+    // boundary): no neighbour lies on one of x's elements (the edge would be
+    // gone), nor on e.  The union depends only on the set of x's elements
+    // that must be read (not kCoveredElement, not e), so when the variables
+    // of the general stack come one after another with the same such set,
+    // as the rows of a nearly dense pattern do, the union is read once.
+    // The chain remembers the tag at which its union was read (the elements
+    // read then carry it), how many elements it took, and the union's size.
+    // An element still carrying the chain's tag is left aside on the first
+    // pass over x's list; if any other element must be read, the ones left
+    // aside are read too, and x starts a new chain.
+    struct Chain {
+        std::int32_t tag = 0;  // 0: no chain
+        std::int32_t elements = 0;
+        std::int32_t union_size = 0;
+    };
+
+    std::int32_t chained_general_degree(std::int32_t x, Chain& chain) const {
+        std::int32_t neighbours = 0;
+        std::int32_t union_size = 0;
+        std::int32_t read = 0;
+        std::int32_t set_aside = 0;
+        const auto count = [&](std::int32_t y) {
+            if (g.mark[y] >= tag) return;
+            g.mark[y] = tag;
+            union_size += g.var_size[y];
+        };
+        const auto read_element = [&](std::int32_t a) {
+            g.mark[a] = tag;
+            ++read;
+            for_each_in_list(g, a, count);
+        };
+        for_each_in_list(g, x, [&](std::int32_t a) {
+            if (g.mark[a] >= tag) return;
+            if (g.deg_next[a] >= 0) {
+                g.mark[a] = tag;
+                neighbours += g.var_size[a];
+            } else if (g.mark[a] == kCoveredElement) {
+                g.mark[a] = top;
+            } else if (chain.tag > 0 && g.mark[a] == chain.tag) {
+                ++set_aside;
+            } else {
+                read_element(a);
+            }
+        });
+        if (chain.tag > 0 && read == 0 && set_aside == chain.elements) {
+            return weight + neighbours + chain.union_size;
+        }
+        if (set_aside > 0) {
+            const std::int32_t aside_tag = chain.tag;
+            for_each_in_list(g, x, [&](std::int32_t a) {
+                if (g.deg_next[a] < 0 && g.mark[a] == aside_tag) read_element(a);
+            });
+        }
+        chain = Chain{tag, read, union_size};
+        return weight + neighbours + union_size;
+    }
+
     // Tracked runs only, before the general stack is walked.  Every element
     // a other than e on the list of a variable about to be updated gets
     // mark(a) = -1 - (the weight of its boundary outside those variables).
@@ -420,7 +480,14 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
         const ElementUpdate update{g, e, weight, boundary_mark, mark_limit, tag, min_deg};
         update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
         if (tracked) update.prepare_skips(general);
-        update.update_stack(general, [&](std::int32_t x) { return update.general_degree(x); });
+        if (tracked) {
+            ElementUpdate::Chain chain;
+            update.update_stack(general, [&](std::int32_t x) {
+                return update.chained_general_degree(x, chain);
+            });
+        } else {
+            update.update_stack(general, [&](std::int32_t x) { return update.general_degree(x); });
+        }
         tag = boundary_mark;
     }
 }
