@@ -122,12 +122,10 @@ std::int32_t purge_list(const QuotientGraph& g, std::int32_t r, std::int32_t tag
     const std::int32_t start = g.adj_start[r];
     std::int32_t kept = 0;
     for_each_in_list(g, r, [&](std::int32_t a) {
-        const bool kept_entry = g.mark[a] < tag;
-        if (kept_entry) g.adj_index[start + kept++] = a;
-        if (!tracked || g.deg_next[a] < 0) return;
-        if (kept_entry) {
-            if (g.deg_prev[a] == 0) awaiting_neighbour = true;
-        } else if (g.elim_link[a] == kQuick) {
+        if (g.mark[a] < tag) {
+            g.adj_index[start + kept++] = a;
+            if (tracked && g.deg_prev[a] == 0 && g.deg_next[a] >= 0) awaiting_neighbour = true;
+        } else if (tracked && g.elim_link[a] == kQuick) {  // only variables carry kQuick
             g.elim_link[a] = kRevoked;
         }
     });
@@ -638,7 +636,12 @@ void multiple_minimum_degree(std::int32_t neq, const QuotientGraph& graph,
                              std::int32_t degree_delta, std::int32_t mark_limit,
                              std::int32_t& sub_estimate) {
     if (neq <= 0) return;
-    OrderingRun run(neq, graph, degree_delta, mark_limit, true);
+    // Below this marker range the rules themselves can break the degree
+    // lists (a list number reads as -mark_limit); the run then follows them
+    // step by step, without the tracked shortcuts.
+    const bool tracked = mark_limit > static_cast<std::int64_t>(neq) + 2 +
+                                          2 * static_cast<std::int64_t>(std::max(degree_delta, 0));
+    OrderingRun run(neq, graph, degree_delta, mark_limit, tracked);
     sub_estimate = static_cast<std::int32_t>(run.run());
 }
 
