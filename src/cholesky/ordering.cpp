@@ -608,8 +608,10 @@ private:
 //    boundary variable of the element, fewer than neq of them: it stays at
 //    most mark_limit - 2 + neq - 1 = INT32_MAX - 3, whether or not the
 //    degrees are exact.
-//  - Markers only ever receive a tag, a top or mark_limit; degrees, sizes
-//    and the running number never exceed 2*neq.
+//  - Markers only ever receive a tag, a top or mark_limit (and, in a
+//    tracked run, for the span of one element's general updates, a value
+//    between -1 - neq and -1); degrees, sizes and the running number never
+//    exceed 2*neq.
 // Degrees also stay below mark_limit, so the -d that marks the first
 // variable of list d never reads as the -mark_limit of an outmatched or
 // merged variable (with 32767 a list of degree 32767 would break the lists).
