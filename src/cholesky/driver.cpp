@@ -3,10 +3,13 @@
 #include "cholesky/driver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
+#include "boundary/index_range.h"
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
+#include "cholesky/symbolic.h"
 
 namespace vatel::cholesky {
 
@@ -39,13 +42,31 @@ private:
     float phase_start_ = 0.0f;
 };
 
-// The driver code of a phase status: -1, -2, ... -status_count become
-// first_code, first_code + 1, ...; anything else is success (0).
-std::int32_t translate_status(std::int32_t status, std::int32_t first_code,
-                              std::int32_t status_count) {
-    if (status < 0 && -status <= status_count) return first_code - 1 - status;
+// The driver code of a phase status: -1, -2, ... become codes[0],
+// codes[1], ...; anything else is success (0).
+template <std::size_t N>
+std::int32_t translate_status(std::int32_t status, const std::array<std::int32_t, N>& codes) {
+    if (status < 0 && -static_cast<std::int64_t>(status) <= static_cast<std::int64_t>(N)) {
+        return codes[static_cast<std::size_t>(-status) - 1];
+    }
     return 0;
 }
+
+// Phase statuses -1, -2, ... in driver codes.
+constexpr std::array<std::int32_t, 1> kOrderingCodes{driver_code::kOrderingWorkShort};
+constexpr std::array<std::int32_t, 2> kPartitionCodes{driver_code::kPartitionWorkShort,
+                                                      driver_code::kFactorCapacityShort};
+constexpr std::array<std::int32_t, 3> kSymbolicCodes{driver_code::kSymbolicWorkShort,
+                                                     driver_code::kSymbolicMismatch,
+                                                     driver_code::kFactorCapacityShort};
+constexpr std::array<std::int32_t, 3> kNumericCodes{driver_code::kTinyPivots,
+                                                    driver_code::kBufferTooSmall,
+                                                    driver_code::kNumericWorkShort};
+
+// A work size handed to a phase: formed in 64 bits and saturated, so that a
+// requirement past the int32 range reaches the phase as a size too small
+// for it and comes back as that phase's work-space code.
+std::int32_t work_size(std::int64_t entries) { return saturated_count(entries); }
 
 // The kernel pair handed to the numeric factorization.
 struct KernelPair {
@@ -97,6 +118,7 @@ public:
 
 private:
     std::int32_t run_phases() {
+        if (c_.neq <= 0) return write_empty_factor();
         const bool first_call = c_.call_number <= 1;
         if (first_call) {
             if (const std::int32_t code = order()) return code;
@@ -110,32 +132,38 @@ private:
         return factor_numerically();
     }
 
+    // The factor of order 0: no supernodes, and the single start of each
+    // array of neq+1 entries (none for a negative order).
+    std::int32_t write_empty_factor() {
+        *c_.super_count = 0;
+        if (c_.neq == 0) {
+            c_.super_first[0] = 1;
+            c_.sub_start[0] = 1;
+            c_.fact_start[0] = 1;
+        }
+        return 0;
+    }
+
     std::int32_t order() {
         clock_.start();
-        const std::int32_t work_size = 4 * c_.neq;
+        const std::int32_t size = work_size(4 * std::int64_t{c_.neq});
         std::int32_t status = 0;
-        ordmmd_(&c_.neq, c_.sub_start, c_.sub_index, c_.inv_perm, c_.perm, &work_size,
-                c_.int_work, &sub_count_, &status);
-        if (const std::int32_t code =
-                translate_status(status, driver_code::kOrderingWorkShort, 1)) {
-            return code;
-        }
+        ordmmd_(&c_.neq, c_.sub_start, c_.sub_index, c_.inv_perm, c_.perm, &size, c_.int_work,
+                &sub_count_, &status);
+        if (const std::int32_t code = translate_status(status, kOrderingCodes)) return code;
         clock_.charge(kOrderingTime);
         return 0;
     }
 
     std::int32_t partition() {
         clock_.start();
-        const std::int32_t work_size = 7 * c_.neq + 3;
+        const std::int32_t size = work_size(7 * std::int64_t{c_.neq} + 3);
         std::int32_t fact_nnz = 0;
         std::int32_t status = 0;
         sfinit_(&c_.neq, &c_.adj_len, adj_start_, adj_index_, c_.perm, c_.inv_perm,
                 c_.col_count, &fact_nnz, &sub_count_, c_.super_count, c_.col_super,
-                c_.super_first, &work_size, c_.int_work, &status);
-        if (const std::int32_t code =
-                translate_status(status, driver_code::kPartitionWorkShort, 1)) {
-            return code;
-        }
+                c_.super_first, &size, c_.int_work, &status);
+        if (const std::int32_t code = translate_status(status, kPartitionCodes)) return code;
         if (const std::int32_t code = check_capacities(fact_nnz, sub_count_)) return code;
         clock_.charge(kPartitionTime);
         return 0;
@@ -146,34 +174,35 @@ private:
     // call's capacities before anything is written.
     std::int32_t check_kept_partition() {
         clock_.start();
-        const OneBased<const std::int32_t> col_count(c_.col_count);
-        const OneBased<const std::int32_t> super_first(c_.super_first);
-        std::int64_t fact_nnz = 0;
-        for (std::int32_t k = 1; k <= c_.neq; ++k) fact_nnz += col_count[k];
-        std::int64_t sub_count = 0;
-        for (std::int32_t s = 1; s <= *c_.super_count; ++s) sub_count += col_count[super_first[s]];
-        if (const std::int32_t code = check_capacities(fact_nnz, sub_count)) return code;
-        sub_count_ = static_cast<std::int32_t>(sub_count);
+        const FactorTotals totals =
+            factor_totals(c_.neq, c_.col_count, *c_.super_count, c_.super_first);
+        if (const std::int32_t code = check_capacities(totals.fact_nnz, totals.sub_count)) {
+            return code;
+        }
+        sub_count_ = static_cast<std::int32_t>(totals.sub_count);
         return 0;
     }
 
+    // A count that int32 starts cannot address fits no capacity either.
     std::int32_t check_capacities(std::int64_t fact_nnz, std::int64_t sub_count) const {
-        if (fact_nnz > c_.fact_capacity) return driver_code::kFactorCapacityShort;
-        if (sub_count > c_.sub_capacity) return driver_code::kSubscriptCapacityShort;
+        if (!addressable_count(fact_nnz) || fact_nnz > c_.fact_capacity) {
+            return driver_code::kFactorCapacityShort;
+        }
+        if (!addressable_count(sub_count) || sub_count > c_.sub_capacity) {
+            return driver_code::kSubscriptCapacityShort;
+        }
         return 0;
     }
 
     std::int32_t factor_symbolically(bool first_call) {
         clock_.start();
-        const std::int32_t work_size = first_call ? 7 * c_.neq + 3 : 4 * c_.neq;
+        const std::int64_t neq = c_.neq;
+        const std::int32_t size = work_size(first_call ? 7 * neq + 3 : 4 * neq);
         std::int32_t status = 0;
         symfct_(&c_.neq, &c_.adj_len, adj_start_, adj_index_, c_.perm, c_.inv_perm, c_.col_count,
                 c_.super_count, c_.super_first, c_.col_super, &sub_count_, c_.sub_start,
-                c_.sub_index, c_.fact_start, &work_size, c_.int_work, &status);
-        if (const std::int32_t code =
-                translate_status(status, driver_code::kSymbolicWorkShort, 2)) {
-            return code;
-        }
+                c_.sub_index, c_.fact_start, &size, c_.int_work, &status);
+        if (const std::int32_t code = translate_status(status, kSymbolicCodes)) return code;
         clock_.charge(kSymbolicTime);
         return 0;
     }
@@ -185,11 +214,16 @@ private:
         clock_.charge(kScatterTime);
     }
 
+    // What bfinit_ does, with the buffer size compared in 64 bits before it
+    // is narrowed for the numeric phase.
     std::int32_t set_up_work_storage() {
         clock_.start();
-        bfinit_(&c_.neq, c_.super_count, c_.super_first, c_.col_super, c_.sub_start,
-                c_.sub_index, &c_.cache_kb, &tmp_size_, c_.split_sizes);
-        if (tmp_size_ > c_.tmp_capacity) return driver_code::kBufferCapacityShort;
+        const std::int64_t tmp_size = update_buffer_size(*c_.super_count, c_.super_first,
+                                                         c_.col_super, c_.sub_start, c_.sub_index);
+        split_supernodes(c_.neq, *c_.super_count, c_.super_first, c_.sub_start, c_.cache_kb,
+                         c_.split_sizes);
+        if (tmp_size > c_.tmp_capacity) return driver_code::kBufferCapacityShort;
+        tmp_size_ = static_cast<std::int32_t>(tmp_size);
         clock_.charge(kSetUpTime);
         return 0;
     }
@@ -198,12 +232,13 @@ private:
         clock_.start();
         const KernelPair kernels = kernels_for(c_.unroll_level);
         if (kernels.matrix == nullptr) return driver_code::kUnsupportedUnrollLevel;
-        const std::int32_t work_size = 2 * c_.neq + 2 * *c_.super_count;
+        const std::int32_t size =
+            work_size(2 * std::int64_t{c_.neq} + 2 * std::int64_t{*c_.super_count});
         std::int32_t status = 0;
         blkfct_(&c_.neq, c_.super_count, c_.super_first, c_.col_super, c_.split_sizes,
-                c_.sub_start, c_.sub_index, c_.fact_start, c_.fact_values, &work_size,
-                c_.int_work, &tmp_size_, c_.tmp_vec, &status, kernels.matrix, kernels.vector);
-        return translate_status(status, driver_code::kTinyPivots, 3);
+                c_.sub_start, c_.sub_index, c_.fact_start, c_.fact_values, &size, c_.int_work,
+                &tmp_size_, c_.tmp_vec, &status, kernels.matrix, kernels.vector);
+        return translate_status(status, kNumericCodes);
     }
 
     const FactorCall& c_;

@@ -38,22 +38,33 @@
 //    0  success: fact_values holds L
 //    3  the ordering found its integer work space too small
 //    4  the partition found its integer work space too small
-//    5  fact_nnz > fact_capacity
-//    6  sub_count > sub_capacity
+//    5  fact_nnz > fact_capacity, or a factor that int32 indices cannot
+//       address (fact_nnz + 1 past the int32 range; sfinit_ reports -2,
+//       symfct_ -3)
+//    6  sub_count > sub_capacity, or sub_count + 1 past the int32 range
 //    7  the symbolic factorization found its integer work space too small
 //    8  the symbolic structure disagrees with col_count (a kept ordering
 //       that does not belong to the pattern)
 //    9  tmp_size > tmp_capacity
 //   10  the numeric factorization replaced one or more tiny pivots (the
-//       factor is complete, for the matrix with those pivots replaced)
+//       factor is complete, for the matrix with those pivots replaced); a
+//       NaN or infinite pivot, which any NaN or infinity in the matrix
+//       produces, counts as tiny
 //   11  the numeric factorization found tmp_vec too small for an update
 //   12  the numeric factorization found its integer work space too small
 //   16  unroll_level is not 1, 2, 4 or 8: no numeric factorization ran and
 //       fact_values holds only the scattered matrix values
 // Codes 5 and 6 are checked before sub_index or fact_values is written past
 // its capacity (on later calls too, from the kept col_count and partition);
-// code 9 before tmp_vec is touched.  After any error the driver returns at
-// once; the outputs are partly written and are not to be used.
+// code 9 before tmp_vec is touched.  Every count is summed in 64 bits, and
+// the work size lent to a phase is saturated at the int32 maximum, so a
+// requirement past the int32 range comes back as that phase's work-space
+// code.  After any error the driver returns at once; the outputs are partly
+// written and are not to be used.
+//
+// neq <= 0 is the empty matrix: the driver writes super_count = 0 and, for
+// neq = 0, super_first(1) = sub_start(1) = fact_start(1) = 1, and returns 0
+// on every call without running a phase.
 #ifndef VATEL_CHOLESKY_DRIVER_H
 #define VATEL_CHOLESKY_DRIVER_H
 

@@ -14,6 +14,8 @@
 
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
+#include "cholesky/kernel_dispatch.h"
+#include "platform/cpu_features.h"
 
 namespace vatel::cholesky {
 namespace {
@@ -206,24 +208,157 @@ template void vector_update<4>(std::int32_t, std::int32_t, double*, const std::i
 template void vector_update<8>(std::int32_t, std::int32_t, double*, const std::int32_t*,
                                const double*);
 
+#if VATEL_X86_KERNELS
+namespace {
+
+// The instruction set of this process and the size of one cache block of
+// source values (half the second-level cache), found once.
+struct VectorizedPath {
+    platform::VectorIsa isa;
+    std::int64_t chunk_doubles;
+};
+
+// Updates of at most kFewRows rows fill no vector; they run entry by entry,
+// each entry receiving its products in increasing source column.
+constexpr std::int32_t kFewRows = 3;
+
+void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                     const std::int32_t* src_start, const double* src_vals, double* target,
+                     std::int32_t target_len) {
+    const Index qq = std::min(m, q);
+    if (qq <= 0 || n <= 0) return;
+    const UpdateSource src(m, src_start, src_vals);
+    const PackedTrapezoid trapezoid(target, target_len);
+    for (Index c = 1; c <= qq; ++c) {
+        const OneBased<double> column = trapezoid.column(c);
+        for (Index i = c; i <= m; ++i) {
+            double t = column[i];
+            for (Index k = 1; k <= n; ++k) {
+                const OneBased<const double> x = src.column(k);
+                t = t - x[c] * x[i];
+            }
+            column[i] = t;
+        }
+    }
+}
+
+const VectorizedPath& vectorized_path() {
+    static const VectorizedPath path{
+        platform::kernel_isa(),
+        platform::l2_cache_bytes() / static_cast<std::int64_t>(2 * sizeof(double))};
+    return path;
+}
+
+}  // namespace
+#endif
+
+bool vectorized_trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                                 const std::int32_t* src_start, const double* src_vals,
+                                 double* target, std::int32_t target_len) {
+#if VATEL_X86_KERNELS
+    const VectorizedPath& path = vectorized_path();
+    if (path.isa != platform::VectorIsa::portable && m <= kFewRows) {
+        few_rows_update(m, n, q, src_start, src_vals, target, target_len);
+        return true;
+    }
+    switch (path.isa) {
+        case platform::VectorIsa::avx512:
+            trapezoid_update_avx512(m, n, q, src_start, src_vals, target, target_len,
+                                    path.chunk_doubles);
+            return true;
+        case platform::VectorIsa::avx2:
+            trapezoid_update_avx2(m, n, q, src_start, src_vals, target, target_len,
+                                  path.chunk_doubles);
+            return true;
+        case platform::VectorIsa::portable:
+            break;
+    }
+#else
+    (void)m, (void)n, (void)q, (void)src_start, (void)src_vals, (void)target, (void)target_len;
+#endif
+    return false;
+}
+
+bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double* values,
+                                   const std::int32_t* rows, const std::int32_t* fact_start,
+                               const std::int32_t* offsets,
+                                   double* fact_values) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        one_column_scatter_avx512(m, q, values, rows, fact_start, offsets, fact_values);
+        return true;
+    }
+#else
+    (void)m, (void)q, (void)values, (void)rows, (void)fact_start, (void)offsets;
+    (void)fact_values;
+#endif
+    return false;
+}
+
+bool vectorized_scatter_subtract(std::int32_t count, double t, const double* values,
+                                 const std::int32_t* rows, double* rhs) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        scatter_subtract_avx512(count, t, values, rows, rhs);
+        return true;
+    }
+#else
+    (void)count, (void)t, (void)values, (void)rows, (void)rhs;
+#endif
+    return false;
+}
+
 }  // namespace vatel::cholesky
 
 namespace {
 
+// Every level gives the doubles of level 1, so all levels share the
+// vectorized path when there is one; the portable path keeps the pass
+// structure of each level.
 template <int U>
 void export_matrix(const std::int32_t* m, const std::int32_t* n, const std::int32_t* q,
                    const std::int32_t* src_start, const double* src_vals, double* target,
                    const std::int32_t* target_len) {
+    if (vatel::cholesky::vectorized_trapezoid_update(*m, *n, *q, src_start, src_vals, target,
+                                                     *target_len)) {
+        return;
+    }
     vatel::cholesky::matrix_update<U>(*m, *n, *q, src_start, src_vals, target, *target_len);
 }
 
+// The vector update is the matrix update of a single column of m rows.
 template <int U>
 void export_vector(const std::int32_t* m, const std::int32_t* n, double* y,
                    const std::int32_t* src_start, const double* src_vals) {
+    constexpr std::int32_t kOneColumn = 1;
+    if (vatel::cholesky::vectorized_trapezoid_update(*m, *n, kOneColumn, src_start, src_vals, y,
+                                                     *m)) {
+        return;
+    }
     vatel::cholesky::vector_update<U>(*m, *n, y, src_start, src_vals);
 }
 
 }  // namespace
+
+namespace vatel::cholesky {
+
+vatel_matrix_kernel own_matrix_kernel(vatel_matrix_kernel kernel) {
+    if (kernel == mmpy1_) return export_matrix<1>;
+    if (kernel == mmpy2_) return export_matrix<2>;
+    if (kernel == mmpy4_) return export_matrix<4>;
+    if (kernel == mmpy8_) return export_matrix<8>;
+    return kernel;
+}
+
+vatel_vector_kernel own_vector_kernel(vatel_vector_kernel kernel) {
+    if (kernel == smxpy1_) return export_vector<1>;
+    if (kernel == smxpy2_) return export_vector<2>;
+    if (kernel == smxpy4_) return export_vector<4>;
+    if (kernel == smxpy8_) return export_vector<8>;
+    return kernel;
+}
+
+}  // namespace vatel::cholesky
 
 extern "C" {
 

@@ -25,10 +25,19 @@
 // product rounded to double before it is subtracted.  The unroll width U
 // only decides how many products one pass applies to a running value before
 // storing it back, so every width gives bit-for-bit the same result.
+//
+// Instruction sets.  The exported kernels mmpyU_ and smxpyU_ run, when the
+// processor has AVX-512F or AVX2, the register-blocked vectorized update of
+// kernel_tiles.h (the same for every U: the values are those of level 1),
+// and otherwise the portable templates below, which keep each level's
+// passes.  The choice is made once per process (platform/cpu_features.h;
+// VATEL_KERNELS=portable forces the portable templates).
 #ifndef VATEL_CHOLESKY_KERNELS_H
 #define VATEL_CHOLESKY_KERNELS_H
 
 #include <cstdint>
+
+#include "boundary/vatel.h"
 
 namespace vatel::cholesky {
 
@@ -46,6 +55,14 @@ void matrix_update(std::int32_t m, std::int32_t n, std::int32_t q, const std::in
 template <int U>
 void vector_update(std::int32_t m, std::int32_t n, double* y, const std::int32_t* src_start,
                    const double* src_vals);
+
+// The library's own implementation of an exported kernel pointer (mmpy1_
+// .. mmpy8_, smxpy1_ .. smxpy8_), reached without going through the
+// exported symbol, so that it runs the kernels of this copy of the library
+// even when another copy's symbols take precedence; any other pointer is
+// returned as it is.
+vatel_matrix_kernel own_matrix_kernel(vatel_matrix_kernel kernel);
+vatel_vector_kernel own_vector_kernel(vatel_vector_kernel kernel);
 
 extern template void matrix_update<1>(std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
                                       const double*, double*, std::int32_t);

@@ -1,5 +1,6 @@
 #include "cholesky/statistics.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "boundary/one_based.h"
@@ -29,8 +30,9 @@ void write_line(std::int32_t unit, std::string_view format, std::string_view lab
 FactorStatistics factor_statistics(std::int32_t super_count, const std::int32_t* super_first,
                                    const std::int32_t* sub_start, const std::int32_t* fact_start,
                                    std::int32_t tmp_size) {
+    if (super_count <= 0) return FactorStatistics{0, 0, 0, 0, 0, tmp_size, 0.0, 0.0};
     const OneBased<const std::int32_t> first(super_first), list(sub_start), start(fact_start);
-    const std::int64_t n = std::int64_t{first[std::int64_t{super_count} + 1]} - 1;
+    const std::int64_t n = std::max<std::int64_t>(first[std::int64_t{super_count} + 1] - 1, 0);
 
     FactorStatistics stats{super_count, std::int64_t{start[n + 1]} - 1,
                            std::int64_t{list[std::int64_t{super_count} + 1]} - 1, 0, 0, tmp_size,

@@ -31,6 +31,9 @@ struct FactorStatistics {
 
 // The quantities of the report.  Every term is formed exactly in 64-bit
 // integers; the operation counts add the terms up in double precision.
+// super_count <= 0 is the empty factor: every count is 0 and no array is
+// read (the driver leaves super_first(1) = 1 for order 0, but a caller's
+// super_first may hold anything then).  An order n below 0 is read as 0.
 FactorStatistics factor_statistics(std::int32_t super_count, const std::int32_t* super_first,
                                    const std::int32_t* sub_start, const std::int32_t* fact_start,
                                    std::int32_t tmp_size);

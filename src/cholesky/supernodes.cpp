@@ -1,5 +1,6 @@
 #include "cholesky/supernodes.h"
 
+#include "boundary/index_range.h"
 #include "boundary/vatel.h"
 
 namespace vatel::cholesky {
@@ -87,9 +88,15 @@ public:
         link_[set_top_] = p;
     }
 
-    // Column counts by accumulating the weights up the tree; returns their sum.
-    std::int32_t accumulate_columns() {
-        std::int32_t total = 0;
+    // Column counts by accumulating the weights up the tree; returns their
+    // sum, which may pass the int32 range.  A single count is at most neq.
+    // The partial sum a parent holds (its children's counts) stays in
+    // range too: every entry below the diagonal of a child's column stands
+    // for its own edge of the pattern leaving that child's subtree, and the
+    // subtrees are disjoint, so the sum is at most neq + adj_len / 2, below
+    // 1.4e9 for any neq whose work space 7*neq+3 is an int32.
+    std::int64_t accumulate_columns() {
+        std::int64_t total = 0;
         for (std::int32_t k = 1; k <= neq_; ++k) {
             const std::int32_t t = cols_[k] + weight_[k];
             cols_[k] = t;
@@ -130,7 +137,7 @@ private:
 
 }  // namespace
 
-std::int32_t factor_counts(std::int32_t neq, const OrderedPattern& pattern,
+std::int64_t factor_counts(std::int32_t neq, const OrderedPattern& pattern,
                            const std::int32_t* elim_parent, std::int32_t* row_count,
                            std::int32_t* col_count, const CountWork& work) {
     RowSubtreeCounter counter(neq, elim_parent, row_count, col_count, work);
@@ -197,17 +204,19 @@ std::int32_t supernodal_analysis(std::int32_t neq, const std::int32_t* adj_start
     // super_first for the depths and col_super for the row counts.
     const CountWork counts{first_child,      next_sibling,     super_first,      post_num,
                            work.at(4 * neq + 2), work.at(5 * neq + 3), work.at(6 * neq + 4)};
-    fact_nnz = factor_counts(neq, OrderedPattern(adj_start, adj_index, perm, inv_perm),
-                             elim_parent, col_super, col_count, counts);
+    const std::int64_t total_nnz =
+        factor_counts(neq, OrderedPattern(adj_start, adj_index, perm, inv_perm), elim_parent,
+                      col_super, col_count, counts);
 
     reorder_children_by_count(neq, perm, inv_perm, col_count, elim_parent, first_child,
                               next_sibling, post_num);
 
     const SupernodeTotals totals = find_supernodes(neq, elim_parent, col_count, col_super);
     supernode_first_columns(neq, totals.super_count, col_super, super_first);
-    sub_count = totals.sub_count;
+    fact_nnz = saturated_count(total_nnz);
+    sub_count = saturated_count(totals.sub_count);
     super_count = totals.super_count;
-    return 0;
+    return addressable_count(total_nnz) ? 0 : -2;
 }
 
 }  // namespace vatel::cholesky
@@ -234,9 +243,9 @@ extern "C" VATEL_EXPORT void fcnthn_(const int32_t* neq, const int32_t* /*adj_le
                                      int32_t* prev_nbr) {
     const vatel::cholesky::CountWork work{set_link,   prev_leaf,   depth,   weight,
                                           first_desc, child_count, prev_nbr};
-    *fact_nnz = vatel::cholesky::factor_counts(
+    *fact_nnz = vatel::saturated_count(vatel::cholesky::factor_counts(
         *neq, vatel::cholesky::OrderedPattern(adj_start, adj_index, perm, inv_perm), elim_parent,
-        row_count, col_count, work);
+        row_count, col_count, work));
 }
 
 extern "C" VATEL_EXPORT void fsup1_(const int32_t* neq, const int32_t* elim_parent,
@@ -244,7 +253,7 @@ extern "C" VATEL_EXPORT void fsup1_(const int32_t* neq, const int32_t* elim_pare
                                     int32_t* super_count, int32_t* col_super) {
     const vatel::cholesky::SupernodeTotals totals =
         vatel::cholesky::find_supernodes(*neq, elim_parent, col_count, col_super);
-    *sub_count = totals.sub_count;
+    *sub_count = vatel::saturated_count(totals.sub_count);
     *super_count = totals.super_count;
 }
 

@@ -44,14 +44,15 @@ struct CountWork {
 
 // Row and column counts of L from the postordered elimination tree, by the
 // row-subtree method with a disjoint-set forest and path halving.
-// Returns fact_nnz.
-std::int32_t factor_counts(std::int32_t neq, const OrderedPattern& pattern,
+// Returns fact_nnz, summed in 64 bits: every single count is at most neq,
+// but their sum may pass the int32 range.
+std::int64_t factor_counts(std::int32_t neq, const OrderedPattern& pattern,
                            const std::int32_t* elim_parent, std::int32_t* row_count,
                            std::int32_t* col_count, const CountWork& work);
 
 struct SupernodeTotals {
     std::int32_t super_count;
-    std::int32_t sub_count;
+    std::int64_t sub_count;  // may pass the int32 range, like fact_nnz
 };
 
 // Supernode of each column: column k joins the supernode of k-1 when k is
@@ -69,7 +70,11 @@ std::int64_t supernodal_analysis_work_size(std::int32_t neq);
 // Elimination tree, postorder, column counts, children reordered by count
 // with a second postorder, and the supernode partition of the pattern in
 // the ordering (perm, inv_perm), which is replaced by the final one.
-// Returns 0, or -1 (nothing written) when int_work_size is too small.
+// fact_nnz and sub_count receive the totals, the int32 maximum standing for
+// a total that does not fit.  Returns 0; -1 (nothing written) when
+// int_work_size is too small; -2 when the factor is not addressable by
+// int32 indices (fact_nnz + 1 past the int32 range; sub_count never exceeds
+// fact_nnz): every output is written all the same, col_count exactly.
 // neq <= 0 returns 0 at once.
 std::int32_t supernodal_analysis(std::int32_t neq, const std::int32_t* adj_start,
                                  const std::int32_t* adj_index, std::int32_t* perm,

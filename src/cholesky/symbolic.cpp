@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "boundary/index_range.h"
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
 
@@ -278,6 +279,7 @@ std::int32_t symbolic_factorization(std::int32_t neq, const OrderedPattern& patt
                                     std::int32_t* sub_start, std::int32_t* sub_index,
                                     std::int32_t* fact_start, const SymbolicWork& work) {
     if (neq <= 0) return 0;
+    if (!factor_layout_fits(neq, col_count, super_count, super_first)) return -3;
     SubscriptBuilder builder(neq, pattern, col_count, super_count, super_first, col_super,
                              sub_start, sub_index, fact_start, work);
     builder.prepare();
@@ -287,18 +289,34 @@ std::int32_t symbolic_factorization(std::int32_t neq, const OrderedPattern& patt
     return 0;
 }
 
-std::int32_t update_buffer_size(std::int32_t super_count, const std::int32_t* super_first,
+FactorTotals factor_totals(std::int32_t neq, const std::int32_t* col_count,
+                           std::int32_t super_count, const std::int32_t* super_first) {
+    const ConstArray count(col_count);
+    const ConstArray first(super_first);
+    FactorTotals totals{0, 0};
+    for (std::int32_t k = 1; k <= neq; ++k) totals.fact_nnz += count[k];
+    for (std::int32_t s = 1; s <= super_count; ++s) totals.sub_count += count[first[s]];
+    return totals;
+}
+
+bool factor_layout_fits(std::int32_t neq, const std::int32_t* col_count,
+                        std::int32_t super_count, const std::int32_t* super_first) {
+    const FactorTotals totals = factor_totals(neq, col_count, super_count, super_first);
+    return addressable_count(totals.fact_nnz) && addressable_count(totals.sub_count);
+}
+
+std::int64_t update_buffer_size(std::int32_t super_count, const std::int32_t* super_first,
                                 const std::int32_t* col_super, const std::int32_t* sub_start,
                                 const std::int32_t* sub_index) {
-    // At most len*(len+1)/2 for some supernode with len rows below it, and
-    // the columns of those rows hold at least that many entries of L, so the
-    // result fits; the products on the way are formed in 64 bits.
+    // Every product on the way is formed in 64 bits.  For a factor laid out
+    // by symfct_ the result is below fact_nnz (an update covers entries of
+    // its target's columns), so it fits in int32 there.
     std::int64_t largest = 0;
     for (std::int32_t s = super_count; s >= 1; --s) {
         raise_by_updates_of(s, ConstArray(super_first), ConstArray(col_super),
                             ConstArray(sub_start), ConstArray(sub_index), largest);
     }
-    return static_cast<std::int32_t>(largest);
+    return largest;
 }
 
 std::int32_t cache_capacity(std::int32_t cache_kb) {
@@ -372,8 +390,8 @@ VATEL_EXPORT void bfinit_(const int32_t* neq, const int32_t* super_count,
                           const int32_t* super_first, const int32_t* col_super,
                           const int32_t* sub_start, const int32_t* sub_index,
                           const int32_t* cache_kb, int32_t* tmp_size, int32_t* split_sizes) {
-    *tmp_size = vatel::cholesky::update_buffer_size(*super_count, super_first, col_super, sub_start,
-                                                    sub_index);
+    *tmp_size = vatel::saturated_count(vatel::cholesky::update_buffer_size(
+        *super_count, super_first, col_super, sub_start, sub_index));
     vatel::cholesky::split_supernodes(*neq, *super_count, super_first, sub_start, *cache_kb,
                                       split_sizes);
 }
@@ -381,8 +399,8 @@ VATEL_EXPORT void bfinit_(const int32_t* neq, const int32_t* super_count,
 VATEL_EXPORT void fntsiz_(const int32_t* super_count, const int32_t* super_first,
                           const int32_t* col_super, const int32_t* sub_start,
                           const int32_t* sub_index, int32_t* tmp_size) {
-    *tmp_size = vatel::cholesky::update_buffer_size(*super_count, super_first, col_super, sub_start,
-                                                    sub_index);
+    *tmp_size = vatel::saturated_count(vatel::cholesky::update_buffer_size(
+        *super_count, super_first, col_super, sub_start, sub_index));
 }
 
 VATEL_EXPORT void fnsplt_(const int32_t* neq, const int32_t* super_count,

@@ -59,9 +59,11 @@ SymbolicWork slice_symbolic_work(std::int32_t neq, std::int32_t super_count,
 // supernode partition that belong to it.  Each supernode's list is the
 // structure of its most recently finished child, merged with its other
 // children while the count is still short, then with the pattern of its
-// first column, then its first column itself.  Returns 0, or -2 as soon as
-// a list's length disagrees with the count of its first column; sub_start
-// and fact_start are then complete and only the earlier lists are written.
+// first column, then its first column itself.  Returns 0; -2 as soon as a
+// list's length disagrees with the count of its first column (sub_start and
+// fact_start are then complete and only the earlier lists are written); -3,
+// with nothing written, when the counts describe a factor or a subscript
+// array that int32 indices cannot address (see factor_layout_fits).
 // neq <= 0 returns 0 and writes nothing.
 std::int32_t symbolic_factorization(std::int32_t neq, const OrderedPattern& pattern,
                                     const std::int32_t* col_count, std::int32_t super_count,
@@ -69,10 +71,26 @@ std::int32_t symbolic_factorization(std::int32_t neq, const OrderedPattern& patt
                                     std::int32_t* sub_start, std::int32_t* sub_index,
                                     std::int32_t* fact_start, const SymbolicWork& work);
 
+// The entries of the factor and of its subscript lists that the counts and
+// the partition describe: the sums of col_count over all columns and over
+// the first columns of the supernodes, formed in 64 bits.
+struct FactorTotals {
+    std::int64_t fact_nnz;
+    std::int64_t sub_count;
+};
+FactorTotals factor_totals(std::int32_t neq, const std::int32_t* col_count,
+                           std::int32_t super_count, const std::int32_t* super_first);
+
+// Whether that factor can be laid out with int32 starts: neither total may
+// pass kLargestAddressableCount (boundary/index_range.h).
+bool factor_layout_fits(std::int32_t neq, const std::int32_t* col_count,
+                        std::int32_t super_count, const std::int32_t* super_first);
+
 // Largest number of entries of one supernode-to-supernode update whose rows
 // are not the whole list of the target, the room the numeric factorization
-// needs in tmp_vec.
-std::int32_t update_buffer_size(std::int32_t super_count, const std::int32_t* super_first,
+// needs in tmp_vec.  Formed in 64 bits; the exported entries store it
+// saturated at the int32 maximum.
+std::int64_t update_buffer_size(std::int32_t super_count, const std::int32_t* super_first,
                                 const std::int32_t* col_super, const std::int32_t* sub_start,
                                 const std::int32_t* sub_index);
 

@@ -94,10 +94,26 @@ bool NormalEquations::split(const double* val, const std::int32_t* col,
     return adj_start[call_.neq + 1] - 1 == call_.adj_len;
 }
 
+NormalEquations::NormalEquations(const cholesky::FactorCall& storage, double* perm_rhs,
+                                 const std::int32_t* adj_pattern, std::int32_t adj_len,
+                                 std::int32_t super_count)
+    : msr_val_(nullptr),
+      msr_index_(nullptr),
+      msr_capacity_(0),
+      call_(storage),
+      perm_rhs_(perm_rhs),
+      super_count_(super_count),
+      analysed_(true) {
+    call_.adj_pattern = adj_pattern;
+    call_.adj_len = adj_len;
+    call_.super_count = &super_count_;
+}
+
 std::int32_t NormalEquations::factor(const double* val, const std::int32_t* col,
                                      const std::int32_t* ptr, std::int32_t iteration) {
     call_.matrix = {ptr, col, val};
-    call_.call_number = iteration;
+    // The driver orders and partitions on call numbers up to 1 only.
+    call_.call_number = analysed_ ? iteration + 1 : iteration;
     return cholesky::factor_matrix(call_);
 }
 
@@ -174,14 +190,15 @@ public:
     PlainIteration(const PlainProblem& problem, const PlainIterate& iterate,
                    const PlainVectors& vectors, const ScaledMatrix& scaled,
                    const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
-                   std::int32_t& info_flag)
+                   std::int32_t& info_flag, const InPlaceProduct* in_place)
         : IterationBase(problem.n_obs, problem.n_par, scaled, marker, equations, info_flag),
           a_t_(problem.a_t),
           a_(problem.a),
           b_(problem.b),
           it_(iterate),
           v_(vectors),
-          normal_(normal) {}
+          normal_(normal),
+          in_place_(in_place) {}
 
     // zx + ws, in this order.
     double gap() const { return blas_dot(n_, it_.z, it_.x) + blas_dot(n_, it_.w, it_.s); }
@@ -190,6 +207,13 @@ public:
     // right-hand side and factor of iteration k.
     bool form_normal_equations(std::int32_t k) {
         form_weights();
+        if (in_place_ != nullptr) {
+            kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, false);
+            in_place_->fill(kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()),
+                            normal_.val);
+            form_right_hand_side();
+            return factor(normal_, k);
+        }
         kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, true);
         if (!fits(kit::multiply_matrices(m_, m_, true, scaled_view(), a_t_, normal_.result(),
                                          marker_),
@@ -245,10 +269,12 @@ private:
         }
     }
 
-    // rhs = (b - A x) + A diag(q) r.
+    // rhs = (b - A x) + A diag(q) r.  A diag(q) has A's structure (the copy
+    // in the scaled matrix's own arrays is not needed).
     void form_right_hand_side() {
         kit::multiply_vector(m_, a_, it_.x, v_.prod_vec);
-        kit::multiply_vector(m_, scaled_view(), v_.r, v_.rhs);
+        kit::multiply_vector(m_, kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()), v_.r,
+                             v_.rhs);
         const OneBased<const double> b(b_), t(v_.prod_vec);
         const OneBased<double> rhs(v_.rhs);
         for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = (b[i] - t[i]) + rhs[i];
@@ -311,6 +337,7 @@ private:
     PlainIterate it_;
     PlainVectors v_;
     ProductRoom normal_;
+    const InPlaceProduct* in_place_;
 };
 
 }  // namespace
@@ -319,10 +346,10 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing) {
+                 double* timing, const InPlaceProduct* in_place) {
     PlainIteration iteration(problem, iterate, vectors, scaled, normal, marker, equations,
-                             info_flag);
-    vatel::solvers::iterate(iteration, gap_tol, iter_count, timing);
+                             info_flag, in_place);
+    vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 
 }  // namespace vatel::solvers

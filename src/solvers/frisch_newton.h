@@ -42,11 +42,13 @@
 #ifndef VATEL_SOLVERS_FRISCH_NEWTON_H
 #define VATEL_SOLVERS_FRISCH_NEWTON_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "boundary/one_based.h"
 #include "cholesky/driver.h"
+#include "solvers/normal_matrix_plan.h"
 #include "sparse_kit/products.h"
 
 namespace vatel::solvers {
@@ -55,12 +57,15 @@ namespace vatel::solvers {
 constexpr double kStepFactor = 0.9995;
 
 // Status codes of the solvers (the Cholesky driver adds 3 to 12 and 16).
+// kGapNotFinite: the duality gap is NaN or infinite, so is some component
+// of x, s, z, w (or x2, z2).
 namespace solver_code {
 constexpr std::int32_t kSplitDoesNotFit = 1;
 constexpr std::int32_t kNormalMatrixDoesNotFit = 2;
 constexpr std::int32_t kProductDoesNotFit = 13;
 constexpr std::int32_t kSecondProductDoesNotFit = 14;
 constexpr std::int32_t kSumDoesNotFit = 15;
+constexpr std::int32_t kGapNotFinite = 17;
 }  // namespace solver_code
 
 // ---------------------------------------------------------------------------
@@ -113,6 +118,14 @@ public:
     // here for each factorization.
     NormalEquations(double* msr_val, std::int32_t* msr_index, std::int32_t msr_capacity,
                     const cholesky::FactorCall& storage, double* perm_rhs);
+    // For a pattern analysed beforehand: the off-diagonal pattern
+    // adj_pattern (adj_len entries after its row starts) and the ordering
+    // and partition already in the factor storage (super_count
+    // supernodes), as the driver's first call on this pattern would have
+    // left them.  split() must not be called; factor() never orders again.
+    NormalEquations(const cholesky::FactorCall& storage, double* perm_rhs,
+                    const std::int32_t* adj_pattern, std::int32_t adj_len,
+                    std::int32_t super_count);
     // The driver call refers to this object's supernode count.
     NormalEquations(const NormalEquations&) = delete;
     NormalEquations& operator=(const NormalEquations&) = delete;
@@ -123,8 +136,8 @@ public:
     // a split that finds a row without its diagonal is refused as well.
     bool split(const double* val, const std::int32_t* col, const std::int32_t* ptr);
 
-    // Factors M, with ordering and partition when iteration is 1; returns
-    // the driver's status code.
+    // Factors M, with ordering and partition when iteration is 1 (unless
+    // the pattern was analysed beforehand); returns the driver's status code.
     std::int32_t factor(const double* val, const std::int32_t* col, const std::int32_t* ptr,
                         std::int32_t iteration);
 
@@ -139,6 +152,7 @@ private:
     cholesky::FactorCall call_;
     double* perm_rhs_;
     std::int32_t super_count_ = 0;
+    bool analysed_ = false;
 };
 
 // The factor storage of a solver call (see NormalEquations), from the
@@ -267,17 +281,24 @@ bool newton_step(Iteration& it, std::int32_t k) {
 // Sets the seven phase times to zero.
 void clear_timing(double* timing);
 
-// The loop of either solver: clears `timing`, then stops when gap_tol >
-// gap, else when the iteration number exceeds the limit found in
-// iter_count on entry, else runs the next iteration.  The number of the
-// last iteration begun is written to iter_count.
+// The loop of either solver: clears `timing`, then stops with code 17 when
+// the gap is not finite (a NaN or an infinity in the iterate, or a gap that
+// overflowed), else when gap_tol > gap, else when the iteration number
+// exceeds the limit found in iter_count on entry, else runs the next
+// iteration.  The number of the last iteration begun is written to
+// iter_count.
 template <class Iteration>
-void iterate(Iteration& it, double gap_tol, std::int32_t& iter_count, double* timing) {
+void iterate(Iteration& it, double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
+             double* timing) {
     clear_timing(timing);
     double gap = it.gap();
     const std::int32_t limit = iter_count;
     std::int32_t k = 0;
     for (;;) {
+        if (!std::isfinite(gap)) {
+            info_flag = solver_code::kGapNotFinite;
+            break;
+        }
         if (gap_tol > gap) break;
         if (k > limit) break;
         k = k + 1;
@@ -326,11 +347,17 @@ struct PlainVectors : FirstBlock {
 // The Frisch-Newton iteration of the plain problem.  info_flag: 0, 1, 2 or
 // a driver code 3 to 12 or 16 (left as given when no iteration runs); iter_count:
 // the iteration limit on entry, the number of iterations begun on return.
+//
+// With `in_place` (the terms of A diag(q) A' that the driver reads, mapped
+// to positions of `normal`, whose pattern is then already in normal.col and
+// normal.ptr, and `equations` with the analysis adopted), each iteration
+// computes only those entries instead of the whole product and its split;
+// every iterate is the same to the last bit.
 void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing);
+                 double* timing, const InPlaceProduct* in_place = nullptr);
 
 }  // namespace vatel::solvers
 

@@ -24,13 +24,15 @@ public:
     ConstrainedIteration(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,
                          const ConstrainedVectors& vectors, const ScaledMatrix& scaled,
                          const ConstrainedProducts& products, std::int32_t* marker,
-                         NormalEquations& equations, std::int32_t& info_flag)
+                         NormalEquations& equations, std::int32_t& info_flag,
+                         const InPlaceSum* in_place)
         : IterationBase(problem.n_obs, problem.n_par, scaled, marker, equations, info_flag),
           p_(problem.n_ineq),
           pr_(problem),
           it_(iterate),
           v_(vectors),
-          products_(products) {}
+          products_(products),
+          in_place_(in_place) {}
 
     // (zx + z2x2) + ws.
     double gap() const {
@@ -43,6 +45,11 @@ public:
     // factor of iteration k.
     bool form_normal_equations(std::int32_t k) {
         form_residuals_and_weights();
+        if (in_place_ != nullptr) {
+            form_sum_in_place();
+            form_right_hand_side();
+            return factor(products_.sum, k);
+        }
         if (!form_first_product()) return false;
         if (!form_second_product()) return false;
         if (!fits(kit::add_matrices(m_, m_, true, products_.first.view(),
@@ -124,10 +131,38 @@ private:
         for (std::int32_t i = 1; i <= m_; ++i) residual[i] = (b[i] - t1[i]) - t2[i];
     }
 
+    // A diag(q) and the vector A diag(q) r; the scaled matrix has A's
+    // structure, so its own structure arrays are only written when `copy`.
+    void scale_first(bool copy) {
+        kit::scale_columns(m_, pr_.a, v_.q, scaled_.val, scaled_.col, scaled_.ptr, copy);
+        kit::multiply_vector(m_, kit::CsrView(scaled_.val, pr_.a.col.data(), pr_.a.ptr.data()),
+                             v_.ds, v_.prod_vec1);
+    }
+
+    // R' diag(q2) and the vector R' diag(q2) r2.
+    void scale_second(bool copy) {
+        kit::scale_columns(m_, pr_.r_t, v_.q2, scaled_.val, scaled_.col, scaled_.ptr, copy);
+        kit::multiply_vector(m_,
+                             kit::CsrView(scaled_.val, pr_.r_t.col.data(), pr_.r_t.ptr.data()),
+                             v_.r2, v_.prod_vec2);
+    }
+
+    // The wanted entries of the sum: the first product's terms straight
+    // into the sum, the second's into its own room, then merged.
+    void form_sum_in_place() {
+        scale_first(false);
+        in_place_->first.fill(kit::CsrView(scaled_.val, pr_.a.col.data(), pr_.a.ptr.data()),
+                              products_.sum.val);
+        scale_second(false);
+        in_place_->second.fill(
+            kit::CsrView(scaled_.val, pr_.r_t.col.data(), pr_.r_t.ptr.data()),
+            products_.second.val);
+        in_place_->merge->merge(products_.second.val, products_.sum.val);
+    }
+
     // A diag(q), the vector A diag(q) r, and (A diag(q)) A'.
     bool form_first_product() {
-        kit::scale_columns(m_, pr_.a, v_.q, scaled_.val, scaled_.col, scaled_.ptr, true);
-        kit::multiply_vector(m_, scaled_view(), v_.ds, v_.prod_vec1);
+        scale_first(true);
         return fits(kit::multiply_matrices(m_, m_, true, scaled_view(), pr_.a_t,
                                            products_.first.result(), marker_),
                     solver_code::kProductDoesNotFit);
@@ -135,8 +170,7 @@ private:
 
     // R' diag(q2), the vector R' diag(q2) r2, and (R' diag(q2)) R.
     bool form_second_product() {
-        kit::scale_columns(m_, pr_.r_t, v_.q2, scaled_.val, scaled_.col, scaled_.ptr, true);
-        kit::multiply_vector(m_, scaled_view(), v_.r2, v_.prod_vec2);
+        scale_second(true);
         return fits(kit::multiply_matrices(m_, m_, true, scaled_view(), pr_.r,
                                            products_.second.result(), marker_),
                     solver_code::kSecondProductDoesNotFit);
@@ -227,6 +261,7 @@ private:
     ConstrainedIterate it_;
     ConstrainedVectors v_;
     ConstrainedProducts products_;
+    const InPlaceSum* in_place_;
 };
 
 }  // namespace
@@ -235,10 +270,11 @@ void solve_constrained(const ConstrainedProblem& problem, const ConstrainedItera
                        const ConstrainedVectors& vectors, const ScaledMatrix& scaled,
                        const ConstrainedProducts& products, std::int32_t* marker,
                        NormalEquations& equations, double gap_tol, std::int32_t& info_flag,
-                       std::int32_t& iter_count, double* timing) {
+                       std::int32_t& iter_count, double* timing,
+                       const InPlaceSum* in_place) {
     ConstrainedIteration iteration(problem, iterate, vectors, scaled, products, marker,
-                                   equations, info_flag);
-    vatel::solvers::iterate(iteration, gap_tol, iter_count, timing);
+                                   equations, info_flag, in_place);
+    vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 
 }  // namespace vatel::solvers

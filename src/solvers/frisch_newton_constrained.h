@@ -68,16 +68,29 @@ struct ConstrainedProducts {
     ProductRoom sum;
 };
 
+// The normal matrix formed in place (normal_matrix_plan.h): the wanted terms
+// of A diag(q) A' mapped to positions of the sum, those of R' diag(q2) R to
+// positions of the second product, and the merge of the second into the sum.
+struct InPlaceSum {
+    InPlaceProduct first;
+    InPlaceProduct second;
+    const MergeList* merge;
+};
+
 // The Frisch-Newton iteration of the constrained problem.  `scaled` holds
 // A diag(q) and later R' diag(q2), so it has room for the larger of the
 // two patterns.  info_flag: 0, 1, 13, 14, 15 or a driver code 3 to 12 or 16
 // (left as given when no iteration runs); iter_count: the iteration limit
-// on entry, the number of iterations begun on return.
+// on entry, the number of iterations begun on return.  With `in_place`
+// (the sum's pattern then already in products.sum, and `equations` with the
+// analysis adopted) each iteration computes only the entries of the sum
+// that the driver reads, bit for bit as the full products and sum would.
 void solve_constrained(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,
                        const ConstrainedVectors& vectors, const ScaledMatrix& scaled,
                        const ConstrainedProducts& products, std::int32_t* marker,
                        NormalEquations& equations, double gap_tol, std::int32_t& info_flag,
-                       std::int32_t& iter_count, double* timing);
+                       std::int32_t& iter_count, double* timing,
+                       const InPlaceSum* in_place = nullptr);
 
 }  // namespace vatel::solvers
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "boundary/index_range.h"
 #include "boundary/vatel.h"
 
 namespace vatel::kit {
@@ -43,10 +44,12 @@ private:
     std::int32_t head_ = kEnd;
 };
 
+// The total of the row counts, summed in 64 bits and saturated at the int32
+// maximum: a result too large for int32 indices then fails every capacity.
 std::int32_t sum_counts(std::int32_t n_rows, OneBased<const std::int32_t> counts) {
     std::int64_t total = 0;
     for (std::int32_t i = 1; i <= n_rows; ++i) total += counts[i];
-    return static_cast<std::int32_t>(total);
+    return saturated_count(total);
 }
 
 // Merges rows i of A and B in increasing column order.  Each step asks the

@@ -40,14 +40,17 @@ struct CsrPattern {
 
 // Writes the number of entries of each row of A*B into row_nnz (n_rows) and
 // returns their sum: the row lengths that multiply_matrices() produces.  The
-// columns of A are row numbers of B; `marker` has n_cols_b entries.
+// columns of A are row numbers of B; `marker` has n_cols_b entries.  The sum
+// is formed in 64 bits and saturates at the int32 maximum (each row count
+// is at most n_cols_b and always fits).
 std::int32_t count_product_rows(std::int32_t n_rows, std::int32_t n_cols_b, const CsrPattern& a,
                                 const CsrPattern& b, std::int32_t* row_nnz,
                                 std::int32_t* marker);
 
 // As count_product_rows() for A+B (both n_rows x n_cols): every entry of a
 // row of A counts, then every column of B's row that A's row lacks.  These
-// are the row lengths that add_matrices() produces.
+// are the row lengths that add_matrices() produces.  The sum saturates in
+// the same way.
 std::int32_t count_sum_rows(std::int32_t n_rows, std::int32_t n_cols, const CsrPattern& a,
                             const CsrPattern& b, std::int32_t* row_nnz, std::int32_t* marker);
 

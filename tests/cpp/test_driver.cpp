@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -936,6 +938,146 @@ TEST(CholeskyDriver, GridLaplaciansFactorAndSolve) {
         EXPECT_TRUE(f.intact());
         expect_timing(f, RealVec(7, 0.0), {});
     }
+}
+
+// ---------------------------------------------------------------------------
+// At the limits: the empty matrix, values that are not finite, sizes past
+// the int32 range.
+
+// The report lstats_ writes for a factor without supernodes.
+const char* const kEmptyReport =
+    "  \n"
+    "   NUMBER OF SUPERNODES               =          0\n"
+    "   NUMBER OF NONZEROS IN L            =          0\n"
+    "   NUMBER OF SUBSCRIPTS IN L          =          0\n"
+    "   LARGEST SUPERNODE BY COLUMNS       =          0\n"
+    "   LARGEST SUPERNODE BY NONZEROS      =          0\n"
+    "   SIZE OF TEMPORARY WORK STORAGE     =          0\n"
+    "   FACTORIZATION OPERATION COUNT      =     0.0000000000D+00\n"
+    "   TRIANGULAR SOLN OPERATION COUNT    =     0.0000000000D+00\n";
+
+// Order 0 gives a complete empty factor on every call, whatever super_count
+// and super_first held before, and lstats_ reports it as empty.  A negative
+// order writes super_count alone: its arrays have no entries.
+TEST(CholeskyDriver, EmptyMatrixGivesACompleteEmptyFactor) {
+    for (const i32 neq : {0, -2}) {
+        for (const i32 call_number : {1, 2}) {
+            SCOPED_TRACE(std::to_string(neq) + ", call " + std::to_string(call_number));
+            SymMatrix m;
+            m.n = neq;
+            m.col.push_back(0);
+            m.val.push_back(0.0);
+            Factorization f(m, {0, 0, 0});
+            f.super_count = 7;
+            if (neq == 0) f.super_first(1) = f.sub_start(1) = f.fact_start(1) = -40;
+            preset_timing(f);
+            EXPECT_EQ(f.run(m, call_number), 0);
+            EXPECT_EQ(f.super_count, 0);
+            EXPECT_TRUE(f.intact());
+            EXPECT_EQ(f.timing(1), kEarlierTimes[0]);
+            EXPECT_EQ(f.timing(2), kEarlierTimes[1]);
+            if (neq < 0) continue;
+            EXPECT_EQ(f.super_first(1), 1);
+            EXPECT_EQ(f.sub_start(1), 1);
+            EXPECT_EQ(f.fact_start(1), 1);
+            const i32 tmp_size = 0, unit = 6, unused = 0;
+            testing::internal::CaptureStdout();
+            lstats_(&f.super_count, f.super_first.data(), f.sub_start.data(), &unused,
+                    f.fact_start.data(), &tmp_size, &unit);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), kEmptyReport);
+        }
+    }
+}
+
+// The value of entry (i, j) and of its mirror (j, i).
+SymMatrix with_entry(SymMatrix m, i32 i, i32 j, double value) {
+    for (i32 row : {i, j}) {
+        const i32 col = row == i ? j : i;
+        for (i32 e = m.ptr[row - 1]; e < m.ptr[row]; ++e) {
+            if (m.col[e - 1] == col) m.val[e - 1] = value;
+        }
+    }
+    return m;
+}
+
+// A NaN or an infinity anywhere in the matrix reaches some pivot (every
+// entry of a column below the diagonal enters the pivot of its row as a
+// square), so the factorization reports the tiny-pivot code 10 and never 0,
+// at every unroll level.
+TEST(CholeskyDriver, ValuesThatAreNotFiniteFailTheFactorization) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const SymMatrix m = random_spd(20, 40, 7);
+    const Capacities need = required_capacities(m);
+    // An off-diagonal entry of the pattern: the first one of row 20.
+    i32 other = 0;
+    for (i32 e = m.ptr[19]; e < m.ptr[20]; ++e) {
+        if (m.col[e - 1] != 20) other = m.col[e - 1];
+    }
+    ASSERT_GT(other, 0);
+    const struct {
+        const char* name;
+        i32 i, j;
+        double value;
+    } cases[] = {
+        {"NaN off the diagonal", 20, other, kNaN}, {"NaN on the diagonal", 3, 3, kNaN},
+        {"infinity off the diagonal", 20, other, inf}, {"infinity on the diagonal", 5, 5, inf},
+        {"minus infinity on the diagonal", 5, 5, -inf},
+    };
+    for (const auto& c : cases) {
+        const SymMatrix bad = with_entry(m, c.i, c.j, c.value);
+        for (const i32 level : {1, 2, 4, 8}) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            Factorization f(m, need);
+            EXPECT_EQ(f.run(bad, 1, level), 10);
+            EXPECT_TRUE(f.intact());
+        }
+    }
+}
+
+// The star of order 65,536 with the hub first: its factor would hold
+// 2,147,516,416 entries, just past 2^31 - 1.  Given that partition to keep,
+// a later call is refused with code 5 even with every capacity at the int32
+// maximum, before any value is written (the real arrays hold one entry).
+TEST(CholeskyDriver, KeptPartitionOfAFactorPastTheInt32RangeIsRefused) {
+    const i32 order = 65536;
+    std::vector<Edge> edges;
+    for (i32 leaf = 2; leaf <= order; ++leaf) edges.push_back({1, leaf, -1.0});
+    RealVec diag(order, 2.0);
+    diag[0] = 2.0 * order;
+    const SymMatrix star = assemble(order, edges, diag);
+    Factorization f(star, {1, 1, 1});
+    for (i32 k = 1; k <= order; ++k) f.perm(k) = f.inv_perm(k) = k;
+    i32 fact_nnz = 0, sub_count = 0, status = -1;
+    const i32 work_size = 7 * order + 3;
+    sfinit_(&order, &f.adj_len, f.adj.data(), f.adj.data() + order + 1, f.perm.data(),
+            f.inv_perm.data(), f.col_count.data(), &fact_nnz, &sub_count, &f.super_count,
+            f.col_super.data(), f.super_first.data(), &work_size, f.int_work.data(), &status);
+    ASSERT_EQ(status, -2);
+    ASSERT_EQ(fact_nnz, INT32_MAX);
+    f.fact_values(1) = 0.5;
+    f.caps = {INT32_MAX, INT32_MAX, INT32_MAX};
+    EXPECT_EQ(f.run(star, 2), 5);
+    EXPECT_EQ(f.fact_values(1), 0.5);
+    EXPECT_EQ(f.fact_start(1), 0);  // the symbolic phase did not run
+    EXPECT_TRUE(f.intact());
+}
+
+// The Laplacian of a 112^3 grid: minimum degree leaves a factor of about
+// 2.9e9 entries, which no int32 capacity holds.  With fact_capacity 10^6
+// (the real length of fact_values) the first call must stop with code 5
+// after the partition, writing nothing outside its arrays.  It orders
+// 1.4 million variables, so it is left out of the regular runs; run it
+// with --gtest_also_run_disabled_tests.
+TEST(CholeskyDriver, DISABLED_Grid112CubedIsRefusedWithoutOverrun) {
+    const SymMatrix m = grid_laplacian({112, 112, 112});
+    Factorization f(m, {1000000, 1000000, 1000000});
+    EXPECT_EQ(f.run(m, 1), 5);
+    EXPECT_TRUE(f.intact());
+    long long total = 0;
+    for (i32 k = 1; k <= m.n; ++k) total += f.col_count(k);
+    std::printf("112^3 grid: order %d, factor entries %lld, super_count %d\n", m.n, total,
+                f.super_count);
+    EXPECT_GT(total, static_cast<long long>(INT32_MAX));
 }
 
 }  // namespace

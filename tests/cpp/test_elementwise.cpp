@@ -150,6 +150,23 @@ TEST(StructureCounts, ZeroRows) {
     }
 }
 
+// The 50,000 x 1 column of ones times the 1 x 50,000 row: every row of the
+// product holds all 50,000 columns, 2.5e9 entries in all (a 32-bit sum
+// wraps to -1,794,967,296).  The total saturates at the int32 maximum, so
+// that no capacity taken from it passes; the row counts are exact.  (A sum
+// past the range would need operands of over 10^9 entries; aplbdg_ adds its
+// rows with the same saturating total.)
+TEST(StructureCounts, ProductTotalPastTheInt32RangeSaturates) {
+    const i32 n = 50000;
+    std::vector<std::vector<std::pair<i32, double>>> column(n, {{1, 1.0}}), row(1);
+    for (i32 j = 1; j <= n; ++j) row[0].push_back({j, 1.0});
+    const Counts r = count_rows(true, from_rows(column), from_rows(row), n);
+    EXPECT_EQ(r.total, INT32_MAX);
+    EXPECT_EQ(r.row_nnz, IntVec(n, n));
+    EXPECT_EQ(r.marker, IntVec(n, 0));
+    EXPECT_TRUE(r.intact);
+}
+
 // Row lengths of the matrix that amub_ (product) or aplb_ builds.
 IntVec built_row_lengths(bool product, const Csr& a, const Csr& b, i32 n_cols, i32 capacity) {
     Guarded<double> c_val(capacity);

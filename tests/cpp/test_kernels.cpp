@@ -1,5 +1,6 @@
 // Supernodal update kernels: every unroll level against a brute-force
-// reference written here, compared bit for bit.
+// reference written here, compared bit for bit, on the kernel path of this
+// process and on the portable and AVX2 paths of private library copies.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "boundary/vatel.h"
 #include "guard.h"
+#include "library_instance.h"
 
 namespace {
 
@@ -149,6 +152,87 @@ TEST(MatrixKernels, EveryLevelMatchesTheReferenceBitForBit) {
             EXPECT_TRUE(same_bits(target.values(), level_one));
             EXPECT_TRUE(target.intact());
             EXPECT_TRUE(src.vals.intact() && src.start.intact());
+        }
+    }
+}
+
+// Shapes around the register tiles of the vectorized paths (4 or 8 target
+// columns by 8 or 16 rows, vectors of 4 or 8 rows) and around their cache
+// chunks of source columns (a chunk never has fewer than 16 columns; a
+// 1 MiB cache gives 16 columns at m = 4096).
+std::vector<MatrixShape> tile_shapes() {
+    std::vector<MatrixShape> shapes;
+    for (int m : {10, 11, 13, 24, 25, 31, 33, 47, 49, 64, 71}) {
+        for (int n : {1, 6, 16, 33}) {
+            for (int q : {4, 5, 8, 9, 13, 17, m - 7, m}) {
+                if (q > 0) shapes.push_back({m, n, q, q % 2 == 0 ? 0 : 5});
+            }
+        }
+    }
+    shapes.push_back({4100, 37, 3, 2});
+    shapes.push_back({70000, 17, 2, 0});
+    return shapes;
+}
+
+TEST(MatrixKernels, EveryPathAndLevelMatchesTheReferenceOnTileShapes) {
+    std::vector<std::unique_ptr<vatel_test::LibraryInstance>> copies;
+    for (const std::string& path : vatel_test::kernel_paths()) {
+        copies.push_back(std::make_unique<vatel_test::LibraryInstance>(path));
+    }
+    const char* names[] = {"mmpy1_", "mmpy2_", "mmpy4_", "mmpy8_"};
+    std::mt19937 rng(4711);
+    for (const MatrixShape& shape : tile_shapes()) {
+        SCOPED_TRACE(describe(shape));
+        const Source src = make_source(shape.m, shape.n, rng);
+        const int target_len = shape.m + shape.extra;
+        const std::vector<double> initial =
+            random_values(trapezoid_size(shape.q, target_len), rng);
+        const std::vector<double> expected =
+            reference_matrix_update(src, shape.q, target_len, initial);
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(names[l]);
+            Guarded<double> target(initial);
+            kMatrixKernels[l](&shape.m, &shape.n, &shape.q, src.start.data(), src.vals.data(),
+                              target.data(), &target_len);
+            EXPECT_TRUE(same_bits(target.values(), expected));
+            EXPECT_TRUE(target.intact());
+            for (const auto& copy : copies) {
+                SCOPED_TRACE("path " + copy->kernels());
+                Guarded<double> other(initial);
+                copy->routine<vatel_matrix_kernel>(names[l])(&shape.m, &shape.n, &shape.q,
+                                                             src.start.data(), src.vals.data(),
+                                                             other.data(), &target_len);
+                EXPECT_TRUE(same_bits(other.values(), expected));
+                EXPECT_TRUE(other.intact());
+            }
+        }
+    }
+}
+
+TEST(VectorKernels, EveryPathAndLevelMatchesTheReference) {
+    std::vector<std::unique_ptr<vatel_test::LibraryInstance>> copies;
+    for (const std::string& path : vatel_test::kernel_paths()) {
+        copies.push_back(std::make_unique<vatel_test::LibraryInstance>(path));
+    }
+    const char* names[] = {"smxpy1_", "smxpy2_", "smxpy4_", "smxpy8_"};
+    std::mt19937 rng(99);
+    for (int m : {1, 3, 4, 7, 8, 9, 12, 23, 24, 25, 48, 100, 5000}) {
+        for (int n : {1, 2, 9, 16, 17, 40}) {
+            SCOPED_TRACE("m=" + std::to_string(m) + " n=" + std::to_string(n));
+            const Source src = make_source(m, n, rng);
+            const std::vector<double> initial = random_values(m, rng);
+            const std::vector<double> expected = reference_vector_update(src, initial);
+            for (const auto& copy : copies) {
+                for (int l = 0; l < 4; ++l) {
+                    SCOPED_TRACE("path " + copy->kernels() + " " + names[l]);
+                    Guarded<double> y(initial);
+                    copy->routine<vatel_vector_kernel>(names[l])(&m, &n, y.data(),
+                                                                 src.start.data(),
+                                                                 src.vals.data());
+                    EXPECT_TRUE(same_bits(y.values(), expected));
+                    EXPECT_TRUE(y.intact());
+                }
+            }
         }
     }
 }

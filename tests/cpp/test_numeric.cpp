@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "boundary/vatel.h"
 #include "guard.h"
+#include "library_instance.h"
 
 namespace {
 
@@ -688,6 +690,7 @@ Storage diagonal_storage(const std::vector<double>& d) {
 
 TEST(NumericFactorization, DiagonalMatrices) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     const double big = kReplacedDiagonal;
     struct Case {
         const char* name;
@@ -696,14 +699,27 @@ TEST(NumericFactorization, DiagonalMatrices) {
     };
     const Case cases[] = {
         {"positive", {4.0, 9.0, 2.25}, {2.0, 3.0, 1.5}, 0},
-        // A NaN pivot is neither replaced nor counted.
-        {"NaN", {nan, 4.0}, {nan, 2.0}, 0},
+        // A NaN pivot is replaced and counted like a tiny one, and so is an
+        // infinite one: neither may come back as a factor with status 0.
+        {"NaN", {nan, 4.0}, {big, 2.0}, -1},
+        // An infinite entry is also the largest one, so with it every pivot
+        // is at or below the threshold.
+        {"infinity", {4.0, inf}, {big, big}, -1},
+        // An infinite pivot below a finite largest entry: only the -inf one.
+        {"minus infinity", {4.0, -inf}, {2.0, big}, -1},
+        // A NaN restarts max_diag at 4 after the infinity: the infinite pivot
+        // lies above the threshold and is caught as not finite.
+        {"infinity above the threshold", {inf, nan, 4.0}, {big, big, 2.0}, -1},
         // No positive diagonal: max_diag = 0, every pivot <= 0 replaced.
         {"none positive", {-1.0, 0.0, -2.0, -0.0}, {big, big, big, big}, -1},
         {"one zero among positives", {1.0, 0.0, 16.0}, {1.0, big, 4.0}, -1},
         // The scan keeps max_diag unless max_diag >= d holds, so a NaN entry
-        // restarts it: max_diag ends as 1e-30 and 1e-30 is no tiny pivot.
-        {"NaN restarts the largest entry", {16.0, nan, 1e-30}, {4.0, nan, std::sqrt(1e-30)}, 0},
+        // restarts it: max_diag ends as 1e-30 and 1e-30 is no tiny pivot;
+        // the NaN pivot itself is.
+        {"NaN restarts the largest entry", {16.0, nan, 1e-30}, {4.0, big, std::sqrt(1e-30)}, -1},
+        // A NaN last makes max_diag NaN: no comparison with it holds, so
+        // every pivot counts as tiny.
+        {"NaN largest entry", {16.0, nan}, {big, big}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -954,6 +970,162 @@ TEST(NumericHelpers, BlockedUpdateEqualsOneKernelCall) {
             EXPECT_TRUE(blocked.intact());
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Kernel paths through the whole driver
+
+// A normal matrix X'X + I of a random design whose rows each touch a run of
+// consecutive columns and a few scattered ones: dense cliques of many sizes,
+// so that the supernodes and their updates straddle the vector widths and
+// register tiles of the vectorized kernels.  Full symmetric storage.
+struct NormalMatrix {
+    std::int32_t n = 0;
+    std::vector<std::int32_t> ptr, col;
+    std::vector<double> val;
+    std::vector<std::int32_t> adj;  // adj_start then adj_index
+    std::int32_t adj_len = 0;
+};
+
+NormalMatrix random_normal_matrix(int n, int rows, int widest_run, std::mt19937& rng) {
+    Square B(n);
+    std::uniform_int_distribution<int> column(1, n);
+    std::uniform_int_distribution<int> run(1, widest_run);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    for (int r = 0; r < rows; ++r) {
+        std::vector<std::pair<int, double>> x;
+        const int first = column(rng);
+        const int last = std::min(n, first + run(rng) - 1);
+        for (int j = first; j <= last; ++j) x.push_back({j, entry(rng)});
+        for (int extra = 0; extra < 2; ++extra) {
+            const int j = column(rng);
+            if (j < first || j > last) x.push_back({j, entry(rng)});
+        }
+        for (const auto& [i, a] : x) {
+            for (const auto& [j, b] : x) B(i, j) += a * b;
+        }
+    }
+    for (int j = 1; j <= n; ++j) B(j, j) += 1.0;
+    NormalMatrix A;
+    A.n = n;
+    A.ptr.push_back(1);
+    std::vector<std::int32_t> adj_start{1}, adj_index;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            if (B(i, j) == 0.0) continue;
+            A.col.push_back(j);
+            A.val.push_back(B(i, j));
+            if (j != i) adj_index.push_back(j);
+        }
+        A.ptr.push_back(static_cast<std::int32_t>(A.col.size()) + 1);
+        adj_start.push_back(static_cast<std::int32_t>(adj_index.size()) + 1);
+    }
+    A.adj = adj_start;
+    A.adj.insert(A.adj.end(), adj_index.begin(), adj_index.end());
+    A.adj_len = static_cast<std::int32_t>(adj_index.size());
+    return A;
+}
+
+// One chlfct_ call with room for a dense factor, and everything it leaves.
+struct DriverRun {
+    std::int32_t n = 0, dense = 0, super_count = 0, info = -777;
+    std::vector<std::int32_t> sub_start, sub_index, inv_perm, perm, int_work, col_count,
+        col_super, super_first, fact_start, split_sizes;
+    std::vector<double> fact_values, tmp_vec;
+    std::int32_t widest = 0;
+
+    std::vector<double> factor() const {
+        return {fact_values.begin(), fact_values.begin() + (fact_start[n] - 1)};
+    }
+};
+
+DriverRun run_driver(const NormalMatrix& A, std::int32_t unroll_level, std::int32_t cache_kb) {
+    DriverRun r;
+    r.n = A.n;
+    const std::int32_t n = A.n;
+    r.dense = n * (n + 1) / 2;
+    std::int32_t adj_len = A.adj_len;
+    r.sub_start.resize(n + 1);
+    r.sub_index.resize(std::max(r.dense, adj_len));
+    r.inv_perm.resize(n);
+    r.perm.resize(n);
+    r.int_work.resize(7 * n + 3);
+    r.col_count.resize(n);
+    r.col_super.resize(n);
+    r.super_first.resize(n + 1);
+    r.fact_start.resize(n + 1);
+    r.split_sizes.resize(n);
+    r.fact_values.resize(r.dense);
+    r.tmp_vec.resize(r.dense);
+    std::vector<std::int32_t> adj = A.adj;
+    std::vector<double> timing(7, 0.0);
+    std::int32_t call_number = 1;
+    chlfct_(&r.n, r.sub_start.data(), r.sub_index.data(), r.inv_perm.data(), r.perm.data(),
+            r.int_work.data(), &adj_len, adj.data(), r.col_count.data(), &r.super_count,
+            r.col_super.data(), r.super_first.data(), &r.dense, &r.dense, r.fact_start.data(),
+            r.fact_values.data(), A.ptr.data(), A.col.data(), A.val.data(), &cache_kb, &r.dense,
+            &unroll_level, r.tmp_vec.data(), r.split_sizes.data(), &r.info, &call_number,
+            timing.data());
+    for (std::int32_t s = 0; s < r.super_count; ++s) {
+        r.widest = std::max(r.widest, r.super_first[s + 1] - r.super_first[s]);
+    }
+    return r;
+}
+
+// The numeric phase of a driver run again, by another library copy with its
+// own kernels of the same level: the scatter of the values, then blkfct_.
+std::vector<double> refactor(const vatel_test::LibraryInstance& copy, DriverRun r,
+                             const NormalMatrix& A, int level_index) {
+    const char* matrix_names[] = {"mmpy1_", "mmpy2_", "mmpy4_", "mmpy8_"};
+    const char* vector_names[] = {"smxpy1_", "smxpy2_", "smxpy4_", "smxpy8_"};
+    std::fill(r.fact_values.begin(), r.fact_values.end(), 0.0);
+    copy.routine<decltype(&inpnv_)>("inpnv_")(
+        &r.n, A.ptr.data(), A.col.data(), A.val.data(), r.perm.data(), r.inv_perm.data(),
+        &r.super_count, r.super_first.data(), r.sub_start.data(), r.sub_index.data(),
+        r.fact_start.data(), r.fact_values.data(), r.int_work.data());
+    std::int32_t work_size = 2 * r.n + 2 * r.super_count;
+    std::int32_t info = -777;
+    copy.routine<decltype(&blkfct_)>("blkfct_")(
+        &r.n, &r.super_count, r.super_first.data(), r.col_super.data(), r.split_sizes.data(),
+        r.sub_start.data(), r.sub_index.data(), r.fact_start.data(), r.fact_values.data(),
+        &work_size, r.int_work.data(), &r.dense, r.tmp_vec.data(), &info,
+        copy.routine<vatel_matrix_kernel>(matrix_names[level_index]),
+        copy.routine<vatel_vector_kernel>(vector_names[level_index]));
+    if (info != 0) return {};
+    return r.factor();
+}
+
+TEST(NumericFactorization, EveryKernelPathGivesTheSameFactor) {
+    std::vector<std::unique_ptr<vatel_test::LibraryInstance>> copies;
+    for (const std::string& path : vatel_test::kernel_paths()) {
+        copies.push_back(std::make_unique<vatel_test::LibraryInstance>(path));
+    }
+    std::mt19937 rng(2026);
+    struct Shape {
+        int n, rows, widest_run;
+    };
+    const std::int32_t levels[] = {1, 2, 4, 8};
+    std::int32_t widest = 0;
+    for (const Shape& shape : {Shape{40, 30, 6}, Shape{90, 60, 13}, Shape{150, 50, 30},
+                               Shape{200, 40, 45}, Shape{120, 200, 4}}) {
+        SCOPED_TRACE("n=" + std::to_string(shape.n) + " run " + std::to_string(shape.widest_run));
+        const NormalMatrix A = random_normal_matrix(shape.n, shape.rows, shape.widest_run, rng);
+        for (std::int32_t cache_kb : {0, 1, 3, 64}) {
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE("cache_kb " + std::to_string(cache_kb) + " level " +
+                             std::to_string(levels[l]));
+                const DriverRun here = run_driver(A, levels[l], cache_kb);
+                ASSERT_EQ(here.info, 0);
+                widest = std::max(widest, here.widest);
+                for (const auto& copy : copies) {
+                    SCOPED_TRACE("path " + copy->kernels());
+                    EXPECT_TRUE(same_bits(refactor(*copy, here, A, l), here.factor()));
+                }
+            }
+        }
+    }
+    // The structures held supernodes wider than the widest register tile.
+    EXPECT_GT(widest, 24);
 }
 
 }  // namespace

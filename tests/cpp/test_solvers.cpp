@@ -604,11 +604,19 @@ struct PlainSolver {
     static Outcome run(const QuantileProblem& q, const Start& st, const Settings& cfg) {
         return run_plain(q, st, cfg, standard_b(q));
     }
+    static Outcome run_with(const QuantileProblem& q, const Start& st, const Settings& cfg,
+                            const RealVec& b) {
+        return run_plain(q, st, cfg, b);
+    }
 };
 struct ConstrainedSolver {
     static QuantileProblem problem() { return constrained_problem(); }
     static Outcome run(const QuantileProblem& q, const Start& st, const Settings& cfg) {
         return run_constrained(q, st, cfg, standard_b(q));
+    }
+    static Outcome run_with(const QuantileProblem& q, const Start& st, const Settings& cfg,
+                            const RealVec& b) {
+        return run_constrained(q, st, cfg, b);
     }
 };
 
@@ -726,6 +734,49 @@ TYPED_TEST(BothSolvers, SplitWithMissingDiagonalIsRefused) {
     }
 }
 
+// A NaN or an infinity in the data stops the solvers with a status, never
+// 0 after the iteration limit.  In y or in tau it reaches the start (z, w
+// or x, s) and so the gap at once: code 17 before any iteration.  In b it
+// reaches the first direction and the gap after the first step: code 17
+// with one iteration.  In X it reaches the normal matrix, whose
+// factorization fails first: the Cholesky code 10, the start returned.
+TYPED_TEST(BothSolvers, ValuesThatAreNotFiniteStopWithAStatus) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const QuantileProblem base = TypeParam::problem();
+    struct Case {
+        std::string name;
+        std::function<void(QuantileProblem&)> spoil_problem;
+        std::function<void(Start&, RealVec&)> spoil_start;
+        i32 code, iterations;
+    };
+    const auto none_q = [](QuantileProblem&) {};
+    const auto none_s = [](Start&, RealVec&) {};
+    const std::vector<Case> cases = {
+        {"NaN in y", [&](QuantileProblem& q) { q.y[3] = nan; }, none_s, 17, 0},
+        {"infinity in y", [&](QuantileProblem& q) { q.y[0] = -inf; }, none_s, 17, 0},
+        {"NaN tau", [&](QuantileProblem& q) { q.tau = nan; }, none_s, 17, 0},
+        {"NaN in b", none_q, [&](Start&, RealVec& b) { b[1] = nan; }, 17, 1},
+        {"NaN in X", [&](QuantileProblem& q) { q.x(2, 1) = nan; }, none_s, 10, 1},
+        {"infinity in X", [&](QuantileProblem& q) { q.x(4, 1) = inf; }, none_s, 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuantileProblem q = base;
+        c.spoil_problem(q);
+        Start st = standard_start(q);
+        RealVec b = standard_b(q);
+        c.spoil_start(st, b);
+        const Outcome o = TypeParam::run_with(q, st, Settings{}, b);
+        EXPECT_EQ(o.info, c.code);
+        EXPECT_EQ(o.iters, c.iterations);
+        EXPECT_TRUE(o.intact);
+        if (c.iterations == 0) {
+            EXPECT_EQ(o.timing, RealVec(7, 0.0));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // srqfn_ only
 
@@ -778,6 +829,17 @@ TEST(ConstrainedSolver, CapacityOneShortStopsWithItsCode) {
         cfg.sum_shortfall = c.sum;
         expect_first_iteration_failed(ConstrainedSolver::run(q, st, cfg), st, c.code, c.name);
     }
+}
+
+// A NaN among the constraint bounds r (the cost c2 = -r) enters r2 and the
+// first right-hand side: the gap after the first step is NaN, code 17.
+TEST(ConstrainedSolver, NaNBoundStopsAfterTheFirstStep) {
+    QuantileProblem q = ConstrainedSolver::problem();
+    q.r_rhs[4] = std::numeric_limits<double>::quiet_NaN();
+    const Outcome o = ConstrainedSolver::run(q, standard_start(q), Settings{});
+    EXPECT_EQ(o.info, 17);
+    EXPECT_EQ(o.iters, 1);
+    EXPECT_TRUE(o.intact);
 }
 
 TEST(ConstrainedSolver, ConstraintsHoldAndCostAtLeastTheFreeFit) {

@@ -105,6 +105,22 @@ TEST(Lstats, NoSupernodes) {
     EXPECT_EQ(report(f), expected_report({0, 0, 0, 0, 0, 5}, "0.0000000000D+00", "0.0000000000D+00"));
 }
 
+// An empty factor whatever its arrays hold: with super_count 0 or below,
+// lstats_ reads none of them (super_first(1) of -5 would otherwise point
+// the nonzero count at fact_start(-5), before the array).
+TEST(Lstats, EmptyFactorReadsNoArray) {
+    for (const i32 super_count : {0, -3}) {
+        SCOPED_TRACE(super_count);
+        const Guarded<i32> super_first{-5}, sub_start{-9}, fact_start{123456};
+        const i32 unused_sub_index = 0, tmp_size = 4, unit = 6;
+        testing::internal::CaptureStdout();
+        lstats_(&super_count, super_first.data(), sub_start.data(), &unused_sub_index,
+                fact_start.data(), &tmp_size, &unit);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  expected_report({0, 0, 0, 0, 0, 4}, "0.0000000000D+00", "0.0000000000D+00"));
+    }
+}
+
 TEST(Lstats, DenseMatrices) {
     // One supernode of order n: n(n+1)/2 values, F = n(n+1)(2n+1)/6 - n,
     // S = 2 * n^2; tmp_size 0.

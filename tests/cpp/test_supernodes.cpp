@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <numeric>
@@ -537,6 +538,76 @@ TEST(SfinitRandom, RowCountsMatchDenseSymbolicFactorization) {
         EXPECT_EQ(counts.cols, s.col_count);
         EXPECT_EQ(counts.fact_nnz, s.nnz);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Totals past the int32 range
+
+// A star with the hub as variable 1, kept first by the identity ordering:
+// eliminating the hub joins all leaves, so every column is full below its
+// diagonal and the factor holds order (order + 1) / 2 entries.  Order
+// 65,535 gives 2,147,450,880, inside the int32 range; order 65,536 gives
+// 2,147,516,416, just past 2^31 - 1 (a 32-bit sum wraps to -2,147,450,880).
+Pattern star_with_hub_first(i32 order) {
+    std::vector<Edge> edges;
+    for (i32 leaf = 2; leaf <= order; ++leaf) edges.push_back({1, leaf});
+    return make_pattern(order, edges);
+}
+
+long long sum_of(const IntVec& v) {
+    long long total = 0;
+    for (i32 x : v) total += x;
+    return total;
+}
+
+TEST(SfinitLimits, FactorJustPastTheInt32RangeIsReported) {
+    const struct {
+        i32 order;
+        i32 info, fact_nnz;
+    } cases[] = {
+        {65535, 0, 2147450880},
+        {65536, -2, INT32_MAX},  // saturated: the true total does not fit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        const Pattern g = star_with_hub_first(c.order);
+        const Analysis a = run_sfinit(g, iota_from_1(c.order), full_work(c.order));
+        EXPECT_EQ(a.info, c.info);
+        EXPECT_EQ(a.fact_nnz, c.fact_nnz);
+        // The analysis is complete all the same: the counts are exact, and
+        // the whole factor is one supernode.
+        EXPECT_EQ(sum_of(a.col_count), static_cast<long long>(c.order) * (c.order + 1) / 2);
+        EXPECT_EQ(a.col_count.front(), c.order);
+        EXPECT_EQ(a.col_count.back(), 1);
+        EXPECT_EQ(a.perm, iota_from_1(c.order));
+        EXPECT_EQ(a.super_count, 1);
+        EXPECT_EQ(a.sub_count, c.order);
+        EXPECT_EQ(a.super_first[1], c.order + 1);
+
+        // fcnthn_ alone, over the same tree (a path: parent(k) = k+1).
+        IntVec parent(c.order);
+        for (i32 k = 1; k < c.order; ++k) parent[k - 1] = k + 1;
+        parent.back() = 0;
+        const IntVec perm = iota_from_1(c.order);
+        const Counts counts = run_fcnthn(g, perm, perm, parent);
+        EXPECT_EQ(counts.fact_nnz, c.fact_nnz);
+        EXPECT_EQ(counts.cols, a.col_count);
+    }
+}
+
+// fsup1_ on counts whose subscript total passes the int32 range: two
+// roots, so two supernodes of 1.5e9 subscripts each.  (Counts above neq lie
+// outside the contract; they exercise the sum alone.)
+TEST(SfinitLimits, SubscriptTotalSaturates) {
+    const i32 neq = 2;
+    const Guarded<i32> parent = guarded({0, 0}), counts = guarded({1500000000, 1500000000});
+    Guarded<i32> col_super(2, kPoison);
+    i32 sub_count = kPoison, super_count = kPoison;
+    fsup1_(&neq, parent.data(), counts.data(), &sub_count, &super_count, col_super.data());
+    EXPECT_EQ(super_count, 2);
+    EXPECT_EQ(sub_count, INT32_MAX);
+    EXPECT_EQ(col_super.values(), (IntVec{1, 2}));
+    EXPECT_TRUE(col_super.intact());
 }
 
 }  // namespace

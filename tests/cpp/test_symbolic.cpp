@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -454,6 +455,82 @@ TEST(Fntsiz, LargeUpdateDoesNotOverflow) {
     i32 tmp_size = -1;
     fntsiz_(&super_count, g_first.data(), g_col.data(), g_start.data(), g_index.data(), &tmp_size);
     EXPECT_EQ(tmp_size, 1249975000);
+}
+
+// --- sizes at the int32 limit ------------------------------------------------
+
+// The star with the hub as variable 1, kept first: one supernode of all
+// `order` columns, each full below its diagonal, so the factor holds
+// order (order + 1) / 2 entries: 2,147,450,880 for 65,535 (fact_start(n+1)
+// = 2,147,450,881 still fits) and 2,147,516,416 for 65,536, past the int32
+// range, where nothing may be laid out.
+Problem star_with_hub_first(i32 order) {
+    // The hub lists its leaves in decreasing order, so each one the list
+    // takes from the pattern goes in at the front, without a long search.
+    std::vector<std::pair<i32, i32>> pairs;
+    for (i32 leaf = order; leaf >= 2; --leaf) pairs.push_back({1, leaf});
+    Problem p;
+    p.a = pattern_from_pairs(order, pairs);
+    p.perm = identity(order);
+    p.inv_perm = identity(order);
+    for (i32 k = 1; k <= order; ++k) p.col_count.push_back(order - k + 1);
+    p.super_first = {1, order + 1};
+    p.col_super.assign(order, 1);
+    return p;
+}
+
+TEST(Symfct, FactorPastTheInt32RangeIsRefusedBeforeAnythingIsWritten) {
+    const struct {
+        i32 order, info;
+    } cases[] = {{65535, 0}, {65536, -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        const Problem p = star_with_hub_first(c.order);
+        const Subscripts out = run_symfct(p, symbolic_work_size(p));
+        EXPECT_EQ(out.info, c.info);
+        EXPECT_TRUE(out.intact());
+        if (c.info == 0) {
+            EXPECT_EQ(out.sub_index.values(), identity(c.order));
+            EXPECT_EQ(out.sub_start.values(), (Ints{1, c.order + 1}));
+            EXPECT_EQ(out.fact_start(c.order + 1), 2147450881);
+        } else {
+            EXPECT_EQ(out.sub_index.values(), Ints(c.order, kUnwritten));
+            EXPECT_EQ(out.sub_start.values(), Ints(2, kUnwritten));
+            EXPECT_EQ(out.fact_start.values(), Ints(c.order + 1, kUnwritten));
+        }
+    }
+}
+
+// Supernode 1 = column 1 with list (1, 2, ..., L+1); supernode 2 = columns
+// 2 .. L+1 with list (2, ..., L+2); supernode 3 = column L+2.  Supernode 1
+// sends its L rows below to all L columns of supernode 2, whose list is one
+// longer, so the buffer must hold L (L+1) / 2 entries: 2,147,516,416 for
+// L = 65,536, past the int32 range.  fntsiz_ and bfinit_ store the int32
+// maximum then, which no capacity can pass.
+TEST(Fntsiz, BufferPastTheInt32RangeSaturates) {
+    const i32 l = 65536, neq = l + 2;
+    const Ints super_first = {1, 2, l + 2, l + 3};
+    Ints col_super(neq, 2);
+    col_super.front() = 1;
+    col_super.back() = 3;
+    Ints sub_index;
+    for (i32 r = 1; r <= l + 1; ++r) sub_index.push_back(r);
+    for (i32 r = 2; r <= l + 2; ++r) sub_index.push_back(r);
+    sub_index.push_back(l + 2);
+    const Ints sub_start = {1, l + 2, 2 * l + 3, 2 * l + 4};
+    ASSERT_EQ(static_cast<i32>(sub_index.size()), sub_start.back() - 1);
+    Guarded<i32> g_first(super_first), g_col(col_super), g_start(sub_start), g_index(sub_index);
+    const i32 super_count = 3;
+    i32 tmp_size = -1;
+    fntsiz_(&super_count, g_first.data(), g_col.data(), g_start.data(), g_index.data(), &tmp_size);
+    EXPECT_EQ(tmp_size, INT32_MAX);
+    const WorkStorage w = run_bfinit(neq, super_first, col_super, sub_start, sub_index, 0);
+    EXPECT_EQ(w.tmp_size, INT32_MAX);
+    // The blocks still cover every supernode (the 2e9 doubles of "no limit"
+    // cut supernode 2 as well).
+    EXPECT_EQ(w.split_sizes[0], 1);
+    EXPECT_EQ(std::accumulate(w.split_sizes.begin() + 1, w.split_sizes.end() - 1, 0), l);
+    EXPECT_EQ(w.split_sizes[neq - 1], 1);
 }
 
 // --- random patterns against a plain symbolic elimination ----------------------

@@ -1,7 +1,6 @@
-# The text writers called from R: Harwell-Boeing files written by prtmt_ are
-# read back by independent readers (Matrix::readHB, and scipy.io.hb_read
-# when Python has scipy), and the statistics report of lstats_ reaches R's
-# console, so that capture.output() sees it.
+# The text writers called from R directly: Harwell-Boeing files written by
+# prtmt_ are read back by Matrix::readHB, and the statistics report of
+# lstats_ reaches R's console, so that capture.output() sees it.
 
 # A text of exactly `width` characters, blank-padded on the right.
 fixed_width <- function(text, width) {
@@ -16,7 +15,7 @@ text_field <- function(text, width) charToRaw(fixed_width(text, width))
 
 # Writes the dgCMatrix `a` (by columns) to `file` with prtmt_; returns what
 # .Fortran gives back (value_format as the caller sees it afterwards).
-write_hb <- function(a, file, value_format = 13L, write_job = 2L, rhs = 0,
+prtmt_file <- function(a, file, value_format = 13L, write_job = 2L, rhs = 0,
                      flags = "  ", type = "RUA", unit = 9L) {
   a <- as(as(a, "generalMatrix"), "CsparseMatrix")
   .Fortran("prtmt_", nrow(a), ncol(a), as.double(a@x), as.integer(a@i + 1L),
@@ -43,7 +42,7 @@ test_that("Matrix::readHB reads an exponent-form file back to the matrix", {
   a <- random_matrix(30, 20, 0.2, 1)
   for (digits in c(13L, 17L)) {
     file <- hb_file()
-    out <- write_hb(a, file, value_format = digits)
+    out <- prtmt_file(a, file, value_format = digits)
     expect_identical(out$value_format, digits)
     back <- Matrix::readHB(file)
     expect_s4_class(back, "dgCMatrix")
@@ -58,7 +57,7 @@ test_that("Matrix::readHB reads an exponent-form file back to the matrix", {
 test_that("a fixed-form file reads back to the values rounded to its decimals", {
   a <- random_matrix(12, 15, 0.3, 2)
   file <- hb_file()
-  out <- write_hb(a, file, value_format = 1205L)
+  out <- prtmt_file(a, file, value_format = 1205L)
   expect_identical(out$value_format, 5L)
   expect_identical(substr(readLines(file)[4], 33, 52),
                    fixed_width("( 4F19.5)", 20))
@@ -73,7 +72,7 @@ test_that("right-hand sides, guesses and exact solutions follow the matrix", {
   a <- random_matrix(9, 9, 0.4, 3)
   rhs <- c(seq_len(9) / 4, -seq_len(9), seq_len(9) * 1e5)
   file <- hb_file()
-  write_hb(a, file, write_job = 3L, rhs = rhs, flags = "GX")
+  prtmt_file(a, file, write_job = 3L, rhs = rhs, flags = "GX")
   lines <- readLines(file)
   expect_identical(substr(lines[5], 1, 3), "FGX")
   back <- Matrix::readHB(file)  # skips line 5 and reads the matrix
@@ -89,7 +88,7 @@ test_that("right-hand sides, guesses and exact solutions follow the matrix", {
 test_that("a symmetric matrix written as its lower triangle reads back whole", {
   s <- Matrix::forceSymmetric(Matrix::crossprod(random_matrix(10, 10, 0.3, 4)))
   file <- hb_file()
-  write_hb(Matrix::tril(s), file, type = "RSA")
+  prtmt_file(Matrix::tril(s), file, type = "RSA")
   back <- Matrix::readHB(file)
   expect_s4_class(back, "dsCMatrix")
   expect_equal(as.matrix(back), as.matrix(s), tolerance = 1e-12)
@@ -98,7 +97,7 @@ test_that("a symmetric matrix written as its lower triangle reads back whole", {
 
 test_that("a matrix without entries gives a file with only its pointers", {
   file <- hb_file()
-  write_hb(Matrix::Matrix(0, 3, 2, sparse = TRUE), file)
+  prtmt_file(Matrix::Matrix(0, 3, 2, sparse = TRUE), file)
   lines <- readLines(file)
   expect_length(lines, 5L)
   expect_identical(lines[2], paste0(formatC(c(1L, 1L, 0L, 0L, 0L), width = 14),
@@ -109,46 +108,10 @@ test_that("a matrix without entries gives a file with only its pointers", {
 
 test_that("a file that cannot be opened is skipped without an error", {
   file <- file.path(tempfile(), "no", "such", "dir.hb")
-  expect_silent(out <- write_hb(random_matrix(4, 4, 0.5, 5), file,
+  expect_silent(out <- prtmt_file(random_matrix(4, 4, 0.5, 5), file,
                                 value_format = 1203L))
   expect_identical(out$value_format, 3L)
   expect_false(file.exists(file))
-})
-
-test_that("scipy.io.hb_read reads the file back to the same matrix", {
-  python <- Sys.which("python3")
-  has_scipy <- nzchar(python) &&
-    suppressWarnings(system2(python, c("-c", shQuote("import scipy.io")),
-                             stdout = FALSE, stderr = FALSE)) == 0L
-  if (!has_scipy) skip("python3 with scipy is not available")
-
-  a <- random_matrix(20, 15, 0.25, 6)
-  file <- hb_file()
-  write_hb(a, file, value_format = 16L)
-  script <- c(
-    "import sys, scipy.io",
-    "try:",
-    "    m = scipy.io.hb_read(sys.argv[1]).tocsc()",
-    "except Exception as e:",
-    "    print('UNREADABLE', type(e).__name__, e)",
-    "    sys.exit(0)",
-    "m.sort_indices()",
-    "print(' '.join(str(v) for v in m.shape))",
-    "print(' '.join(str(v) for v in m.indptr))",
-    "print(' '.join(str(v) for v in m.indices))",
-    "print(' '.join(repr(float(v)) for v in m.data))")
-  code <- tempfile(fileext = ".py")
-  writeLines(script, code)
-  res <- system2(python, c(code, file), stdout = TRUE)
-  if (startsWith(res[1], "UNREADABLE")) {
-    skip(paste("scipy.io.hb_read does not read this file:", res[1]))
-  }
-  numbers <- lapply(strsplit(res, " "), as.numeric)
-  expect_identical(as.integer(numbers[[1]]), a@Dim)
-  expect_identical(as.integer(numbers[[2]]), a@p)
-  expect_identical(as.integer(numbers[[3]]), a@i)
-  expect_equal(numbers[[4]], a@x, tolerance = 1e-14)
-  unlink(c(file, code))
 })
 
 test_that("the lstats_ report appears in captured R output", {

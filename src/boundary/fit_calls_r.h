@@ -1,0 +1,36 @@
+// The compiled entries through which the R functions fit (.Call).
+//
+// vatel_fit_analyse analyses the pattern of a design once: the normal
+// matrix, its ordering and partition, the exact work sizes and the term
+// maps (solvers/fit_workspace.h).  It returns a list whose first element is
+// the workspace, an external pointer freed with the list, followed by the
+// analysis status and sizes.  vatel_fit_run runs the plain or, given the
+// constraints, the constrained Frisch-Newton iteration on that workspace
+// from a start, and returns the last iterate with the status, the iteration
+// count and the phase times.  Every index argument is a 1-based integer
+// vector and every value argument a double vector, as the CSR lists of the
+// R layer hold them; they are read in place, never copied.
+#ifndef VATEL_BOUNDARY_FIT_CALLS_R_H
+#define VATEL_BOUNDARY_FIT_CALLS_R_H
+
+#include <Rinternals.h>
+
+extern "C" {
+
+// n_obs: n; a_col, a_ptr: A = X' (m rows); a_t_col, a_t_ptr: A' (n rows);
+// constraints: NULL, or list(n_ineq, r_col, r_ptr, r_t_col, r_t_ptr) of R
+// (q rows) and R' (m rows); cache_kb: cache size of the supernode splitting.
+SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_col, SEXP a_t_ptr,
+                       SEXP constraints, SEXP cache_kb);
+
+// workspace: the first element of vatel_fit_analyse's result; A' and A in
+// CSR (values, columns, row pointers) with the analysed patterns; b (m);
+// the start x, s, z, w (n) and y (m); constraints: NULL, or list(r_val,
+// r_col, r_ptr, r_t_val, r_t_col, r_t_ptr, c2, x2, z2); gap_tol; the
+// iteration limit; the unroll level.
+SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr, SEXP a_val,
+                   SEXP a_col, SEXP a_ptr, SEXP b, SEXP x, SEXP s, SEXP y, SEXP z, SEXP w,
+                   SEXP constraints, SEXP gap_tol, SEXP iter_limit, SEXP unroll);
+}
+
+#endif

@@ -1,0 +1,70 @@
+// The vectorized update kernels and the choice among them.
+//
+// trapezoid_update_avx2 and trapezoid_update_avx512 compute exactly the
+// matrix update of kernels.h (the vector update is the same with q = 1 and
+// target_len = m), register-blocked and vectorized across target rows;
+// chunk_doubles bounds the source values one cache block holds.  They exist
+// only on x86-64 with GCC or Clang, and may run only on a processor that
+// has the instruction set (platform/cpu_features.h tells).
+#ifndef VATEL_CHOLESKY_KERNEL_DISPATCH_H
+#define VATEL_CHOLESKY_KERNEL_DISPATCH_H
+
+#include <cstdint>
+
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define VATEL_X86_KERNELS 1
+#else
+#define VATEL_X86_KERNELS 0
+#endif
+
+namespace vatel::cholesky {
+
+#if VATEL_X86_KERNELS
+void trapezoid_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+                           const std::int32_t* src_start, const double* src_vals, double* target,
+                           std::int32_t target_len, std::int64_t chunk_doubles);
+void trapezoid_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
+                             const std::int32_t* src_start, const double* src_vals, double* target,
+                             std::int32_t target_len, std::int64_t chunk_doubles);
+
+// The update from a one-column source scattered through relative row
+// positions, vectorized with gathers and scatters (mmpyi_ of numeric.h with
+// the row offsets gathered beforehand): with 0-based c = 0 .. q-1 and
+// i = c .. m-1, the entry of row rows[i] in factor column rows[c], at the
+// 1-based position fact_start(rows[c] + 1) - 1 - offsets[i], loses
+// values[c] * values[i].  fact_start is the whole 1-based array.  The
+// positions of one column are distinct, so the scatters never collide.
+void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* values,
+                               const std::int32_t* rows, const std::int32_t* fact_start,
+                               const std::int32_t* offsets,
+                               double* fact_values);
+
+// One column of the forward substitution, vectorized with gathers and
+// scatters: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0 ..
+// count-1, rhs 1-based, the rows distinct.
+void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
+                             const std::int32_t* rows, double* rhs);
+#endif
+
+// Runs the scattered column subtraction on the vectorized path and returns
+// true, or returns false (doing nothing) when this process has no such path.
+bool vectorized_scatter_subtract(std::int32_t count, double t, const double* values,
+                                 const std::int32_t* rows, double* rhs);
+
+// Runs the one-column scattered update on the vectorized path and returns
+// true, or returns false (doing nothing) when this process has no such path.
+bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double* values,
+                                   const std::int32_t* rows, const std::int32_t* fact_start,
+                               const std::int32_t* offsets,
+                                   double* fact_values);
+
+// Runs the update on the vectorized path chosen for this process and
+// returns true, or returns false (doing nothing) when that choice is the
+// portable path.
+bool vectorized_trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                                 const std::int32_t* src_start, const double* src_vals,
+                                 double* target, std::int32_t target_len);
+
+}  // namespace vatel::cholesky
+
+#endif

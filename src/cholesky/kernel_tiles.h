@@ -1,0 +1,179 @@
+// Register-blocked update of a packed trapezoid, written once for any
+// vector instruction set.  Included only by the translation units that
+// compile it for one instruction set (kernels_avx2.cpp, kernels_avx512.cpp),
+// between the pragmas that enable that set; everything it needs must be
+// included before those pragmas.
+//
+// The update is that of kernels.h: every target entry T(i, c), c <= i <= m,
+// loses x_1(c) x_1(i), x_2(c) x_2(i), ..., x_n(c) x_n(i), one rounded
+// product at a time in increasing source column k.  Entries are
+// independent, so the work is cut across them: a tile of C target columns
+// by NV vectors of W consecutive rows is held in registers while the source
+// columns stream through; for each k the tile's rows of x_k are loaded once
+// and every multiplier x_k(c) once.  Vector lanes are separate entries,
+// never parts of one sum.
+//
+// Cache blocking: the source columns are taken in chunks sized so that the
+// chunk's update rows stay in the second-level cache while every column
+// block of the target passes over them.  Between chunks a running value is
+// stored and reloaded, which changes nothing in it.
+//
+// Indexing.  The tile code works with 0-based row offsets r = i - 1 into
+// row-indexed column pointers:
+//   source column k (1-based):  x_k(r + 1) = xcol[r],  xcol = src_vals + src_start(k+1) - 1 - m
+//   target column c (1-based):  T(r + 1, c) = tcol[r], tcol = target + start_c - c
+// so both are read and written with unit stride in r.  Only rows r >= c - 1
+// of target column c exist; a tile that reaches above that line, or below
+// row m, is loaded and stored through lane masks, which neither read nor
+// write the lanes they leave out.
+#ifndef VATEL_CHOLESKY_KERNEL_TILES_H
+#define VATEL_CHOLESKY_KERNEL_TILES_H
+
+namespace vatel::cholesky::tiles {
+
+using Index = std::int64_t;
+
+// Where the update reads and writes.
+template <class L>
+struct UpdateView {
+    Index m;  // update rows
+    OneBased<const std::int32_t> src_start;
+    const double* src_vals;
+    double* target;
+    Index target_len;
+
+    const double* source_column(Index k) const { return src_vals + (src_start[k + 1] - 1 - m); }
+    double* target_column(Index c) const {
+        return target + ((c - 1) * (target_len + 1) - (c - 1) * c / 2) - (c - 1);
+    }
+};
+
+// Tile rows r0 .. r0 + NV*W - 1 of target columns c0 + 1 .. c0 + C, all
+// inside the trapezoid: no masks.
+template <class L, int C, int NV>
+inline void full_tile(const UpdateView<L>& v, double* const* tcol, Index c0, Index r0,
+                      Index k_begin, Index k_end) {
+    constexpr int W = L::kWidth;
+    typename L::Reg acc[C][NV];
+#pragma GCC unroll 16
+    for (int c = 0; c < C; ++c) {
+#pragma GCC unroll 8
+        for (int j = 0; j < NV; ++j) acc[c][j] = L::load(tcol[c] + r0 + j * W);
+    }
+    for (Index k = k_begin; k < k_end; ++k) {
+        const double* x = v.source_column(k);
+        typename L::Reg xr[NV];
+#pragma GCC unroll 8
+        for (int j = 0; j < NV; ++j) xr[j] = L::load(x + r0 + j * W);
+#pragma GCC unroll 16
+        for (int c = 0; c < C; ++c) {
+            const typename L::Reg a = L::splat(x[c0 + c]);
+#pragma GCC unroll 8
+            for (int j = 0; j < NV; ++j) acc[c][j] = L::minus_product(acc[c][j], a, xr[j]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int c = 0; c < C; ++c) {
+#pragma GCC unroll 8
+        for (int j = 0; j < NV; ++j) L::store(tcol[c] + r0 + j * W, acc[c][j]);
+    }
+}
+
+// The same tile with lane masks: column c0 + 1 + c keeps rows
+// max(r0, c0 + c) .. r_end - 1 (0-based), the others are left alone.
+template <class L, int C, int NV>
+inline void masked_tile(const UpdateView<L>& v, double* const* tcol, Index c0, Index r0,
+                        Index r_end, Index k_begin, Index k_end) {
+    constexpr int W = L::kWidth;
+    typename L::Mask rows[NV];
+    typename L::Mask keep[C][NV];
+    typename L::Reg acc[C][NV];
+    for (int j = 0; j < NV; ++j) rows[j] = L::lanes(0, r_end - (r0 + j * W));
+    for (int c = 0; c < C; ++c) {
+        for (int j = 0; j < NV; ++j) {
+            keep[c][j] = L::lanes(c0 + c - (r0 + j * W), r_end - (r0 + j * W));
+            acc[c][j] = L::load(tcol[c] + r0 + j * W, keep[c][j]);
+        }
+    }
+    for (Index k = k_begin; k < k_end; ++k) {
+        const double* x = v.source_column(k);
+        typename L::Reg xr[NV];
+        for (int j = 0; j < NV; ++j) xr[j] = L::load(x + r0 + j * W, rows[j]);
+        for (int c = 0; c < C; ++c) {
+            const typename L::Reg a = L::splat(x[c0 + c]);
+            for (int j = 0; j < NV; ++j) acc[c][j] = L::minus_product(acc[c][j], a, xr[j]);
+        }
+    }
+    for (int c = 0; c < C; ++c) {
+        for (int j = 0; j < NV; ++j) L::store(tcol[c] + r0 + j * W, acc[c][j], keep[c][j]);
+    }
+}
+
+// A masked tile of 1 .. NV vectors, as few as cover rows r0 .. r_end - 1.
+template <class L, int C, int NV>
+inline void masked_rows(const UpdateView<L>& v, double* const* tcol, Index c0, Index r0,
+                        Index r_end, Index k_begin, Index k_end) {
+    if constexpr (NV > 1) {
+        if (r_end - r0 <= (NV - 1) * L::kWidth) {
+            masked_rows<L, C, NV - 1>(v, tcol, c0, r0, r_end, k_begin, k_end);
+            return;
+        }
+    }
+    masked_tile<L, C, NV>(v, tcol, c0, r0, r_end, k_begin, k_end);
+}
+
+// Target columns c0 + 1 .. c0 + C, rows from the first column's diagonal
+// to m, source columns k_begin .. k_end - 1.
+template <class L, int C, int NV>
+inline void column_block(const UpdateView<L>& v, Index c0, Index k_begin, Index k_end) {
+    constexpr Index kTileRows = NV * L::kWidth;
+    static_assert(L::kWidth >= C, "one vector of rows must hold the whole triangle");
+    double* tcol[C];
+    for (int c = 0; c < C; ++c) tcol[c] = v.target_column(c0 + c + 1);
+    // The first vector of rows holds the triangle above the last column's
+    // diagonal; full tiles follow.
+    Index r0 = c0;
+    const Index first_end = r0 + L::kWidth < v.m ? r0 + L::kWidth : v.m;
+    masked_tile<L, C, 1>(v, tcol, c0, r0, first_end, k_begin, k_end);
+    r0 = first_end;
+    for (; r0 + kTileRows <= v.m; r0 += kTileRows) full_tile<L, C, NV>(v, tcol, c0, r0, k_begin, k_end);
+    if (r0 < v.m) masked_rows<L, C, NV>(v, tcol, c0, r0, v.m, k_begin, k_end);
+}
+
+// A column block of 1 .. C columns.
+template <class L, int C, int NV>
+inline void narrow_block(Index columns, const UpdateView<L>& v, Index c0, Index k_begin,
+                         Index k_end) {
+    if constexpr (C > 1) {
+        if (columns < C) {
+            narrow_block<L, C - 1, NV>(columns, v, c0, k_begin, k_end);
+            return;
+        }
+    }
+    column_block<L, C, NV>(v, c0, k_begin, k_end);
+}
+
+// The whole update: m rows, n source columns, q target columns;
+// chunk_doubles is the number of source values one chunk may hold.
+template <class L>
+inline void trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                             const std::int32_t* src_start, const double* src_vals, double* target,
+                             std::int32_t target_len, Index chunk_doubles) {
+    const Index qq = m < q ? m : q;
+    if (qq <= 0 || n <= 0) return;
+    const UpdateView<L> v{m, OneBased<const std::int32_t>(src_start), src_vals, target, target_len};
+    constexpr Index kMinChunk = 16;
+    Index chunk = chunk_doubles / m;
+    if (chunk < kMinChunk) chunk = kMinChunk;
+    for (Index k_begin = 1; k_begin <= n; k_begin += chunk) {
+        const Index k_end = k_begin + chunk <= n + 1 ? k_begin + chunk : n + 1;
+        for (Index c0 = 0; c0 < qq; c0 += L::kColumns) {
+            const Index columns = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
+            narrow_block<L, L::kColumns, L::kRowVectors>(columns, v, c0, k_begin, k_end);
+        }
+    }
+}
+
+}  // namespace vatel::cholesky::tiles
+
+#endif

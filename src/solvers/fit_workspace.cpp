@@ -1,0 +1,315 @@
+// The analysed workspace of a fit and its runs (see fit_workspace.h).
+#include "solvers/fit_workspace.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "boundary/one_based.h"
+#include "boundary/vatel.h"
+#include "cholesky/driver.h"
+
+namespace vatel::solvers {
+
+namespace {
+
+constexpr std::int64_t kIndexLimit = std::numeric_limits<std::int32_t>::max() - 1;
+
+std::size_t length(std::int64_t n) { return static_cast<std::size_t>(std::max<std::int64_t>(n, 1)); }
+
+// The off-diagonal pattern of a square pattern of order m, as the split of
+// the sparse kit leaves it: m+1 row starts from 1, then every row's
+// off-diagonal columns in storage order.  Also counts the diagonal entries.
+std::vector<std::int32_t> adjacency_of(std::int32_t m, const OwnedPattern& a,
+                                       std::int64_t& diagonal_entries) {
+    const OneBased<const std::int32_t> col(a.col.data()), ptr(a.ptr.data());
+    std::vector<std::int32_t> adj(static_cast<std::size_t>(m) + 1);
+    diagonal_entries = 0;
+    adj[0] = 1;
+    for (std::int32_t i = 1; i <= m; ++i) {
+        for (std::int32_t k = ptr[i]; k < ptr[i + 1]; ++k) {
+            if (col[k] == i) {
+                ++diagonal_entries;
+            } else {
+                adj.push_back(col[k]);
+            }
+        }
+        adj[static_cast<std::size_t>(i)] =
+            static_cast<std::int32_t>(adj.size()) - m - 1 + 1;
+    }
+    return adj;
+}
+
+}  // namespace
+
+FitWorkspace::FitWorkspace(const DesignPattern& design, std::int32_t cache_kb)
+    : n_(design.n_obs),
+      m_(design.n_par),
+      p_(design.constrained ? design.n_ineq : 0),
+      constrained_(design.constrained),
+      cache_kb_(cache_kb) {
+    analyse(design);
+}
+
+void FitWorkspace::analyse(const DesignPattern& d) {
+    const std::int32_t too_large =
+        constrained_ ? solver_code::kSumDoesNotFit : solver_code::kNormalMatrixDoesNotFit;
+    a_nnz_ = OneBased<const std::int32_t>(d.a_ptr)[m_ + 1] - 1;
+    OwnedPattern first = product_pattern(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr,
+                                         kIndexLimit);
+    if (first.ptr.empty()) {
+        status_ = too_large;
+        return;
+    }
+    if (constrained_) {
+        r_nnz_ = OneBased<const std::int32_t>(d.r_t_ptr)[m_ + 1] - 1;
+        second_ = product_pattern(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, kIndexLimit);
+        if (second_.ptr.empty()) {
+            status_ = solver_code::kSecondProductDoesNotFit;
+            return;
+        }
+        normal_ = sum_pattern(m_, m_, first, second_, kIndexLimit);
+        if (normal_.ptr.empty()) {
+            status_ = too_large;
+            return;
+        }
+    } else {
+        normal_ = std::move(first);
+    }
+    sizes_.normal_nnz = normal_.nnz();
+
+    std::int64_t diagonal_entries = 0;
+    adjacency_ = adjacency_of(m_, normal_, diagonal_entries);
+    sizes_.adj_len = sizes_.normal_nnz - m_;
+    // The solvers hand the driver nnz - m off-diagonal entries, which is
+    // the true count only when every row stores its diagonal.
+    if (diagonal_entries != m_) {
+        status_ = solver_code::kSplitDoesNotFit;
+        return;
+    }
+    if (!order_and_partition()) return;
+
+    const LowerPermuted wanted(inv_perm_.data());
+    if (constrained_) {
+        first_terms_ = TermMap(m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, wanted);
+        second_terms_ = TermMap(m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, wanted);
+        merge_ = MergeList(m_, second_, normal_, wanted);
+    } else {
+        first_terms_ = TermMap(m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, wanted);
+    }
+    position_scratch_.assign(length(m_) + 1, 0);
+    sizes_.terms = first_terms_.term_count() + second_terms_.term_count();
+}
+
+// The ordering and partition that the driver's first call computes, then
+// the symbolic factorization and work-storage set-up for the sizes.
+bool FitWorkspace::order_and_partition() {
+    const std::int32_t m = m_;
+    const std::size_t mm = static_cast<std::size_t>(m);
+    inv_perm_.assign(length(m), 0);
+    perm_.assign(length(m), 0);
+    col_count_.assign(length(m), 0);
+    col_super_.assign(length(m), 0);
+    split_sizes_.assign(length(m), 0);
+    super_first_.assign(mm + 1, 0);
+    sub_start_.assign(mm + 1, 0);
+    fact_start_.assign(mm + 1, 0);
+    int_work_.assign(7 * mm + 3, 0);
+    const std::int32_t* const adj_start = adjacency_.data();
+    const std::int32_t* const adj_index = adjacency_.data() + mm + 1;
+    std::int32_t adj_len = sizes_.adj_len;
+
+    // The ordering destroys a copy of the pattern.
+    std::vector<std::int32_t> copy_start(adjacency_.begin(), adjacency_.begin() + mm + 1);
+    std::vector<std::int32_t> copy_index(adjacency_.begin() + mm + 1, adjacency_.end());
+    copy_index.resize(length(adj_len));
+    const float ordering_start = gtimer_();
+    const std::int32_t order_work = 4 * m;
+    std::int32_t estimate = 0;
+    std::int32_t status = 0;
+    ordmmd_(&m, copy_start.data(), copy_index.data(), inv_perm_.data(), perm_.data(),
+            &order_work, int_work_.data(), &estimate, &status);
+    ordering_time_ = gtimer_() - ordering_start;
+    if (status != 0) {
+        status_ = cholesky::driver_code::kOrderingWorkShort;
+        return false;
+    }
+    std::vector<std::int32_t>().swap(copy_start);
+    std::vector<std::int32_t>().swap(copy_index);
+
+    const float partition_start = gtimer_();
+    const std::int32_t work = 7 * m + 3;
+    std::int32_t fact_nnz = 0;
+    std::int32_t sub_count = 0;
+    std::int32_t super_count = 0;
+    sfinit_(&m, &adj_len, adj_start, adj_index, perm_.data(), inv_perm_.data(),
+            col_count_.data(), &fact_nnz, &sub_count, &super_count, col_super_.data(),
+            super_first_.data(), &work, int_work_.data(), &status);
+    partition_time_ = gtimer_() - partition_start;
+    if (status != 0) {
+        status_ = cholesky::driver_code::kPartitionWorkShort;
+        return false;
+    }
+    // Totals counted in 64 bits: a count past the 32-bit range (or one that
+    // wrapped) cannot be stored.
+    std::int64_t fact_total = 0;
+    for (std::size_t k = 0; k < mm; ++k) fact_total += col_count_[k];
+    std::int64_t sub_total = 0;
+    for (std::int32_t s = 1; s <= super_count; ++s)
+        sub_total += col_count_[static_cast<std::size_t>(super_first_[s - 1]) - 1];
+    if (fact_total > kIndexLimit || sub_total > kIndexLimit || fact_nnz < 0 || sub_count < 0) {
+        status_ = cholesky::driver_code::kFactorCapacityShort;
+        return false;
+    }
+    sizes_.fact_nnz = static_cast<std::int32_t>(fact_total);
+    sizes_.sub_count = static_cast<std::int32_t>(sub_total);
+    sizes_.super_count = super_count;
+
+    sub_index_.assign(length(std::max(sizes_.sub_count, sizes_.adj_len)), 0);
+    std::int32_t sub_capacity = sizes_.sub_count;
+    symfct_(&m, &adj_len, adj_start, adj_index, perm_.data(), inv_perm_.data(),
+            col_count_.data(), &super_count, super_first_.data(), col_super_.data(),
+            &sub_capacity, sub_start_.data(), sub_index_.data(), fact_start_.data(), &work,
+            int_work_.data(), &status);
+    if (status != 0) {
+        status_ = cholesky::driver_code::kSymbolicWorkShort;
+        return false;
+    }
+    std::int32_t tmp_size = 0;
+    bfinit_(&m, &super_count, super_first_.data(), col_super_.data(), sub_start_.data(),
+            sub_index_.data(), &cache_kb_, &tmp_size, split_sizes_.data());
+    sizes_.tmp_size = tmp_size;
+    return true;
+}
+
+cholesky::FactorCall FitWorkspace::factor_call(std::int32_t unroll_level, double* timing) {
+    if (fact_values_.empty()) {
+        fact_values_.assign(length(sizes_.fact_nnz), 0.0);
+        tmp_vec_.assign(length(sizes_.tmp_size), 0.0);
+    }
+    return factor_storage(m_, sub_start_.data(), sub_index_.data(), sizes_.sub_count,
+                          fact_start_.data(), fact_values_.data(), sizes_.fact_nnz,
+                          inv_perm_.data(), perm_.data(), col_count_.data(), col_super_.data(),
+                          super_first_.data(), split_sizes_.data(), int_work_.data(),
+                          tmp_vec_.data(), std::max(sizes_.tmp_size, 1), cache_kb_,
+                          unroll_level, timing);
+}
+
+void FitWorkspace::allocate_vectors() {
+    if (!normal_val_.empty()) return;
+    const std::size_t n = static_cast<std::size_t>(n_);
+    const std::size_t m = static_cast<std::size_t>(m_);
+    const std::size_t p = static_cast<std::size_t>(p_);
+    normal_val_.assign(length(sizes_.normal_nnz), 0.0);
+    scaled_val_.assign(length(std::max(a_nnz_, r_nnz_)), 0.0);
+    if (constrained_) {
+        second_val_.assign(length(second_.nnz()), 0.0);
+        obs_vectors_.assign(length(8 * static_cast<std::int64_t>(n)), 0.0);
+        par_vectors_.assign(length(5 * static_cast<std::int64_t>(m)), 0.0);
+        ineq_vectors_.assign(length(6 * static_cast<std::int64_t>(p)), 0.0);
+        corr_work_.assign(length(std::max(n, p)), 0.0);
+    } else {
+        obs_vectors_.assign(length(12 * static_cast<std::int64_t>(n)), 0.0);
+        par_vectors_.assign(length(4 * static_cast<std::int64_t>(m)), 0.0);
+    }
+}
+
+bool FitWorkspace::matches(const PlainProblem& problem) const {
+    return !constrained_ && problem.n_obs == n_ && problem.n_par == m_ &&
+           problem.a.ptr[m_ + 1] - 1 == a_nnz_ && problem.a_t.ptr[n_ + 1] - 1 == a_nnz_;
+}
+
+bool FitWorkspace::matches(const ConstrainedProblem& problem) const {
+    return constrained_ && problem.n_obs == n_ && problem.n_par == m_ &&
+           problem.n_ineq == p_ && problem.a.ptr[m_ + 1] - 1 == a_nnz_ &&
+           problem.a_t.ptr[n_ + 1] - 1 == a_nnz_ && problem.r_t.ptr[m_ + 1] - 1 == r_nnz_ &&
+           problem.r.ptr[p_ + 1] - 1 == r_nnz_;
+}
+
+void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& iterate,
+                             double gap_tol, std::int32_t unroll_level,
+                             std::int32_t& info_flag, std::int32_t& iter_count,
+                             double* timing) {
+    allocate_vectors();
+    const std::int32_t n = n_;
+    const std::int32_t m = m_;
+    double* const obs = obs_vectors_.data();
+    double* const par = par_vectors_.data();
+    const PlainVectors vectors{{work_block(obs, n, 1), work_block(obs, n, 2),
+                                work_block(obs, n, 3), work_block(obs, n, 4),
+                                work_block(obs, n, 5), work_block(obs, n, 6),
+                                work_block(obs, n, 7), work_block(obs, n, 8)},
+                               work_block(obs, n, 9),
+                               work_block(obs, n, 10),
+                               work_block(obs, n, 11),
+                               work_block(obs, n, 12),
+                               work_block(par, m, 1),
+                               work_block(par, m, 2),
+                               work_block(par, m, 3)};
+    NormalEquations equations(factor_call(unroll_level, timing), work_block(par, m, 4),
+                              adjacency_.data(), sizes_.adj_len, sizes_.super_count);
+    const ProductRoom normal{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
+                             normal_.ptr.data()};
+    sorted_first_.resize(first_terms_.sorted_length());
+    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
+    const InPlaceProduct in_place{&first_terms_, sorted_first_.data(), &normal_,
+                                  LowerPermuted(inv_perm_.data()), position_scratch_.data()};
+    solve_plain(problem, iterate, vectors, ScaledMatrix{scaled_val_.data(), nullptr, nullptr},
+                normal, int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
+                &in_place);
+}
+
+void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
+                                   const ConstrainedIterate& iterate, double gap_tol,
+                                   std::int32_t unroll_level, std::int32_t& info_flag,
+                                   std::int32_t& iter_count, double* timing) {
+    allocate_vectors();
+    const std::int32_t n = n_;
+    const std::int32_t m = m_;
+    const std::int32_t p = p_;
+    double* const obs = obs_vectors_.data();
+    double* const par = par_vectors_.data();
+    double* const ineq = ineq_vectors_.data();
+    const ConstrainedVectors vectors{{work_block(obs, n, 1), work_block(obs, n, 2),
+                                      work_block(obs, n, 3), work_block(obs, n, 4),
+                                      work_block(obs, n, 5), work_block(obs, n, 6),
+                                      work_block(obs, n, 7), work_block(obs, n, 8)},
+                                     work_block(ineq, p, 1),
+                                     work_block(ineq, p, 2),
+                                     work_block(ineq, p, 3),
+                                     work_block(ineq, p, 4),
+                                     work_block(ineq, p, 5),
+                                     work_block(ineq, p, 6),
+                                     work_block(par, m, 1),
+                                     work_block(par, m, 2),
+                                     work_block(par, m, 3),
+                                     work_block(par, m, 4),
+                                     corr_work_.data()};
+    NormalEquations equations(factor_call(unroll_level, timing), work_block(par, m, 5),
+                              adjacency_.data(), sizes_.adj_len, sizes_.super_count);
+    // Only the sum's pattern and the second product's values are read.
+    const ConstrainedProducts products{
+        ProductRoom{0, nullptr, nullptr, nullptr},
+        ProductRoom{second_.nnz(), second_val_.data(), second_.col.data(), second_.ptr.data()},
+        ProductRoom{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
+                    normal_.ptr.data()}};
+    sorted_first_.resize(first_terms_.sorted_length());
+    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
+    sorted_second_.resize(second_terms_.sorted_length());
+    second_terms_.sort_entries(problem.r, sorted_second_.data());
+    const LowerPermuted wanted(inv_perm_.data());
+    const InPlaceSum in_place{InPlaceProduct{&first_terms_, sorted_first_.data(), &normal_,
+                                             wanted, position_scratch_.data()},
+                              InPlaceProduct{&second_terms_, sorted_second_.data(), &second_,
+                                             wanted, position_scratch_.data()},
+                              &merge_};
+    solve_constrained(problem, iterate, vectors,
+                      ScaledMatrix{scaled_val_.data(), nullptr, nullptr}, products,
+                      int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
+                      &in_place);
+}
+
+}  // namespace vatel::solvers

@@ -1,0 +1,141 @@
+// Everything a quantile-regression fit needs besides its data, allocated
+// once per design and reused by every fit on it (every tau).
+//
+// The exported solvers take all their work arrays from the caller and form
+// the normal matrix with the general sparse product in every iteration.  A
+// FitWorkspace instead analyses the pattern once: the pattern of the normal
+// matrix (A diag(q) A', or its sum with R' diag(q2) R), its off-diagonal
+// adjacency, the ordering and supernode partition of the Cholesky driver's
+// first call, the exact factor, subscript and update-buffer sizes, and the
+// term maps of normal_matrix_plan.h.  Its runs then iterate exactly as
+// srqfn_ and srqfnc_ do on the same data and start (the same iterates to
+// the last bit, the same iteration counts and status codes), while each
+// iteration computes only the entries of the normal matrix that the
+// factorization reads and never orders or splits again.
+//
+// The workspace keeps no pointer to the caller's matrices: the analysis
+// reads their patterns, and each run is handed the matrices again (same
+// patterns, any values) together with the start, which it overwrites with
+// the last iterate.
+#ifndef VATEL_SOLVERS_FIT_WORKSPACE_H
+#define VATEL_SOLVERS_FIT_WORKSPACE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "solvers/frisch_newton.h"
+#include "solvers/frisch_newton_constrained.h"
+#include "solvers/normal_matrix_plan.h"
+
+namespace vatel::solvers {
+
+// The patterns of a design: A (m rows over n observations) and A' (n
+// rows); for the constrained problem also R (p rows over m) and R' (m rows).
+struct DesignPattern {
+    std::int32_t n_obs = 0;
+    std::int32_t n_par = 0;
+    const std::int32_t* a_col = nullptr;
+    const std::int32_t* a_ptr = nullptr;
+    const std::int32_t* a_t_col = nullptr;
+    const std::int32_t* a_t_ptr = nullptr;
+    bool constrained = false;
+    std::int32_t n_ineq = 0;
+    const std::int32_t* r_col = nullptr;
+    const std::int32_t* r_ptr = nullptr;
+    const std::int32_t* r_t_col = nullptr;
+    const std::int32_t* r_t_ptr = nullptr;
+};
+
+// Sizes found by the analysis.
+struct FitSizes {
+    std::int32_t normal_nnz = 0;   // entries of the normal matrix, both triangles
+    std::int32_t adj_len = 0;      // off-diagonal entries
+    std::int32_t fact_nnz = 0;     // entries of the factor
+    std::int32_t sub_count = 0;    // factor subscripts
+    std::int32_t tmp_size = 0;     // update buffer
+    std::int32_t super_count = 0;  // supernodes
+    std::int64_t terms = 0;        // product terms computed per iteration
+};
+
+class FitWorkspace {
+public:
+    // Analyses the design; see status() for the outcome.
+    FitWorkspace(const DesignPattern& design, std::int32_t cache_kb);
+
+    // 0 when the analysis succeeded, else the code a solver would stop
+    // with in its first iteration: 2 (plain) or 15 (constrained) when the
+    // normal matrix has more entries than a 32-bit index can address, 1
+    // when a row of it lacks its diagonal, 3, 4 or 7 when the ordering,
+    // the partition or the symbolic factorization failed, 5 when the
+    // factor or its subscripts pass the 32-bit range.
+    std::int32_t status() const { return status_; }
+    const FitSizes& sizes() const { return sizes_; }
+    // Processor time of the ordering and of the partition, in seconds.
+    double ordering_time() const { return ordering_time_; }
+    double partition_time() const { return partition_time_; }
+    bool constrained() const { return constrained_; }
+
+    // The plain iteration from the start in `iterate` (overwritten with the
+    // last iterate); as srqfn_ with iter_count the limit on entry.  The
+    // problem must have the analysed patterns; timing(1) and timing(2) stay
+    // 0, since the ordering and partition belong to the analysis.
+    void run_plain(const PlainProblem& problem, const PlainIterate& iterate, double gap_tol,
+                   std::int32_t unroll_level, std::int32_t& info_flag,
+                   std::int32_t& iter_count, double* timing);
+
+    // The constrained iteration, as srqfnc_.
+    void run_constrained(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,
+                         double gap_tol, std::int32_t unroll_level, std::int32_t& info_flag,
+                         std::int32_t& iter_count, double* timing);
+
+    // Whether `problem` has the dimensions and entry counts of the analysed
+    // design (a cheap guard for callers that keep a workspace).
+    bool matches(const PlainProblem& problem) const;
+    bool matches(const ConstrainedProblem& problem) const;
+
+private:
+    void analyse(const DesignPattern& design);
+    bool order_and_partition();
+    cholesky::FactorCall factor_call(std::int32_t unroll_level, double* timing);
+    void allocate_vectors();
+
+    std::int32_t n_ = 0;
+    std::int32_t m_ = 0;
+    std::int32_t p_ = 0;
+    bool constrained_ = false;
+    std::int32_t cache_kb_ = 0;
+    std::int32_t status_ = 0;
+    FitSizes sizes_;
+    double ordering_time_ = 0.0;
+    double partition_time_ = 0.0;
+    std::int32_t a_nnz_ = 0;
+    std::int32_t r_nnz_ = 0;
+
+    // Patterns: the normal matrix (the sum when constrained) and the second
+    // product of the constrained problem.
+    OwnedPattern normal_;
+    OwnedPattern second_;
+    std::vector<std::int32_t> adjacency_;  // adj_start then adj_index
+    TermMap first_terms_;
+    TermMap second_terms_;
+    MergeList merge_;
+
+    // Factor storage, kept between runs: the ordering and partition are
+    // the analysis's, the rest is rewritten by every factorization.
+    std::vector<std::int32_t> inv_perm_, perm_, col_count_, col_super_, split_sizes_;
+    std::vector<std::int32_t> super_first_, sub_start_, sub_index_, fact_start_, int_work_;
+    std::vector<double> fact_values_, tmp_vec_;
+
+    // Values and vectors of the iteration.
+    std::vector<double> normal_val_, second_val_, scaled_val_;
+    std::vector<std::int32_t> scaled_col_, scaled_ptr_;
+    std::vector<double> obs_vectors_, par_vectors_, ineq_vectors_, corr_work_;
+    std::vector<std::int32_t> position_scratch_;  // column -> entry of a row, m+1
+    // The right operands A' and R of the products in the term maps' order,
+    // copied at the start of each run.
+    std::vector<SortedEntry> sorted_first_, sorted_second_;
+};
+
+}  // namespace vatel::solvers
+
+#endif

@@ -1,0 +1,146 @@
+# The compiled fit entries against the exported solvers.
+#
+# The fits run on a workspace analysed once per design (.Call entries
+# vatel_fit_analyse and vatel_fit_run), which forms only the part of the
+# normal matrix that the factorization reads.  Given the same problem and
+# start they must reproduce srqfn_ and srqfnc_, called with every work
+# array from R, to the last bit.
+
+engine <- function(name) get(name, envir = asNamespace("vatel"))
+
+# An additive B-spline design (an intercept and `vars` cubic bases of
+# `basis` columns each) and a fixed-effects design.
+spline_design <- function(n, vars, basis, seed) {
+  set.seed(seed)
+  blocks <- lapply(seq_len(vars), function(v) {
+    x <- runif(n)
+    knots <- c(rep(0, 3), seq(0, 1, length.out = basis - 2), rep(1, 3))
+    splines::splineDesign(knots, x, ord = 4, sparse = TRUE)[, -1, drop = FALSE]
+  })
+  X <- cbind(Matrix::Matrix(1, n, 1, sparse = TRUE), do.call(cbind, blocks))
+  list(X = as(X, "CsparseMatrix"), y = rnorm(n) + as.vector(X %*% rnorm(ncol(X))))
+}
+
+fixed_effects_design <- function(n, groups, seed) {
+  set.seed(seed)
+  g <- c(seq_len(groups), sample.int(groups, n - groups, replace = TRUE))
+  slope <- rnorm(n)
+  X <- Matrix::sparseMatrix(i = c(seq_len(n), seq_len(n)), j = c(rep(1L, n), g + 1L),
+                            x = c(slope, rep(1, n)), dims = c(n, groups + 1L))
+  list(X = X, y = 0.5 * slope + g / groups + rt(n, 3))
+}
+
+designs <- list(spline = spline_design(3000, 3, 12, 1),
+                fixed_effects = fixed_effects_design(2000, 150, 2))
+
+# The pieces of a fit as rq_sparse prepares them.
+prepared <- function(d, tau, unroll = 4L) {
+  control <- engine(".rq_control")(1e-8, 100L, 64L, unroll)
+  problem <- engine(".rq_problem")(d$X, d$y)
+  list(control = control, problem = problem, start = engine(".rq_start")(problem, tau))
+}
+
+expect_same_run <- function(fast, reference, what) {
+  expect_identical(fast$info, reference$info, info = what)
+  expect_identical(fast$iterations, reference$iterations, info = what)
+  expect_identical(fast$y, reference$y, info = what)
+  expect_identical(fast$dual, reference$dual, info = what)
+  expect_identical(fast$gap, reference$gap, info = what)
+  expect_identical(fast$dual_constraints, reference$dual_constraints, info = what)
+}
+
+test_that("plain runs on the workspace are bit-identical to srqfn_", {
+  for (name in names(designs)) {
+    for (unroll in c(1L, 8L)) {
+      f <- prepared(designs[[name]], 0.5, unroll)
+      analysis <- engine(".rq_analyse")(f$problem, f$control)
+      reference_analysis <- engine(".rq_analyse_exported")(f$problem, f$control)
+      expect_identical(analysis$normal$nnz, reference_analysis$normal$nnz)
+      expect_identical(analysis$sizes, reference_analysis$sizes)
+      # One analysis serves every tau.
+      for (tau in c(0.5, 0.1, 0.9)) {
+        start <- engine(".rq_start")(f$problem, tau)
+        fast <- engine(".rq_run_plain")(f$problem, start, f$control, analysis)
+        reference <- engine(".rq_run_plain_exported")(f$problem, start, f$control,
+                                                       reference_analysis)
+        what <- sprintf("%s tau %g unroll %d", name, tau, unroll)
+        expect_identical(fast$info, 0L, info = what)
+        expect_gt(fast$iterations, 5L)
+        expect_same_run(fast, reference, what)
+      }
+    }
+  }
+})
+
+test_that("constrained runs on the workspace are bit-identical to srqfnc_", {
+  d <- designs$spline
+  p <- ncol(d$X)
+  # Monotone coefficients of the first basis, and a floor on the intercept.
+  R <- rbind(cbind(0, Matrix::Diagonal(5) - cbind(0, Matrix::Diagonal(5))[, 1:5],
+                   Matrix::Matrix(0, 5, p - 6)),
+             c(1, rep(0, p - 1)))
+  r <- c(rep(0, 5), -10)
+  for (tau in c(0.5, 0.75)) {
+    f <- prepared(d, tau)
+    cons <- engine(".rq_constraints")(R, r, p)
+    cons$rmat <- engine(".csr_from_sparse")(cons$R)
+    cons$rmat_t <- engine(".csr_from_sparse")(Matrix::t(cons$R))
+    second <- engine(".rq_second_start")(f$start, cons)
+    analysis <- engine(".rq_analyse")(f$problem, f$control, cons)
+    reference_analysis <- engine(".rq_analyse_exported")(f$problem, f$control, cons)
+    expect_identical(analysis$sizes, reference_analysis$sizes)
+    fast <- engine(".rq_run_constrained")(f$problem, cons, f$start, second, f$control,
+                                          analysis)
+    reference <- engine(".rq_run_constrained_exported")(f$problem, cons, f$start, second,
+                                                         f$control, reference_analysis)
+    expect_identical(fast$info, 0L)
+    expect_same_run(fast, reference, sprintf("constrained tau %g", tau))
+  }
+})
+
+test_that("the ordering of a fit belongs to its analysis", {
+  f <- prepared(designs$fixed_effects, 0.5)
+  analysis <- engine(".rq_analyse")(f$problem, f$control)
+  expect_named(analysis$timing, c("ordering", "partition"))
+  run <- engine(".rq_run_plain")(f$problem, f$start, f$control, analysis)
+  expect_identical(unname(run$timing[1:2]), unname(analysis$timing))
+  expect_true(all(run$timing >= 0))
+})
+
+test_that("the fit entries are registered for .Call and check their arguments", {
+  registered <- getDLLRegisteredRoutines("vatel")
+  expect_setequal(names(registered$.Call), c("vatel_fit_analyse", "vatel_fit_run"))
+  f <- prepared(designs$fixed_effects, 0.5)
+  a <- f$problem$a
+  a_t <- f$problem$a_t
+  n <- f$problem$n
+  analyse <- function(...) .Call("vatel_fit_analyse", ..., PACKAGE = "vatel")
+  expect_error(analyse(as.double(n), a$col, a$ptr, a_t$col, a_t$ptr, NULL, 64L), "n_obs")
+  bad_col <- a$col
+  bad_col[3] <- n + 1L
+  expect_error(analyse(n, bad_col, a$ptr, a_t$col, a_t$ptr, NULL, 64L), "outside")
+  bad_ptr <- a$ptr
+  bad_ptr[2] <- bad_ptr[3] + 1L
+  expect_error(analyse(n, a$col, bad_ptr, a_t$col, a_t$ptr, NULL, 64L), "decrease")
+  expect_error(analyse(n, a$col, a$ptr, a_t$col, a_t$ptr, list(1L), 64L), "constraints")
+
+  analysis <- engine(".rq_analyse")(f$problem, f$control)
+  s <- f$start
+  run <- function(workspace, x = s$x, y = s$y, constraints = NULL, a_val = a$val)
+    .Call("vatel_fit_run", workspace, a_t$val, a_t$col, a_t$ptr, a_val, a$col, a$ptr,
+          s$b, x, s$s, y, s$z, s$w, constraints, 1e-8, 50L, 4L, PACKAGE = "vatel")
+  expect_error(run(NULL), "workspace")
+  expect_error(run(analysis$workspace, x = s$x[-1]), "x must be")
+  expect_error(run(analysis$workspace, y = as.integer(s$y)), "y must be")
+  expect_error(run(analysis$workspace, a_val = a$val[-1]), "A values")
+  expect_error(run(analysis$workspace, constraints = list()), "constraints")
+  # The start is not overwritten: the run returns fresh vectors.
+  x_before <- s$x + 0
+  out <- run(analysis$workspace)
+  expect_identical(s$x, x_before)
+  expect_identical(out$info, 0L)
+  # A workspace of another design is refused.
+  other <- prepared(designs$spline, 0.5)
+  other_analysis <- engine(".rq_analyse")(other$problem, other$control)
+  expect_error(run(other_analysis$workspace), "analysed design|outside|length")
+})
