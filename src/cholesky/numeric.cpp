@@ -236,8 +236,13 @@ private:
                      std::int32_t target_len) {
         const std::int32_t fk = super_first_[K];
         if (kernels_.block_doubles > 0) {
-            call_matrix_kernel(kernels_.matrix, m, super_first_[K + 1] - fk, q,
-                               fact_start_.at(fk), values_.data(), target, target_len);
+            const std::int32_t kw = super_first_[K + 1] - fk;
+            if (m <= kFewRows) {
+                few_rows_update(m, kw, q, fact_start_.at(fk), values_.data(), target, target_len);
+            } else {
+                call_matrix_kernel(kernels_.matrix, m, kw, q, fact_start_.at(fk), values_.data(),
+                                   target, target_len);
+            }
             return;
         }
         blocked_update(m, super_first_[K + 1] - fk, q, split_sizes_.at(fk), fact_start_.at(fk),
