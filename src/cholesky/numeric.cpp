@@ -188,8 +188,12 @@ private:
         if (need > tmp_size_) return std::nullopt;
         update_from(K, m, q, tmp_vec_.data(), m);
         gather_offsets(m, sub_index_.at(kp), row_offset_.data(), gathered_.data());
-        assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
-                        values_.data(), t.list_len);
+        if (!(kernels_.own &&
+              vectorized_assemble(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
+                                  values_.data(), t.list_len))) {
+            assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
+                            values_.data(), t.list_len);
+        }
         return q;
     }
 
