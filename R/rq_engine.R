@@ -38,10 +38,18 @@
 
 # Structure of the result of amub_ or aplb_ (`build`) on two patterns of m
 # rows, with `count` entries as amubdg_ or aplbdg_ counted them.
+# The routine is named literally in each call, so that R can check the call
+# against the registered routines.
 .rq_pattern <- function(build, left, right, m, count) {
-  out <- .Fortran(build, m, m, 0L, double(1L), left$col, left$ptr, double(1L),
-                  right$col, right$ptr, double(1L), col = integer(max(count, 1L)),
-                  ptr = integer(m + 1L), count, integer(m), info = 0L, PACKAGE = "vatel")
+  col <- integer(max(count, 1L))
+  ptr <- integer(m + 1L)
+  out <- switch(build,
+    amub_ = .Fortran("amub_", m, m, 0L, double(1L), left$col, left$ptr, double(1L),
+                     right$col, right$ptr, double(1L), col = col, ptr = ptr, count,
+                     integer(m), info = 0L, PACKAGE = "vatel"),
+    aplb_ = .Fortran("aplb_", m, m, 0L, double(1L), left$col, left$ptr, double(1L),
+                     right$col, right$ptr, double(1L), col = col, ptr = ptr, count,
+                     integer(m), info = 0L, PACKAGE = "vatel"))
   if (out$info != 0L) .rq_internal(paste("the symbolic pass of", build), out$info)
   list(col = out$col, ptr = out$ptr, nnz = count)
 }

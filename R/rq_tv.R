@@ -184,7 +184,7 @@
 # planes, then swamp the data rows); with `single` that is an error.
 .tv_fit_guarded <- function(B, P, y, tau, lambda, tol, max_iter, single) {
   tryCatch(.tv_fit_one(B, P, y, tau, lambda, tol, max_iter), error = function(e) {
-    if (!grepl("numerically singular", conditionMessage(e))) stop(e)
+    if (!grepl("numerically singular|nearly singular", conditionMessage(e))) stop(e)
     if (single)
       .tv_fail(paste("lambda = %s is too large for these data: the penalty swamps",
                      "the data and the normal equations become numerically singular;",
