@@ -11,7 +11,9 @@
 #                FUZZ_CI_SECONDS (default 25)
 #   make bench   build the benchmarks in build-bench and run them: the
 #                update kernels against level 1 and the BLAS, the
-#                Cholesky phases on grid Laplacians, and (with the package
+#                Cholesky phases on grid Laplacians, vatel against CHOLMOD
+#                and Eigen (when libsuitesparse-dev and libeigen3-dev are
+#                installed), and (with the package
 #                installed into build/Rlib) vatel against Matrix::Cholesky
 #                and a rq_sparse fit; one BLAS thread throughout
 #
@@ -30,7 +32,7 @@ VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/vatel_$(VERSION).tar.gz
 
 .PHONY: all rbuild deps cmake-build ctest asan rpackage rtest checkbashisms rcheck test demo \
-        bench clean fuzz-deps fuzz-build fuzz fuzz-ci
+        bench bench-deps clean fuzz-deps fuzz-build fuzz fuzz-ci
 
 all: cmake-build
 
@@ -108,7 +110,7 @@ test: ctest rtest asan rcheck fuzz-ci
 # Fuzzing: clang's libFuzzer under AddressSanitizer and UBSan.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_BUILD := $(BUILD)-fuzz
-FUZZ_TARGETS := fuzz_sparse_kit fuzz_cholesky fuzz_kernels
+FUZZ_TARGETS := fuzz_sparse_kit fuzz_cholesky fuzz_kernels fuzz_solvers
 FUZZ_SECONDS ?= 600
 FUZZ_CI_SECONDS ?= 25
 FUZZ_PARALLEL ?= 4
@@ -131,12 +133,24 @@ demo: rpackage
 	$(R_ENV) Rscript inst/scripts/rq_sparse_demo.R
 
 # Benchmarks: ratios against a peer measured in one run, never part of `make test`.
-bench: rpackage
+# The peers of the benchmarks (never dependencies of the library).
+BENCH_PACKAGES := libsuitesparse-dev libeigen3-dev coinor-clp
+
+bench-deps:
+	@$(MAKE) --no-print-directory deps DEBIAN_PACKAGES="$(BENCH_PACKAGES)"
+
+bench: bench-deps rpackage
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVATEL_BENCH=ON -DVATEL_TESTS=OFF
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_kernels
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_cholesky
+	if [ -x $(BUILD)-bench/bench/bench_ordering ]; then \
+	  OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_ordering; fi
+	if [ -x $(BUILD)-bench/bench/bench_vs_cholmod ]; then \
+	  OPENBLAS_NUM_THREADS=1 OMP_THREAD_LIMIT=1 $(BUILD)-bench/bench/bench_vs_cholmod; fi
+	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_normal_matrix
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
+	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_rq_grid.R
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(FUZZ_BUILD)

@@ -33,7 +33,9 @@
   }
   Xs <- Matrix::drop0(Xs)
   names <- colnames(X)
-  if (is.null(names)) names <- paste0("x", seq_len(ncol(Xs)))
+  if (is.null(names)) names <- rep("", ncol(Xs))
+  unnamed <- which(is.na(names) | !nzchar(names))
+  names[unnamed] <- paste0("x", unnamed)
   dimnames(Xs) <- list(rownames(X), names)
   Xs
 }
@@ -121,7 +123,8 @@
        a = .csr_from_sparse(Matrix::t(X)), a_t = .csr_from_sparse(X))
 }
 
-# The constraints R b >= r, checked, with R and R' in CSR form.
+# The constraints R b >= r, checked, with R and R' in CSR form (the fits
+# solve them in the working units of .rq_working_constraints).
 .rq_constraints <- function(R, r, p) {
   if (is.numeric(R) && is.null(dim(R))) {
     if (length(R) != p)
@@ -152,7 +155,8 @@
   if (length(empty) > 0L)
     .rq_fail("row(s) %s of R have no nonzero entries: such constraints say nothing about b",
              .rq_positions(empty))
-  list(R = Rs, r = r, q = nrow(Rs))
+  list(R = Rs, r = r, q = nrow(Rs),
+       rmat = .csr_from_sparse(Rs), rmat_t = .csr_from_sparse(Matrix::t(Rs)))
 }
 
 # The constraints in the units of the working design (columns of R scaled
@@ -217,7 +221,8 @@
                       run$iterations, relative_gap, tau), call. = FALSE)
       return(list(ok = TRUE))
     }
-    return(broke_down("on a nearly singular normal matrix"))
+    return(broke_down(paste("on a nearly singular normal matrix (numerically singular",
+                            "in its Cholesky factorization)")))
   }
   if (run$info != 0L && run$info != 10L && !.rq_status_non_finite(run$info))
     .rq_stop_on_status(run$info, run$iterations)
@@ -571,6 +576,7 @@ rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weight
   fit$model <- frame$frame
   fit$xlevels <- frame$xlevels
   fit$contrasts <- frame$contrasts
+  fit$assign <- attr(frame$X, "assign")
   fit$na.action <- frame$na.action
   fit
 }

@@ -152,7 +152,9 @@ rq_sparse_constrained(X, ...)
   (\code{R \%*\% b - r}) and \code{dual_constraints} (the multipliers of the
   constraints).
 
-  See \code{\link{vatel_rq-methods}} for the methods.
+  See \code{\link{vatel_rq-methods}}, \code{\link{summary.vatel_rq}},
+  \code{\link{predict.vatel_rq}} and \code{\link{plot.vatel_rq}} for the
+  methods.
 }
 \seealso{\code{\link{rq_sparse_example}} for simulated data,
   \code{\link{vatel_rq-methods}} for the methods.}

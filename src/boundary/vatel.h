@@ -1056,8 +1056,8 @@ VATEL_EXPORT void csrmsr_(
 
 // Diagonal and off-diagonal pattern (adj_pattern layout) of a square matrix;
 // info_flag is written only on failure (-1), so the caller passes 0.  The
-// Cholesky driver needs every diagonal entry stored, so that adj_len =
-// nnz - n_rows.
+// solvers take adj_len = nnz - n_rows from it, which holds only when every
+// diagonal entry is stored (they refuse a missing one with code 1).
 VATEL_EXPORT void extract_(
     const double* a_val, const int32_t* a_col, const int32_t* a_ptr, double* msr_val,
     int32_t* msr_index, const int32_t* n_rows, const int32_t* unused_7, const int32_t* msr_capacity,

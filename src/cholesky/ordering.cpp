@@ -275,25 +275,38 @@ struct ElementUpdate {
         return deg;
     }
 
-    // Tracked runs only, before the general stack is walked.  An element a
-    // other than e whose boundary weight is known (deg_prev(a) >= 0, stored
-    // at its first update) and that lies on the list of a variable about to
-    // be updated gets mark(a) = -1 - (the weight of its boundary outside
-    // those variables).  When that comes to kCoveredElement, a's whole
-    // boundary carries e's top, so reading it would count and mark nothing:
-    // general_degree marks it with top instead.  Every element prepared
-    // here is met again by general_degree, which leaves no negative mark.
-    // e's own boundary is covered by definition.
+    // Tracked runs only, before the general stack is walked.  Every element
+    // a other than e on the list of a variable about to be updated gets
+    // mark(a) = -1 - (the weight of its boundary outside those variables).
+    // When that comes to kCoveredElement, a's whole boundary carries e's
+    // top, so reading it would count and mark nothing: general_degree marks
+    // it with top instead.  Every element prepared here is met again by
+    // general_degree, which leaves no negative mark.  e's own boundary is
+    // covered by definition.
     void prepare_skips(std::int32_t top_of_stack) const {
         g.mark[e] = top;
         for (std::int32_t x = top_of_stack; x > 0; x = g.elim_link[x]) {
             if (g.deg_prev[x] != 0) continue;
             for_each_in_list(g, x, [&](std::int32_t a) {
-                if (a == e || g.deg_next[a] >= 0 || g.deg_prev[a] < 0) return;
-                if (g.mark[a] >= 0) g.mark[a] = -1 - g.deg_prev[a];
+                if (a == e || g.deg_next[a] >= 0) return;
+                if (g.mark[a] >= 0) g.mark[a] = -1 - boundary_weight(a);
                 g.mark[a] += g.var_size[x];
             });
         }
+    }
+
+    // The weight of element a's boundary, kept in deg_prev(a) once known.
+    // Only an element of the current stage whose update has not come yet
+    // (deg_prev -1) has its boundary read for it.
+    std::int32_t boundary_weight(std::int32_t a) const {
+        if (g.deg_prev[a] < 0) {
+            std::int32_t w = 0;
+            for_each_in_list(g, a, [&](std::int32_t y) {
+                if (g.var_size[y] > 0) w += g.var_size[y];
+            });
+            g.deg_prev[a] = w;
+        }
+        return g.deg_prev[a];
     }
 
     // Walks one update stack from its top; Degree is two_entry_degree or
@@ -320,8 +333,8 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
     g.mark[m] = tag;
     BoundaryWriter boundary(g, m);
     std::int32_t absorbed = 0;  // stack of adjacent elements through elim_link
-    std::int32_t direct = 0;    // uneliminated neighbours, at the front of m's new list
     bool newest_on_top = true;
+    std::int32_t quick = 0;     // reached variables marked kQuick
     for_each_in_list(g, m, [&](std::int32_t a) {
         if (g.mark[a] >= tag) return;
         g.mark[a] = tag;
@@ -331,9 +344,17 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
             }
             g.elim_link[a] = absorbed;
             absorbed = a;
+            return;
+        }
+        boundary.keep(a);
+        if (!tracked) return;
+        // Only a neighbour of m already awaiting, with no awaiting
+        // neighbour when its list was last read, may skip its purge.
+        if (g.deg_prev[a] == 0 && g.elim_link[a] == kClean) {
+            g.elim_link[a] = kQuick;
+            ++quick;
         } else {
-            boundary.keep(a);
-            ++direct;
+            g.elim_link[a] = kFull;
         }
     });
     // A list's elements stand in the order of their numbers, except in a
@@ -347,22 +368,14 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
             if (g.mark[x] >= tag) return;
             g.mark[x] = tag;
             boundary.append(x);
+            if (tracked) g.elim_link[x] = kFull;
         });
     }
     boundary.close();
-    if (!tracked) {
-        for_each_in_list(g, m,
-                         [&](std::int32_t r) { settle_reached(g, r, m, mark_limit, tag, false); });
-        return;
-    }
-    std::int32_t seen = 0;
     for_each_in_list(g, m, [&](std::int32_t r) {
-        const bool quick = seen++ < direct && g.deg_prev[r] == 0 && g.elim_link[r] == kClean;
-        g.elim_link[r] = quick ? kQuick : kFull;
+        if (!tracked || g.elim_link[r] == kFull) settle_reached(g, r, m, mark_limit, tag, tracked);
     });
-    for_each_in_list(g, m, [&](std::int32_t r) {
-        if (g.elim_link[r] == kFull) settle_reached(g, r, m, mark_limit, tag, true);
-    });
+    if (quick == 0) return;
     for_each_in_list(g, m, [&](std::int32_t r) {
         if (g.elim_link[r] == kQuick) {
             g.elim_link[r] = kClean;

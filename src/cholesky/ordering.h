@@ -75,14 +75,15 @@
 //    of the other end; an edge to a variable first reached now is found
 //    when that variable's list is read.
 //  - The boundary of a live element keeps its weight (the total size of its
-//    uneliminated variables) from its first degree update on: a variable
-//    leaves it only by a merge into another variable on it, or by its
-//    elimination, which absorbs the element.  A tracked run keeps that
-//    weight in deg_prev of the element (free once it is eliminated; -1
-//    until the weight is known) and, before the general degree updates of
-//    an element e, counts how much of each adjacent element's boundary lies
-//    outside the variables to update.  An element entirely inside them, like
-//    e itself, would add nothing to any of their degrees and is not read.
+//    uneliminated variables) from its formation on: a variable leaves it
+//    only by a merge into another variable on it, or by its elimination,
+//    which absorbs the element.  A tracked run keeps that weight in
+//    deg_prev of the element once it is needed (the field is free once the
+//    element is eliminated; -1 until the weight is known).  Before the general degree updates of
+//    an element e, it counts how much of each adjacent element's boundary
+//    lies outside the variables to update; an element entirely inside them,
+//    like e itself, would add nothing to any of their degrees and is not
+//    read.
 #ifndef VATEL_CHOLESKY_ORDERING_H
 #define VATEL_CHOLESKY_ORDERING_H
 

@@ -94,15 +94,13 @@ void FitWorkspace::analyse(const DesignPattern& d) {
 
     const LowerPermuted wanted(inv_perm_.data());
     if (constrained_) {
-        first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, first,
-                               MergeList::first_in_sum(m_, first, normal_), wanted);
-        second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, second_, {},
-                                wanted);
-        merge_ = MergeList(m_, first, second_, normal_, wanted);
+        first_terms_ = TermMap(m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, wanted);
+        second_terms_ = TermMap(m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, wanted);
+        merge_ = MergeList(m_, second_, normal_, wanted);
     } else {
-        first_terms_ =
-            TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, normal_, {}, wanted);
+        first_terms_ = TermMap(m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, wanted);
     }
+    position_scratch_.assign(length(m_) + 1, 0);
     sizes_.terms = first_terms_.term_count() + second_terms_.term_count();
 }
 
@@ -255,9 +253,13 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     const ProductRoom normal{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
                              normal_.ptr.data()};
+    sorted_first_.resize(first_terms_.sorted_length());
+    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
+    const InPlaceProduct in_place{&first_terms_, sorted_first_.data(), &normal_,
+                                  LowerPermuted(inv_perm_.data()), position_scratch_.data()};
     solve_plain(problem, iterate, vectors, ScaledMatrix{scaled_val_.data(), nullptr, nullptr},
                 normal, int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
-                &first_terms_);
+                &in_place);
 }
 
 void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
@@ -294,7 +296,16 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
         ProductRoom{second_.nnz(), second_val_.data(), second_.col.data(), second_.ptr.data()},
         ProductRoom{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
                     normal_.ptr.data()}};
-    const InPlaceSum in_place{&first_terms_, &second_terms_, &merge_};
+    sorted_first_.resize(first_terms_.sorted_length());
+    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
+    sorted_second_.resize(second_terms_.sorted_length());
+    second_terms_.sort_entries(problem.r, sorted_second_.data());
+    const LowerPermuted wanted(inv_perm_.data());
+    const InPlaceSum in_place{InPlaceProduct{&first_terms_, sorted_first_.data(), &normal_,
+                                             wanted, position_scratch_.data()},
+                              InPlaceProduct{&second_terms_, sorted_second_.data(), &second_,
+                                             wanted, position_scratch_.data()},
+                              &merge_};
     solve_constrained(problem, iterate, vectors,
                       ScaledMatrix{scaled_val_.data(), nullptr, nullptr}, products,
                       int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,

@@ -130,6 +130,10 @@ private:
     std::vector<double> normal_val_, second_val_, scaled_val_;
     std::vector<std::int32_t> scaled_col_, scaled_ptr_;
     std::vector<double> obs_vectors_, par_vectors_, ineq_vectors_, corr_work_;
+    std::vector<std::int32_t> position_scratch_;  // column -> entry of a row, m+1
+    // The right operands A' and R of the products in the term maps' order,
+    // copied at the start of each run.
+    std::vector<SortedEntry> sorted_first_, sorted_second_;
 };
 
 }  // namespace vatel::solvers

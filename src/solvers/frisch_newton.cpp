@@ -190,7 +190,7 @@ public:
     PlainIteration(const PlainProblem& problem, const PlainIterate& iterate,
                    const PlainVectors& vectors, const ScaledMatrix& scaled,
                    const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
-                   std::int32_t& info_flag, const TermMap* in_place)
+                   std::int32_t& info_flag, const InPlaceProduct* in_place)
         : IterationBase(problem.n_obs, problem.n_par, scaled, marker, equations, info_flag),
           a_t_(problem.a_t),
           a_(problem.a),
@@ -209,7 +209,8 @@ public:
         form_weights();
         if (in_place_ != nullptr) {
             kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, false);
-            in_place_->fill(scaled_.val, a_t_.val.data(), normal_.val);
+            in_place_->fill(kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()),
+                            normal_.val);
             form_right_hand_side();
             return factor(normal_, k);
         }
@@ -336,7 +337,7 @@ private:
     PlainIterate it_;
     PlainVectors v_;
     ProductRoom normal_;
-    const TermMap* in_place_;
+    const InPlaceProduct* in_place_;
 };
 
 }  // namespace
@@ -345,7 +346,7 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing, const TermMap* in_place) {
+                 double* timing, const InPlaceProduct* in_place) {
     PlainIteration iteration(problem, iterate, vectors, scaled, normal, marker, equations,
                              info_flag, in_place);
     vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);

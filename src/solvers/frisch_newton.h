@@ -357,7 +357,7 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing, const TermMap* in_place = nullptr);
+                 double* timing, const InPlaceProduct* in_place = nullptr);
 
 }  // namespace vatel::solvers
 

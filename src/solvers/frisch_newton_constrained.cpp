@@ -151,9 +151,12 @@ private:
     // into the sum, the second's into its own room, then merged.
     void form_sum_in_place() {
         scale_first(false);
-        in_place_->first->fill(scaled_.val, pr_.a_t.val.data(), products_.sum.val);
+        in_place_->first.fill(kit::CsrView(scaled_.val, pr_.a.col.data(), pr_.a.ptr.data()),
+                              products_.sum.val);
         scale_second(false);
-        in_place_->second->fill(scaled_.val, pr_.r.val.data(), products_.second.val);
+        in_place_->second.fill(
+            kit::CsrView(scaled_.val, pr_.r_t.col.data(), pr_.r_t.ptr.data()),
+            products_.second.val);
         in_place_->merge->merge(products_.second.val, products_.sum.val);
     }
 

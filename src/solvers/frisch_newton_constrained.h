@@ -72,8 +72,8 @@ struct ConstrainedProducts {
 // of A diag(q) A' mapped to positions of the sum, those of R' diag(q2) R to
 // positions of the second product, and the merge of the second into the sum.
 struct InPlaceSum {
-    const TermMap* first;
-    const TermMap* second;
+    InPlaceProduct first;
+    InPlaceProduct second;
     const MergeList* merge;
 };
 

@@ -2,6 +2,7 @@
 // (see normal_matrix_plan.h).
 #include "solvers/normal_matrix_plan.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -89,62 +90,83 @@ OwnedPattern sum_pattern(std::int32_t rows, std::int32_t cols, const OwnedPatter
 // ---------------------------------------------------------------------------
 // Term map
 
-TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
-                 const std::int32_t* l_ptr, const std::int32_t* r_col,
-                 const std::int32_t* r_ptr, const OwnedPattern& product,
-                 const std::vector<std::int32_t>& destination, const LowerPermuted& wanted)
-    : rows_(rows), l_ptr_(l_ptr, l_ptr + rows + 1) {
+TermMap::TermMap(std::int32_t rows, const std::int32_t* l_col, const std::int32_t* l_ptr,
+                 const std::int32_t* r_col, const std::int32_t* r_ptr,
+                 const LowerPermuted& wanted) {
     const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
-    const OneBased<const std::int32_t> pc(product.col.data()), pp(product.ptr.data());
-    const std::int32_t l_nnz = lp[rows + 1] - lp[1];
-    term_start_.assign(static_cast<std::size_t>(l_nnz) + 1, 0);
-    // position(j): the entry of column j in the current row of C; opened(e):
-    // whether entry e has received its first term.
-    std::vector<std::int32_t> position(static_cast<std::size_t>(cols) + 1, 0);
-    std::vector<char> opened(static_cast<std::size_t>(product.nnz()) + 1, 0);
-    std::size_t term = 0;
+    std::int32_t r_rows = 0;
+    for (std::int32_t ka = lp[1]; ka < lp[rows + 1]; ++ka) r_rows = std::max(r_rows, lc[ka]);
+    // Each row of R, stably sorted by the permuted position of its columns.
+    const std::int32_t r_nnz = r_rows > 0 ? rp[r_rows + 1] - 1 : 0;
+    by_position_.resize(static_cast<std::size_t>(r_nnz));
+    for (std::int32_t r = 1; r <= r_rows; ++r) {
+        std::int32_t* const first = by_position_.data() + (rp[r] - 1);
+        std::int32_t* const last = by_position_.data() + (rp[r + 1] - 1);
+        for (std::int32_t kb = rp[r]; kb < rp[r + 1]; ++kb) first[kb - rp[r]] = kb;
+        std::stable_sort(first, last, [&](std::int32_t a, std::int32_t b) {
+            return wanted.position(rc[a]) < wanted.position(rc[b]);
+        });
+    }
+    // The wanted terms of entry ka (row i, observation r): the columns of
+    // row r of R whose position is not before i's.
+    suffix_.resize(static_cast<std::size_t>(lp[rows + 1] - lp[1]));
+    suffix_end_.resize(suffix_.size());
     for (std::int32_t i = 1; i <= rows; ++i) {
-        for (std::int32_t e = pp[i]; e < pp[i + 1]; ++e) position[pc[e]] = e;
+        const std::int32_t own = wanted.position(i);
         for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka) {
             const std::int32_t r = lc[ka];
-            for (std::int32_t kb = rp[r]; kb < rp[r + 1]; ++kb) {
-                const std::int32_t j = rc[kb];
-                if (!wanted(i, j)) continue;
-                const std::int32_t e = position[j];
-                const std::int32_t d = destination.empty() ? e : destination[e - 1];
-                right_entry_.push_back(kb);
-                destination_.push_back(opened[e] ? d : -d);
-                opened[e] = 1;
-                ++term;
-            }
-            term_start_[static_cast<std::size_t>(ka - lp[1]) + 1] =
-                static_cast<std::int64_t>(term);
+            std::int32_t t = rp[r];
+            while (t < rp[r + 1] && wanted.position(rc[by_position_[t - 1]]) < own) ++t;
+            suffix_[static_cast<std::size_t>(ka - lp[1])] = t;
+            suffix_end_[static_cast<std::size_t>(ka - lp[1])] = rp[r + 1];
+            terms_ += rp[r + 1] - t;
         }
-        for (std::int32_t e = pp[i]; e < pp[i + 1]; ++e) position[pc[e]] = 0;
     }
 }
 
-void TermMap::fill_rows(const double* l_val, const double* r_val, double* out,
-                        std::int32_t first_row, std::int32_t last_row) const {
-    const OneBased<const double> lv(l_val), rv(r_val);
-    const OneBased<double> c(out);
-    const std::int32_t base = l_ptr_[0];
-    const std::int32_t* const right = right_entry_.data();
-    const std::int32_t* const dest = destination_.data();
+void TermMap::sort_entries(const kit::CsrView& r, SortedEntry* sorted) const {
+    for (std::size_t t = 0; t < by_position_.size(); ++t) {
+        const std::int32_t kb = by_position_[t];
+        sorted[t] = SortedEntry{r.val[kb], r.col[kb]};
+    }
+}
+
+void TermMap::fill_rows(const kit::CsrView& l, const SortedEntry* sorted,
+                        const OwnedPattern& out, const LowerPermuted& wanted, double* out_val,
+                        std::int32_t* position_scratch, std::int32_t first_row,
+                        std::int32_t last_row) const {
+    // How many entries of L ahead the terms are fetched: the rows of R that
+    // successive entries reach lie far apart.
+    constexpr std::int32_t kLookAhead = 16;
+    const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
+    const OneBased<const SortedEntry> entries(sorted);
+    const OneBased<std::int32_t> position(position_scratch);
+    const OneBased<double> c(out_val);
+    const std::int32_t base = l.ptr[1];
+    const std::int32_t l_end = l.ptr[last_row + 1];
     for (std::int32_t i = first_row; i <= last_row; ++i) {
-        const std::int32_t row_end = l_ptr_[static_cast<std::size_t>(i)];
-        for (std::int32_t ka = l_ptr_[static_cast<std::size_t>(i) - 1]; ka < row_end; ++ka) {
-            const double s = lv[ka];
-            const std::int64_t t_end = term_start_[static_cast<std::size_t>(ka - base) + 1];
-            for (std::int64_t t = term_start_[static_cast<std::size_t>(ka - base)]; t < t_end;
-                 ++t) {
-                const double v = s * rv[right[t]];
-                const std::int32_t d = dest[t];
-                if (d < 0) {
-                    c[-d] = v;
-                } else {
-                    c[d] = v + c[d];
-                }
+        // Every wanted entry of the row starts at -0.0, the one value z for
+        // which t + z is t for every t (+0.0 and -0.0 included): adding the
+        // first term stores it, exactly as the general product does.
+        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
+            position[oc[e]] = e;
+            if (wanted(i, oc[e])) c[e] = -0.0;
+        }
+        for (std::int32_t ka = l.ptr[i]; ka < l.ptr[i + 1]; ++ka) {
+#if defined(__GNUC__)
+            if (ka + kLookAhead < l_end) {
+                const std::size_t ahead = static_cast<std::size_t>(ka + kLookAhead - base);
+                const char* first = reinterpret_cast<const char*>(entries.at(suffix_[ahead]));
+                const char* last = reinterpret_cast<const char*>(entries.at(suffix_end_[ahead]));
+                for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
+            }
+#endif
+            const double s = l.val[ka];
+            const std::size_t k = static_cast<std::size_t>(ka - base);
+            for (std::int32_t t = suffix_[k]; t < suffix_end_[k]; ++t) {
+                const SortedEntry& b = entries[t];
+                const std::int32_t e = position[b.col];
+                c[e] = s * b.val + c[e];
             }
         }
     }
@@ -153,37 +175,23 @@ void TermMap::fill_rows(const double* l_val, const double* r_val, double* out,
 // ---------------------------------------------------------------------------
 // Merge list
 
-std::vector<std::int32_t> MergeList::first_in_sum(std::int32_t rows, const OwnedPattern& first,
-                                                  const OwnedPattern& sum) {
-    std::vector<std::int32_t> at(static_cast<std::size_t>(first.nnz()));
-    const OneBased<const std::int32_t> fp(first.ptr.data()), sp(sum.ptr.data());
-    for (std::int32_t i = 1; i <= rows; ++i) {
-        for (std::int32_t e = fp[i]; e < fp[i + 1]; ++e) at[e - 1] = sp[i] + (e - fp[i]);
-    }
-    return at;
-}
-
-MergeList::MergeList(std::int32_t rows, const OwnedPattern& first, const OwnedPattern& second,
-                     const OwnedPattern& sum, const LowerPermuted& wanted)
+MergeList::MergeList(std::int32_t rows, const OwnedPattern& second, const OwnedPattern& sum,
+                     const LowerPermuted& wanted)
     : rows_(rows) {
-    const OneBased<const std::int32_t> fp(first.ptr.data()), gc(second.col.data()),
-        gp(second.ptr.data()), sc(sum.col.data()), sp(sum.ptr.data());
+    const OneBased<const std::int32_t> gc(second.col.data()), gp(second.ptr.data()),
+        sc(sum.col.data()), sp(sum.ptr.data());
     std::int32_t cols = 0;
     for (std::int32_t c : sum.col) cols = c > cols ? c : cols;
     std::vector<std::int32_t> position(static_cast<std::size_t>(cols) + 1, 0);
     row_start_.reserve(static_cast<std::size_t>(rows) + 1);
     row_start_.push_back(0);
     for (std::int32_t i = 1; i <= rows; ++i) {
-        // Columns held by P1 occupy the first fp(i+1)-fp(i) entries of the
-        // row of S.
-        const std::int32_t first_end = sp[i] + (fp[i + 1] - fp[i]);
         for (std::int32_t e = sp[i]; e < sp[i + 1]; ++e) position[sc[e]] = e;
         for (std::int32_t e = gp[i]; e < gp[i + 1]; ++e) {
             const std::int32_t j = gc[e];
             if (!wanted(i, j)) continue;
-            const std::int32_t d = position[j];
             source_.push_back(e);
-            target_.push_back(d < first_end ? d : -d);
+            target_.push_back(position[j]);
         }
         for (std::int32_t e = sp[i]; e < sp[i + 1]; ++e) position[sc[e]] = 0;
         row_start_.push_back(static_cast<std::int32_t>(source_.size()));
@@ -197,12 +205,7 @@ void MergeList::merge_rows(const double* second_val, double* sum_val, std::int32
     for (std::int32_t k = row_start_[static_cast<std::size_t>(first_row) - 1];
          k < row_start_[static_cast<std::size_t>(last_row)]; ++k) {
         const std::int32_t d = target_[static_cast<std::size_t>(k)];
-        const double v = g[source_[static_cast<std::size_t>(k)]];
-        if (d < 0) {
-            s[-d] = v;
-        } else {
-            s[d] = v + s[d];
-        }
+        s[d] = g[source_[static_cast<std::size_t>(k)]] + s[d];
     }
 }
 

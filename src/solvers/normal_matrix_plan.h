@@ -14,19 +14,32 @@
 //   order; a term is L_val(ka) * R_val(kb), the first one stored, every later
 //   one added as t + C(i, j).
 //
-// A TermMap lists, for every entry ka of L, the terms of the entries that
-// are wanted: the entry kb of R and the destination position in the output
-// values, stored negated for the term that opens its entry (which is
-// assigned rather than added, so that a first term -0.0 stays -0.0 as in
-// the general product).  Terms of one row of L only reach entries of the
-// same row of C, so rows can be filled independently.
+// Within one entry ka of L the terms reach distinct entries of C (or, where
+// a row of R repeats a column, the same entry in R's storage order), so the
+// entries kb of each row of R may be visited in any order that keeps
+// repeated columns in their storage order.  A TermMap visits them sorted by
+// the permuted position inv_perm of their column (a stable sort): the
+// wanted terms of an entry ka of row i are then a suffix of its row of R,
+// from the first column whose position is not before i's.  The map holds
+// that order (one index per entry of R) and where each suffix starts (one
+// per entry of L).  Before a run the values and columns of R are copied in
+// that order into one array of SortedEntry (R does not change during a
+// run), so that the terms of an entry of L are read from consecutive
+// memory; the position of column j within row i of the output is looked up
+// in a scratch array indexed by column.
+//
+// Each wanted entry is set to -0.0 before its terms are added: -0.0 + t is
+// t for every t, so the first term is stored exactly as the general product
+// stores it (a first term -0.0 included).
 //
 // For the constrained problem the sum S = P1 + P2 of the two products is
 // what the driver reads.  A row of S is the row of P1 entry for entry,
 // followed by the columns of P2 that P1 lacks, and S(i, j) = P2(i, j) +
 // P1(i, j) where both exist.  The first product's terms therefore go
-// straight to their positions in S, the second's into P2's own positions,
-// and a merge list adds (or copies) each wanted entry of P2 into S.
+// straight to the positions of their columns in S (every wanted entry of S
+// starting at -0.0), the second's into P2's own positions, and a merge list
+// adds each wanted entry of P2 into S (where P1 has none, -0.0 + P2(i, j)
+// stores P2(i, j)).
 //
 // All positions are 1-based, as everywhere in the library.  Building a plan
 // allocates; filling one does not.
@@ -67,51 +80,74 @@ public:
     bool operator()(std::int32_t i, std::int32_t j) const {
         return inv_perm_[j - 1] >= inv_perm_[i - 1];
     }
+    std::int32_t position(std::int32_t j) const { return inv_perm_[j - 1]; }
 
 private:
     const std::int32_t* inv_perm_;
+};
+
+// An entry of R in the order of a TermMap.
+struct SortedEntry {
+    double val;
+    std::int32_t col;
 };
 
 class TermMap {
 public:
     TermMap() = default;
 
-    // The terms of the wanted entries of C = L R, where C has the pattern
-    // `product` (as product_pattern builds it).  Entry e of C goes to output
-    // position destination[e-1], or to e itself when `destination` is empty.
-    TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
-            const std::int32_t* l_ptr, const std::int32_t* r_col, const std::int32_t* r_ptr,
-            const OwnedPattern& product, const std::vector<std::int32_t>& destination,
-            const LowerPermuted& wanted);
+    // The terms of the wanted entries of C = L R (L with `rows` rows, R
+    // with `cols` columns), whose values go to the entries of the same
+    // columns in the rows of `out` (the pattern of C itself, or one whose
+    // rows contain C's).
+    TermMap(std::int32_t rows, const std::int32_t* l_col, const std::int32_t* l_ptr,
+            const std::int32_t* r_col, const std::int32_t* r_ptr, const LowerPermuted& wanted);
 
-    // Computes the wanted entries of the product into out (1-based
-    // positions) for the rows first_row..last_row of L.
-    void fill_rows(const double* l_val, const double* r_val, double* out,
-                   std::int32_t first_row, std::int32_t last_row) const;
+    // The entries of R (with the pattern of the construction) in the
+    // map's order: nnz(R) of them into `sorted`.
+    void sort_entries(const kit::CsrView& r, SortedEntry* sorted) const;
+    std::size_t sorted_length() const { return by_position_.size(); }
 
-    // All rows.
-    void fill(const double* l_val, const double* r_val, double* out) const {
-        fill_rows(l_val, r_val, out, 1, rows_);
-    }
+    // Computes the wanted entries of rows first_row..last_row into out_val
+    // (positions of `out`), from L (with the pattern of the construction)
+    // and R as sort_entries() left it.  position_scratch: one entry per
+    // column of R, plus one.
+    void fill_rows(const kit::CsrView& l, const SortedEntry* sorted, const OwnedPattern& out,
+                   const LowerPermuted& wanted, double* out_val,
+                   std::int32_t* position_scratch, std::int32_t first_row,
+                   std::int32_t last_row) const;
 
-    std::int64_t term_count() const { return static_cast<std::int64_t>(right_entry_.size()); }
-    std::int32_t rows() const { return rows_; }
+    std::int64_t term_count() const { return terms_; }
 
 private:
-    std::int32_t rows_ = 0;
-    std::vector<std::int32_t> l_ptr_;         // rows+1, row starts of L
-    std::vector<std::int64_t> term_start_;    // nnz(L)+1, 0-based term offsets
-    std::vector<std::int32_t> right_entry_;   // kb of each term
-    std::vector<std::int32_t> destination_;   // output position, negated when first
+    std::vector<std::int32_t> by_position_;  // nnz(R): each row's entries, sorted
+    std::vector<std::int32_t> suffix_;       // nnz(L): where its wanted terms start
+    std::vector<std::int32_t> suffix_end_;   // nnz(L): and end (its row of R's end)
+    std::int64_t terms_ = 0;
 };
 
-// Adds the wanted entries of P2 into S: S(d) = P2(e) + S(d), or S(d) = P2(e)
-// where P1 has no entry (i, j).
+// One product formed in place: its term map, the right operand sorted for
+// it, the pattern that receives its values, the wanted entries and a
+// scratch array of one entry per column.
+struct InPlaceProduct {
+    const TermMap* terms;
+    const SortedEntry* sorted;
+    const OwnedPattern* out;
+    LowerPermuted wanted;
+    std::int32_t* scratch;
+
+    void fill(const kit::CsrView& l, double* out_val) const {
+        const std::int32_t rows = static_cast<std::int32_t>(out->ptr.size()) - 1;
+        terms->fill_rows(l, sorted, *out, wanted, out_val, scratch, 1, rows);
+    }
+};
+
+// Adds the wanted entries of P2 into S: S(d) = P2(e) + S(d).
 class MergeList {
 public:
     MergeList() = default;
-    MergeList(std::int32_t rows, const OwnedPattern& first, const OwnedPattern& second,
-              const OwnedPattern& sum, const LowerPermuted& wanted);
+    MergeList(std::int32_t rows, const OwnedPattern& second, const OwnedPattern& sum,
+              const LowerPermuted& wanted);
 
     void merge_rows(const double* second_val, double* sum_val, std::int32_t first_row,
                     std::int32_t last_row) const;
@@ -119,16 +155,11 @@ public:
         merge_rows(second_val, sum_val, 1, rows_);
     }
 
-    // Positions in S of the entries of P1 (row by row P1 is a prefix of the
-    // row of S).
-    static std::vector<std::int32_t> first_in_sum(std::int32_t rows, const OwnedPattern& first,
-                                                  const OwnedPattern& sum);
-
 private:
     std::int32_t rows_ = 0;
     std::vector<std::int32_t> row_start_;  // rows+1, 0-based offsets into the lists
     std::vector<std::int32_t> source_;     // position in P2
-    std::vector<std::int32_t> target_;     // position in S, negated when P1 lacks the entry
+    std::vector<std::int32_t> target_;     // position in S
 };
 
 }  // namespace vatel::solvers

@@ -128,8 +128,9 @@ Design grid_design(i32 k, i32 n_obs, unsigned seed) {
 }
 
 // Scattered columns, unsorted within rows, and explicit zeros (some
-// multiplying negative entries, so that products of -0.0 occur).
-Design scattered_design(i32 n, i32 m, unsigned seed) {
+// multiplying negative entries, so that products of -0.0 occur); with
+// `repeats`, some rows also hold a column twice (the products add both).
+Design scattered_design(i32 n, i32 m, unsigned seed, bool repeats = false) {
     std::mt19937 g(seed);
     std::vector<std::vector<std::pair<i32, double>>> rows(n);
     RealVec y(n);
@@ -144,16 +145,20 @@ Design scattered_design(i32 n, i32 m, unsigned seed) {
             const double v = (g() % 5 == 0) ? 0.0 : uniform(g, -1.5, 1.5);
             rows[i].push_back({j, v});
         }
+        if (repeats && g() % 3 == 0) {
+            rows[i].push_back({rows[i].back().first, uniform(g, -1.0, 1.0)});
+        }
         std::shuffle(rows[i].begin() + 1, rows[i].end(), g);
         y[i] = uniform(g, -2.0, 2.0);
     }
-    return {"scattered", from_rows(m, rows), y};
+    return {repeats ? "repeated_columns" : "scattered", from_rows(m, rows), y};
 }
 
 std::vector<Design> designs() {
     return {spline_design(300, 24, 1), spline_design(500, 60, 2),
             fixed_effects_design(400, 40, 3), grid_design(7, 120, 4),
-            scattered_design(250, 30, 5), scattered_design(80, 12, 6)};
+            scattered_design(250, 30, 5), scattered_design(80, 12, 6),
+            scattered_design(200, 20, 7, true)};
 }
 
 // The linear program of a regression quantile, as the R layer poses it:
@@ -460,7 +465,8 @@ TEST(FitWorkspace, EarlyStopsMatchTheExportedSolver) {
 // The wanted entries that a term map fills equal those of the general
 // product, bit for bit, including signed zeros; the others are untouched.
 TEST(FitWorkspace, TermMapFillsTheWantedEntriesOfTheProduct) {
-    for (const Design& d : {scattered_design(120, 15, 21), fixed_effects_design(90, 9, 22)}) {
+    for (const Design& d : {scattered_design(120, 15, 21), fixed_effects_design(90, 9, 22),
+                            scattered_design(100, 12, 23, true)}) {
         const Program p = program(d, 0.5);
         std::mt19937 g(5);
         // A diag(q) with q > 0, as in the solvers.
@@ -488,12 +494,18 @@ TEST(FitWorkspace, TermMapFillsTheWantedEntriesOfTheProduct) {
         for (i32 i = 0; i < p.m; ++i) inv_perm[i] = i + 1;
         std::shuffle(inv_perm.begin(), inv_perm.end(), g);
         const vatel::solvers::LowerPermuted wanted(inv_perm.data());
-        const vatel::solvers::TermMap terms(p.m, p.m, p.a.col.data(), p.a.ptr.data(),
-                                            p.a_t.col.data(), p.a_t.ptr.data(), pattern, {},
-                                            wanted);
+        const vatel::solvers::TermMap terms(p.m, p.a.col.data(), p.a.ptr.data(),
+                                            p.a_t.col.data(), p.a_t.ptr.data(), wanted);
         const double poison = 12345.678;
         RealVec filled(nnz, poison);
-        terms.fill(scaled.data(), p.a_t.val.data(), filled.data());
+        IntVec scratch(p.m + 1);
+        std::vector<vatel::solvers::SortedEntry> sorted(terms.sorted_length());
+        terms.sort_entries(kit::CsrView(p.a_t.val.data(), p.a_t.col.data(), p.a_t.ptr.data()),
+                           sorted.data());
+        const vatel::solvers::InPlaceProduct in_place{&terms, sorted.data(), &pattern, wanted,
+                                                      scratch.data()};
+        in_place.fill(kit::CsrView(scaled.data(), p.a.col.data(), p.a.ptr.data()),
+                      filled.data());
         i32 wanted_count = 0, negative_zeros = 0;
         for (i32 i = 1; i <= p.m; ++i) {
             for (i32 e = ptr[i - 1]; e < ptr[i]; ++e) {

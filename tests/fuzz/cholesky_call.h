@@ -59,6 +59,15 @@ struct CholeskyCall {
         return info;
     }
 
+    // New capacities, with arrays of exactly those lengths (the arrays that
+    // every call rewrites; the ordering and partition stay).
+    void set_capacities(FactorCapacities new_caps) {
+        caps = new_caps;
+        sub_index = Guarded<i32>(std::max(room_of(adj_len), room_of(caps.sub)));
+        fact_values = Guarded<double>(room_of(caps.fact));
+        tmp_vec = Guarded<double>(room_of(caps.tmp));
+    }
+
     bool intact() const {
         return adj.values() == adjacency && adj.intact() && sub_start.intact() &&
                sub_index.intact() && inv_perm.intact() && perm.intact() && int_work.intact() &&

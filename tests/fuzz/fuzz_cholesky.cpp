@@ -1,13 +1,15 @@
 // Fuzz target: the Cholesky chain, ordering to solve.
 //
 // One input gives a symmetric positive definite matrix (strictly
-// diagonally dominant with a positive diagonal) of order 1..48, its
+// diagonally dominant with a positive diagonal) of order 1..48 (now and
+// then up to 160), its
 // off-diagonal pattern in both triangles (possibly with positions that hold
 // no value), an unroll level, a cache size and the capacities of the
 // factor, the subscripts and the update buffer, each exact, one short or
 // larger than what the pattern needs.  The chain runs as a caller runs it:
 // chlfct_ on a first call, blkslv_ with the factor, then a later call
-// (reusing the ordering) with new values of the same pattern.
+// (reusing the ordering) with new values of the same pattern and capacities
+// chosen again; and the matrix of order 0, which gives the empty factor.
 //
 // Checked: the documented status for every choice of capacities; the
 // structure (permutations, supernodes, column starts, cache blocks) is
@@ -174,6 +176,24 @@ i32 pick_cache_kb(FuzzedDataProvider& in) {
     }
 }
 
+// The matrix of order 0: an empty factor whatever the capacities, on a
+// first call and on a later one.
+void check_empty_matrix(const SymmetricMatrix& a, FuzzedDataProvider& in, i32 cache_kb) {
+    FactorCapacities caps;
+    caps.fact = in.ConsumeIntegralInRange<i32>(0, 3);
+    caps.sub = in.ConsumeIntegralInRange<i32>(0, 3);
+    caps.tmp = in.ConsumeIntegralInRange<i32>(0, 3);
+    CholeskyCall c(a, caps);
+    for (i32 call : {in.ConsumeIntegralInRange<i32>(-1, 1), in.ConsumeIntegralInRange<i32>(2, 9)}) {
+        c.super_count = 7;
+        const i32 unroll = kUnrollLevels[in.ConsumeIntegralInRange<int>(0, 3)];
+        FUZZ_CHECK(c.run(a.values, call, unroll, cache_kb) == 0);
+        FUZZ_CHECK(c.intact());
+        FUZZ_CHECK(c.super_count == 0 && c.super_first(1) == 1 && c.sub_start(1) == 1 &&
+                   c.fact_start(1) == 1);
+    }
+}
+
 // The factor of a first call at unroll level 1, for comparing with.
 struct Reference {
     IntVec perm, fact_start, sub_index;
@@ -219,13 +239,18 @@ RealVec random_rhs(FuzzedDataProvider& in, i32 n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const i32 n = in.ConsumeIntegralInRange<i32>(1, 48);
+    const i32 n = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? in.ConsumeIntegralInRange<i32>(49, 160)
+                                                             : in.ConsumeIntegralInRange<i32>(0, 48);
     const Pattern pattern = random_pattern(in, n);
     SymmetricMatrix a;
     a.n = n;
     a.adjacency = adjacency_of(pattern);
     a.values = random_values(in, pattern);
     const i32 cache_kb = pick_cache_kb(in);
+    if (n == 0) {
+        check_empty_matrix(a, in, cache_kb);
+        return 0;
+    }
 
     // What the pattern needs, from a first call with ample room.
     const FactorCapacities ample = ample_capacities(n, a.adj_len());
@@ -254,12 +279,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     later.values = random_values(in, pattern);
     const i32 later_unroll = kUnrollLevels[in.ConsumeIntegralInRange<int>(0, 3)];
     const i32 later_call = in.ConsumeIntegralInRange<i32>(2, 60);
-    const Room tmp_room = pick_room(in);
-    chain.caps.tmp = capacity_for(need.tmp, tmp_room, in);
-    chain.tmp_vec = Guarded<double>(room_of(chain.caps.tmp));
+    FactorCapacities later_caps;
+    later_caps.fact = capacity_for(need.fact, pick_room(in), in);
+    later_caps.sub = capacity_for(need.sub, pick_room(in), in);
+    later_caps.tmp = capacity_for(need.tmp, pick_room(in), in);
+    chain.set_capacities(later_caps);
     const i32 later_status = chain.run(later.values, later_call, later_unroll, cache_kb);
     FUZZ_CHECK(chain.intact());
-    FUZZ_CHECK(later_status == (chain.caps.tmp < need.tmp ? 9 : 0));
+    FUZZ_CHECK(later_status == expected_first_status(need, later_caps));
     if (later_status != 0) return 0;
     check_structure(chain);
     check_against(chain, reference_factor(later, ample, cache_kb));

@@ -342,3 +342,43 @@ test_that("infeasible constraints are named as such, never as rank deficiency", 
   fit <- rq_sparse_constrained(p$X, p$y, rbind(e1, -e1), c(1, -1))
   expect_equal(coef(fit)[[1]], 1, tolerance = 1e-7)
 })
+
+test_that("a tiny-pivot stop late in the iteration returns the last iterate when its gap is small", {
+  # The coefficient of g2 is the median of eight values: any point between
+  # the middle two is optimal.  Iterating far past the usual tolerance
+  # drives that direction of the normal matrix to tiny pivots.
+  set.seed(3)
+  n1 <- 49
+  X <- cbind(g1 = c(rep(1, n1), rep(0, 8)), g2 = c(rep(0, n1), rep(1, 8)),
+             x = c(rnorm(n1), rep(0, 8)))
+  y <- rnorm(57)
+  expect_warning(fit <- rq_sparse(X, y, tol = 1e-300, max_iter = 500),
+                 "stopped at iteration [0-9]+ on a nearly singular normal matrix; the last iterate is returned \\(relative duality gap [0-9.e-]+")
+  expect_identical(fit$status, 10L)
+  expect_false(fit$converged)
+  regular <- rq_sparse(X, y, tol = 1e-12)
+  expect_equal(fit$objective, regular$objective, tolerance = 1e-12)
+  expect_identical(qr(X)$rank, 3L)
+})
+
+test_that("a tiny-pivot stop with a large gap is a breakdown, rank deficiency only when X is", {
+  p <- tiny_problem(33, n = 20)
+  problem <- vatel:::.rq_problem(Matrix::Matrix(p$X, sparse = TRUE), p$y)
+  run <- list(info = 10L, iterations = 4L, y = -c(1, 1, 1), gap = 5, gap_tol = 1e-8)
+  status <- vatel:::.rq_check_run(run, problem, 0.5, FALSE)
+  expect_false(status$ok)
+  expect_match(status$reason, paste("broke down at iteration 4 on a nearly singular normal",
+                                    "matrix \\(numerically singular in its Cholesky",
+                                    "factorization\\) \\(relative duality gap [0-9.]+\\)$"))
+  dependent <- cbind(p$X, p$X[, 2] + p$X[, 3])
+  problem <- vatel:::.rq_problem(Matrix::Matrix(dependent, sparse = TRUE), p$y)
+  run$y <- -c(1, 1, 1, 0)
+  status <- vatel:::.rq_check_run(run, problem, 0.5, FALSE)
+  expect_match(status$reason, "; X is rank deficient$")
+  # A small gap at the same stop is accepted.
+  fit <- rq_sparse(p$X, p$y, tol = 1e-12)
+  run <- list(info = 10L, iterations = 9L, y = -coef(fit), gap = 1e-9, gap_tol = 1e-12)
+  problem <- vatel:::.rq_problem(Matrix::Matrix(p$X, sparse = TRUE), p$y)
+  expect_warning(status <- vatel:::.rq_check_run(run, problem, 0.5, FALSE), "last iterate is returned")
+  expect_true(status$ok)
+})

@@ -213,7 +213,22 @@ test_that("rq_tv refuses bad input, naming the argument", {
   for (case in cases) expect_error(do.call(rq_tv, case[[1]]), case[[2]])
 })
 
-test_that("a lambda that swamps the data gives a plane, alone and in a grid", {
+test_that("a lambda that swamps the data is refused alone and dropped from a grid", {
+  mesh <- grid_mesh(8)
+  set.seed(2)
+  x1 <- rep(mesh$x, 2)
+  x2 <- rep(mesh$y, 2)
+  y <- kinked(x1, x2) + sin(5 * x1) * x2 + rnorm(length(x1), sd = 0.2)
+  # (rq_sparse fits in scaled units, so the penalty swamps the data only at
+  # a larger lambda than the data's units alone would suggest.)
+  expect_error(rq_tv(x1, x2, y, lambda = 1e5, triangles = mesh$triangles),
+               "lambda = 1e\\+05 is too large")
+  expect_warning(fit <- rq_tv(x1, x2, y, lambda = c(0.1, 1, 1e5), triangles = mesh$triangles),
+                 "lambda = 1e\\+05 dropped")
+  expect_identical(fit$path$lambda, c(0.1, 1))
+})
+
+test_that("a large lambda that the fit still resolves gives the best plane", {
   mesh <- grid_mesh(8)
   set.seed(2)
   x1 <- rep(mesh$x, 2)
