@@ -20,7 +20,13 @@
       a quantile regression with a sparse design, from a formula or a
       design matrix, at one quantile or a grid of them, without or with
       linear inequality constraints on the coefficients.}
-    \item{\link{vatel_rq-methods}}{what a fit offers: \code{print},
+    \item{\code{\link{summary.vatel_rq}}, \code{vcov}, \code{confint}}{standard
+      errors of a fit (sandwich, iid or bootstrap); the sandwich's sparse
+      matrices are factored with \code{sparse_chol}.}
+    \item{\code{\link{predict.vatel_rq}}, \code{\link{plot.vatel_rq}}}{predictions
+      at new data, and the coefficient paths over a grid of quantiles with
+      confidence bands.}
+    \item{\link{vatel_rq-methods}}{the other methods of a fit: \code{print},
       \code{coef}, \code{residuals}, \code{fitted}, \code{nobs},
       \code{deviance}, \code{logLik}, \code{formula}, \code{terms},
       \code{model.matrix}.}
