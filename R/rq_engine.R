@@ -205,6 +205,13 @@
 # ---------------------------------------------------------------------------
 # The native solvers
 
+# The thread count of a fit: control$threads when the modelling layer sets
+# it, else 1.  Every count gives the same fit to the last bit.
+.rq_threads <- function(control) {
+  threads <- control$threads
+  if (is.null(threads)) 1L else as.integer(threads)
+}
+
 # Phase times of a run on the workspace: the ordering and the partition
 # belong to the analysis, which every run of the design shares.
 .rq_run_timing <- function(timing, analysis) {
@@ -223,10 +230,10 @@
                a$val, a$col, a$ptr, as.double(start$b), as.double(start$x),
                as.double(start$s), as.double(start$y), as.double(start$z),
                as.double(start$w), NULL, as.double(gap_tol), control$max_iter - 1L,
-               control$unroll, PACKAGE = "vatel")
+               control$unroll, .rq_threads(control), PACKAGE = "vatel")
   list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
        gap = sum(out$z * out$x) + sum(out$w * out$s), gap_tol = gap_tol,
-       timing = .rq_run_timing(out$timing, analysis))
+       timing = .rq_run_timing(out$timing, analysis), workspace_bytes = out$bytes)
 }
 
 .rq_run_constrained <- function(problem, cons, start, second, control, analysis) {
@@ -242,11 +249,12 @@
                a$val, a$col, a$ptr, as.double(start$b), as.double(start$x),
                as.double(start$s), as.double(start$y), as.double(start$z),
                as.double(start$w), constraints, as.double(gap_tol), control$max_iter - 1L,
-               control$unroll, PACKAGE = "vatel")
+               control$unroll, .rq_threads(control), PACKAGE = "vatel")
   list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
        dual_constraints = out$x2,
        gap = sum(out$z * out$x) + sum(out$z2 * out$x2) + sum(out$w * out$s),
-       gap_tol = gap_tol, timing = .rq_run_timing(out$timing, analysis))
+       gap_tol = gap_tol, timing = .rq_run_timing(out$timing, analysis),
+       workspace_bytes = out$bytes)
 }
 
 # The same fits through the exported solvers srqfn_ and srqfnc_ with every

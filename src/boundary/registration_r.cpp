@@ -120,7 +120,7 @@ const R_CMethodDef kRoutines[] = {
 
 const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_analyse, 7),
-    VATEL_CALL(vatel_fit_run, 17),
+    VATEL_CALL(vatel_fit_run, 18),
     {nullptr, nullptr, 0},
 };
 

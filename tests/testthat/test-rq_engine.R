@@ -96,6 +96,18 @@ test_that("constrained runs on the workspace are bit-identical to srqfnc_", {
   }
 })
 
+test_that("every thread count gives the same fit", {
+  f <- prepared(designs$spline, 0.3)
+  analysis <- engine(".rq_analyse")(f$problem, f$control)
+  one <- engine(".rq_run_plain")(f$problem, f$start, f$control, analysis)
+  for (threads in 2:4) {
+    control <- f$control
+    control$threads <- threads
+    expect_same_run(engine(".rq_run_plain")(f$problem, f$start, control, analysis), one,
+                    sprintf("threads %d", threads))
+  }
+})
+
 test_that("the ordering of a fit belongs to its analysis", {
   f <- prepared(designs$fixed_effects, 0.5)
   analysis <- engine(".rq_analyse")(f$problem, f$control)
@@ -126,7 +138,7 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   s <- f$start
   run <- function(workspace, x = s$x, y = s$y, constraints = NULL, a_val = a$val)
     .Call("vatel_fit_run", workspace, a_t$val, a_t$col, a_t$ptr, a_val, a$col, a$ptr,
-          s$b, x, s$s, y, s$z, s$w, constraints, 1e-8, 50L, 4L, PACKAGE = "vatel")
+          s$b, x, s$s, y, s$z, s$w, constraints, 1e-8, 50L, 4L, 1L, PACKAGE = "vatel")
   expect_error(run(NULL), "workspace")
   expect_error(run(analysis$workspace, x = s$x[-1]), "x must be")
   expect_error(run(analysis$workspace, y = as.integer(s$y)), "y must be")
