@@ -38,10 +38,18 @@
 
 # Structure of the result of amub_ or aplb_ (`build`) on two patterns of m
 # rows, with `count` entries as amubdg_ or aplbdg_ counted them.
+# The routine is named literally in each call, so that R can check the call
+# against the registered routines.
 .rq_pattern <- function(build, left, right, m, count) {
-  out <- .Fortran(build, m, m, 0L, double(1L), left$col, left$ptr, double(1L),
-                  right$col, right$ptr, double(1L), col = integer(max(count, 1L)),
-                  ptr = integer(m + 1L), count, integer(m), info = 0L, PACKAGE = "vatel")
+  col <- integer(max(count, 1L))
+  ptr <- integer(m + 1L)
+  out <- switch(build,
+    amub_ = .Fortran("amub_", m, m, 0L, double(1L), left$col, left$ptr, double(1L),
+                     right$col, right$ptr, double(1L), col = col, ptr = ptr, count,
+                     integer(m), info = 0L, PACKAGE = "vatel"),
+    aplb_ = .Fortran("aplb_", m, m, 0L, double(1L), left$col, left$ptr, double(1L),
+                     right$col, right$ptr, double(1L), col = col, ptr = ptr, count,
+                     integer(m), info = 0L, PACKAGE = "vatel"))
   if (out$info != 0L) .rq_internal(paste("the symbolic pass of", build), out$info)
   list(col = out$col, ptr = out$ptr, nnz = count)
 }
@@ -49,16 +57,16 @@
 # The product of two patterns (left: m rows whose column indices are rows of
 # right; right: columns 1..m).
 .rq_product_pattern <- function(left, right, m) {
-  count <- .Fortran("amubdg_", m, m, m, left$col, left$ptr, right$col, right$ptr,
-                    integer(m), total = 0L, integer(m), PACKAGE = "vatel")$total
-  .rq_pattern("amub_", left, right, m, count)
+  counted <- .Fortran("amubdg_", m, m, m, left$col, left$ptr, right$col, right$ptr,
+                      row_nnz = integer(m), total = 0L, integer(m), PACKAGE = "vatel")
+  .rq_pattern("amub_", left, right, m, .checked_total(counted, "the normal matrix"))
 }
 
 # The sum of two patterns of m rows and m columns.
 .rq_sum_pattern <- function(first, second, m) {
-  count <- .Fortran("aplbdg_", m, m, first$col, first$ptr, second$col, second$ptr,
-                    integer(m), total = 0L, integer(m), PACKAGE = "vatel")$total
-  .rq_pattern("aplb_", first, second, m, count)
+  counted <- .Fortran("aplbdg_", m, m, first$col, first$ptr, second$col, second$ptr,
+                      row_nnz = integer(m), total = 0L, integer(m), PACKAGE = "vatel")
+  .rq_pattern("aplb_", first, second, m, .checked_total(counted, "the normal matrix"))
 }
 
 # Factor sizes of the normal matrix with pattern `normal`: the split, the
@@ -79,12 +87,8 @@
                   perm = integer(m), 4L * m, integer(4L * m), 0L, info = 0L,
                   PACKAGE = "vatel")
   if (ord$info != 0L) .rq_internal("the ordering", ord$info)
-  part <- .Fortran("sfinit_", m, adj_len, adj_start, adj_index, perm = ord$perm,
-                   inv_perm = ord$inv_perm, col_count = integer(m), fact_nnz = 0L,
-                   sub_count = 0L, super_count = 0L, col_super = integer(m),
-                   super_first = integer(m + 1L), work, integer(work), info = 0L,
-                   PACKAGE = "vatel")
-  if (part$info != 0L) .rq_internal("the supernode partition", part$info)
+  part <- .supernode_partition(m, adj_len, adj_start, adj_index, ord$perm, ord$inv_perm,
+                               .rq_internal)
   sym <- .Fortran("symfct_", m, adj_len, adj_start, adj_index, part$perm, part$inv_perm,
                   part$col_count, part$super_count, part$super_first, part$col_super,
                   part$sub_count, sub_start = integer(m + 1L),

@@ -1,5 +1,8 @@
-# User-facing sparse quantile-regression fits: input checks, results and methods.
-# The linear program and the native solver runs are in rq_engine.R.
+# User-facing sparse quantile-regression fits: the generics and their
+# formula and matrix methods, input checks, the fit over a grid of tau and
+# its result.  The linear program and the native solver runs are in
+# rq_engine.R; the working design (weights, scaling, aliased columns) in
+# rq_working_design.R.
 
 # ---------------------------------------------------------------------------
 # Input checks
@@ -12,10 +15,10 @@
   if (length(idx) > 5L) paste0(shown, ", ...") else shown
 }
 
-# X as a dgCMatrix without stored zeros, checked.
+# X as a dgCMatrix without stored zeros, checked for type and finiteness.
 .rq_design_matrix <- function(X) {
   if (is.data.frame(X))
-    .rq_fail("X is a data frame; build the design matrix first, e.g. with model.matrix()")
+    .rq_fail("X is a data frame; give a formula, or build the design matrix first, e.g. with model.matrix()")
   if (!(is(X, "Matrix") || (is.matrix(X) && (is.numeric(X) || is.logical(X)))))
     .rq_fail("X must be a numeric matrix or a Matrix (e.g. a dgCMatrix), not %s",
              class(X)[1L])
@@ -29,16 +32,31 @@
              Xs@i[bad] + 1L, col)
   }
   Xs <- Matrix::drop0(Xs)
-  empty <- which(diff(Xs@p) == 0L)
-  if (length(empty) > 0L)
-    .rq_fail(paste("column(s) %s of X have no nonzero entries: their coefficients",
-                   "are not determined (the normal matrix would be singular)"),
-             .rq_positions(empty))
+  names <- colnames(X)
+  if (is.null(names)) names <- rep("", ncol(Xs))
+  unnamed <- which(is.na(names) | !nzchar(names))
+  names[unnamed] <- paste0("x", unnamed)
+  dimnames(Xs) <- list(rownames(X), names)
   Xs
 }
 
+# The shape of the rows a fit uses: at least as many as columns, and no
+# column without a nonzero entry in them (n < p reported first).
+.rq_check_shape <- function(X, rows) {
+  n <- length(rows)
+  if (n < ncol(X))
+    .rq_fail(paste("X has fewer rows (%d) than columns (%d): the regression",
+                   "quantile is not determined"), n, ncol(X))
+  used <- if (n == nrow(X)) X else X[rows, , drop = FALSE]
+  empty <- which(diff(used@p) == 0L)
+  if (length(empty) > 0L)
+    .rq_fail(paste("column(s) %s of X have no nonzero entries%s: their coefficients",
+                   "are not determined (the normal matrix would be singular)"),
+             .rq_positions(empty), if (n == nrow(X)) "" else " in the rows of positive weight")
+}
+
 .rq_response <- function(y, n) {
-  if ((is.matrix(y) || is(y, "Matrix")) && ncol(y) == 1L) y <- as.vector(y)
+  if ((is.matrix(y) || is(y, "Matrix")) && ncol(y) == 1L) y <- stats::setNames(as.vector(y), rownames(y))
   if (!is.numeric(y) || !is.null(dim(y)))
     .rq_fail("y must be a numeric vector")
   if (length(y) != n)
@@ -46,15 +64,39 @@
   if (any(!is.finite(y)))
     .rq_fail("y contains NA, NaN or infinite values (at position %s)",
              .rq_positions(which(!is.finite(y))))
-  as.double(y)
+  stats::setNames(as.double(y), names(y))
+}
+
+.rq_case_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || !is.null(dim(weights)) && length(weights) != n)
+    .rq_fail("weights must be a numeric vector")
+  if (length(weights) != n)
+    .rq_fail("weights has length %d but there are %d observations", length(weights), n)
+  if (any(!is.finite(weights)) || any(weights < 0))
+    .rq_fail("weights must be finite and non-negative (see position %s)",
+             .rq_positions(which(!is.finite(weights) | weights < 0)))
+  as.double(weights)
+}
+
+.rq_offset <- function(offset, n) {
+  if (is.null(offset)) return(NULL)
+  if (!is.numeric(offset) || length(offset) != n)
+    .rq_fail("offset must be a numeric vector with one value per observation (%d)", n)
+  if (any(!is.finite(offset)))
+    .rq_fail("offset contains NA, NaN or infinite values (at position %s)",
+             .rq_positions(which(!is.finite(offset))))
+  as.double(offset)
 }
 
 .rq_check_tau <- function(tau) {
-  if (!is.numeric(tau) || length(tau) != 1L || !is.finite(tau) || tau <= 0 || tau >= 1)
-    .rq_fail("tau must be a single number strictly between 0 and 1")
+  if (!is.numeric(tau) || length(tau) == 0L || any(!is.finite(tau)) || any(tau <= 0) ||
+      any(tau >= 1))
+    .rq_fail("tau must be a number, or a vector of numbers, strictly between 0 and 1")
+  as.double(tau)
 }
 
-.rq_control <- function(tol, max_iter, cache_kb, unroll) {
+.rq_control <- function(tol, max_iter, cache_kb, unroll, threads = 1L, preprocess = "auto") {
   if (!is.numeric(tol) || length(tol) != 1L || !is.finite(tol) || tol <= 0)
     .rq_fail("tol must be a single positive number")
   if (!is.numeric(max_iter) || length(max_iter) != 1L || !is.finite(max_iter) ||
@@ -65,24 +107,24 @@
     .rq_fail("cache_kb must be a whole number of kilobytes (0 or less: no cache blocking)")
   if (!(length(unroll) == 1L && unroll %in% c(1, 2, 4, 8)))
     .rq_fail("unroll must be 1, 2, 4 or 8")
+  if (!is.numeric(threads) || length(threads) != 1L || !is.finite(threads) || threads < 1 ||
+      threads != round(threads) || threads > 1024)
+    .rq_fail("threads must be a whole number of threads, at least 1")
+  if (!(identical(preprocess, "auto") || isTRUE(preprocess) || isFALSE(preprocess)))
+    .rq_fail("preprocess must be \"auto\", TRUE or FALSE")
   list(tol = tol, max_iter = as.integer(max_iter), cache_kb = as.integer(cache_kb),
-       unroll = as.integer(unroll))
+       unroll = as.integer(unroll), threads = as.integer(threads), preprocess = preprocess)
 }
 
-# The design and response of a fit, checked, with X and X' in CSR form.
+# The problem that the engine solves (design and response already checked,
+# weighted and scaled), with X and X' in CSR form.
 .rq_problem <- function(X, y) {
-  Xs <- .rq_design_matrix(X)
-  y <- .rq_response(y, nrow(Xs))
-  if (nrow(Xs) < ncol(Xs))
-    .rq_fail(paste("X has fewer rows (%d) than columns (%d): the regression",
-                   "quantile is not determined"), nrow(Xs), ncol(Xs))
-  names <- colnames(X)
-  if (is.null(names)) names <- paste0("x", seq_len(ncol(Xs)))
-  list(X = Xs, y = y, n = nrow(Xs), p = ncol(Xs), names = names,
-       a = .csr_from_sparse(Matrix::t(Xs)), a_t = .csr_from_sparse(Xs))
+  list(X = X, y = y, n = nrow(X), p = ncol(X), names = colnames(X),
+       a = .csr_from_sparse(Matrix::t(X)), a_t = .csr_from_sparse(X))
 }
 
-# The constraints R b >= r, checked, with R and R' in CSR form.
+# The constraints R b >= r, checked, with R and R' in CSR form (the fits
+# solve them in the working units of .rq_working_constraints).
 .rq_constraints <- function(R, r, p) {
   if (is.numeric(R) && is.null(dim(R))) {
     if (length(R) != p)
@@ -117,16 +159,28 @@
        rmat = .csr_from_sparse(Rs), rmat_t = .csr_from_sparse(Matrix::t(Rs)))
 }
 
-# ---------------------------------------------------------------------------
+# The constraints in the units of the working design (columns of R scaled
+# like those of X, each row and its bound by a power of two), in CSR form.
+.rq_working_constraints <- function(cons, design, names) {
+  R <- cons$R
+  on_aliased <- which(diff(R@p)[design$aliased] > 0L)
+  if (length(on_aliased) > 0L)
+    .rq_fail(paste("the constraints R b >= r involve the aliased column(s) %s, which",
+                   "are left out of the fit"), paste(names[design$aliased[on_aliased]], collapse = ", "))
+  R <- R[, design$keep, drop = FALSE] %*% Matrix::Diagonal(x = design$y_scale / design$col_scale)
+  R <- as(R, "CsparseMatrix")
+  row_scale <- .rq_power_of_two(.rq_column_max(as(Matrix::t(R), "CsparseMatrix")))
+  R <- as(Matrix::Diagonal(x = 1 / row_scale) %*% R, "CsparseMatrix")
+  r <- cons$r / row_scale
+  list(R = R, r = r, q = cons$q, row_scale = row_scale,
+       rmat = .csr_from_sparse(R), rmat_t = .csr_from_sparse(Matrix::t(R)))
+}
 
-# A plain-words error for a solver status code.
+# ---------------------------------------------------------------------------
+# Solver status
+
+# A plain-words error for a status code that leaves no usable iterate.
 .rq_stop_on_status <- function(info, iterations) {
-  if (info == 0L) return(invisible())
-  if (info == 10L)
-    .rq_fail(paste("the interior-point iteration stopped at iteration %d: the normal",
-                   "equations became numerically singular (tiny pivots in their Cholesky",
-                   "factorization); X is probably rank deficient or badly scaled"),
-             iterations)
   what <- switch(as.character(info),
                  "1" = "the split of the normal matrix",
                  "2" = , "13" = "the normal matrix",
@@ -137,109 +191,392 @@
                  "%d); please report this as a bug"), what, info, iterations)
 }
 
-# ---------------------------------------------------------------------------
-# Results
+# A stop on tiny pivots (status 10) keeps the last completed iterate.  It is
+# returned, with a warning, when its relative duality gap (the gap over the
+# objective: a bound on how far the objective can lie above the optimum,
+# relative) is at most this; otherwise the fit is an error.
+.rq_tiny_pivot_gap <- 1e-6
 
 .rq_check_loss <- function(e, tau) sum(e * (tau - (e < 0)))
 
-.rq_result <- function(run, problem, tau, call, elapsed, cons = NULL) {
+# The run of one tau checked: an error when nothing usable came back, a
+# warning when the last iterate is returned short of the tolerance.
+.rq_check_run <- function(run, problem, tau, constrained) {
   beta <- -run$y
-  if (any(!is.finite(beta)))
-    .rq_fail(paste("the interior-point iteration broke down after %d iterations",
-                   "(non-finite iterate)%s"), run$iterations,
-             if (is.null(cons)) "" else "; the constraints R b >= r may be infeasible")
-  names(beta) <- problem$names
-  fitted <- as.vector(problem$X %*% beta)
-  residuals <- problem$y - fitted
-  converged <- run$gap < run$gap_tol
-  if (!converged)
-    warning(sprintf(paste("the interior-point iteration did not converge in %d iterations",
-                          "(duality gap %.3g, tolerance %.3g); the coefficients are those",
-                          "of the last iterate: raise max_iter or tol%s"),
-                    run$iterations, run$gap, run$gap_tol,
-                    if (is.null(cons)) "" else ", or check that R b >= r is feasible"),
-            call. = FALSE)
-  timing <- run$timing
-  names(timing) <- .rq_phase_names
-  fit <- list(coefficients = beta, residuals = residuals, fitted.values = fitted,
-              objective = .rq_check_loss(residuals, tau), tau = tau,
-              iterations = run$iterations, converged = converged, status = run$info,
-              duality_gap = run$gap, timing = timing, time = elapsed,
-              n = problem$n, p = problem$p, dual = run$dual, call = call)
-  if (!is.null(cons)) {
-    fit$n_constraints <- cons$q
-    fit$constraint_slack <- as.vector(cons$R %*% beta) - cons$r
-    fit$dual_constraints <- run$dual_constraints
+  finite <- all(is.finite(beta)) && is.finite(run$gap)
+  objective <- if (finite) .rq_check_loss(problem$y - as.vector(problem$X %*% beta), tau)
+  relative_gap <- if (finite) run$gap / max(objective, .Machine$double.xmin) else NaN
+  broke_down <- function(what) {
+    rank <- if (length(.rq_aliased_columns(problem$X)) > 0L)
+      "; X is rank deficient" else ""
+    list(ok = FALSE, reason = sprintf(paste(
+      "the interior-point iteration broke down at iteration %d %s (relative duality",
+      "gap %.3g)%s"), run$iterations, what, relative_gap, rank))
+  }
+  if (run$info == 10L) {
+    if (finite && relative_gap <= .rq_tiny_pivot_gap) {
+      warning(sprintf(paste("the interior-point iteration stopped at iteration %d on a",
+                            "nearly singular normal matrix; the last iterate is returned",
+                            "(relative duality gap %.3g, tau = %g)"),
+                      run$iterations, relative_gap, tau), call. = FALSE)
+      return(list(ok = TRUE))
+    }
+    return(broke_down(paste("on a nearly singular normal matrix (numerically singular",
+                            "in its Cholesky factorization)")))
+  }
+  if (run$info != 0L && run$info != 10L && !.rq_status_non_finite(run$info))
+    .rq_stop_on_status(run$info, run$iterations)
+  if (!finite || .rq_status_non_finite(run$info))
+    return(broke_down("(non-finite iterate)"))
+  if (!(run$gap < run$gap_tol)) {
+    if (constrained) return(list(ok = FALSE, reason = "not converged", warn = TRUE))
+    .rq_warn_not_converged(run, tau, constrained)
+  }
+  list(ok = TRUE)
+}
+
+# Status code of a non-finite duality gap (the solvers stop on it at once).
+.rq_status_non_finite <- function(info) info == 17L
+
+.rq_warn_not_converged <- function(run, tau, constrained) {
+  warning(sprintf(paste("the interior-point iteration did not converge in %d iterations",
+                        "(duality gap %.3g, tolerance %.3g, tau = %g); the coefficients are",
+                        "those of the last iterate: raise max_iter or tol%s"),
+                  run$iterations, run$gap, run$gap_tol, tau,
+                  if (constrained) ", or check that R b >= r is feasible" else ""),
+          call. = FALSE)
+}
+
+# ---------------------------------------------------------------------------
+# The fit over a grid of tau
+
+# The prepared fit: checked input, the working design and (with
+# constraints) the working constraints, and one pattern analysis for every
+# tau.
+.rq_prepare <- function(X, y, tau, weights, offset, control, R = NULL, r = NULL) {
+  tau <- .rq_check_tau(tau)
+  X <- .rq_design_matrix(X)
+  n <- nrow(X)
+  y <- .rq_response(y, n)
+  weights <- .rq_case_weights(weights, n)
+  offset <- .rq_offset(offset, n)
+  cons <- if (!is.null(R)) .rq_constraints(R, r, ncol(X))
+  rows <- if (is.null(weights)) seq_len(n) else which(weights > 0)
+  .rq_check_shape(X, rows)
+  design <- .rq_working_design(X, y, weights, offset)
+  problem <- .rq_problem(design$X, design$y)
+  work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
+  list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
+       design = design, problem = problem, work_cons = work_cons, control = control,
+       analysis = .rq_analyse(problem, control, work_cons))
+}
+
+# One native run at one tau on the prepared fit.
+.rq_run_tau <- function(prep, tau) {
+  problem <- prep$problem
+  start <- .rq_start(problem, tau)
+  cons <- prep$work_cons
+  if (is.null(cons)) {
+    .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
+    return(.rq_run_plain(problem, start, prep$control, prep$analysis))
+  }
+  second <- .rq_second_start(start, cons)
+  .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w,
+                  x2 = second$x2, z2 = second$z2)
+  .rq_run_constrained(problem, cons, start, second, prep$control, prep$analysis)
+}
+
+# The coefficients of a run in the units of X and y, NA for aliased columns.
+.rq_coefficients <- function(prep, run) {
+  design <- prep$design
+  beta <- rep(NA_real_, ncol(prep$X))
+  beta[design$keep] <- -run$y * design$y_scale / design$col_scale
+  names(beta) <- colnames(prep$X)
+  beta
+}
+
+# Fits every tau of the prepared fit; a list of per-tau pieces.
+.rq_fit_grid <- function(prep) {
+  lapply(prep$tau, function(tau) {
+    run <- .rq_run_tau(prep, tau)
+    status <- .rq_check_run(run, prep$problem, tau, !is.null(prep$cons))
+    if (!isTRUE(status$ok)) .rq_constrained_failure(prep, tau, run, status)
+    beta <- .rq_coefficients(prep, run)
+    fitted <- as.vector(prep$X %*% replace(beta, is.na(beta), 0))
+    if (!is.null(prep$offset)) fitted <- fitted + prep$offset
+    residuals <- prep$y - fitted
+    w <- if (is.null(prep$weights)) 1 else prep$weights
+    dual <- rep(NA_real_, length(prep$y))
+    dual[prep$design$rows] <- run$dual
+    timing <- run$timing
+    names(timing) <- .rq_phase_names
+    piece <- list(coefficients = beta, fitted = fitted, residuals = residuals,
+                  objective = sum(w * residuals * (tau - (residuals < 0))),
+                  iterations = run$iterations, converged = run$gap < run$gap_tol,
+                  status = run$info, duality_gap = run$gap * prep$design$y_scale,
+                  timing = timing, dual = dual)
+    if (!is.null(prep$cons)) {
+      piece$constraint_slack <- as.vector(prep$cons$R %*% replace(beta, is.na(beta), 0)) -
+        prep$cons$r
+      piece$dual_constraints <- run$dual_constraints
+    }
+    piece
+  })
+}
+
+# A failed constrained run: infeasible constraints are named as such;
+# anything else is the run's own failure.
+.rq_constrained_failure <- function(prep, tau, run, status) {
+  if (!is.null(prep$cons)) {
+    violation <- .rq_least_violation(prep)
+    if (violation$infeasible)
+      .rq_fail(paste("the constraints R b >= r have no feasible point: the least total",
+                     "violation sum(max(r - R b, 0)) is %.3g"), violation$total)
+  }
+  if (isTRUE(status$warn)) {
+    .rq_warn_not_converged(run, tau, !is.null(prep$cons))
+    return(invisible())
+  }
+  .rq_fail("%s", status$reason)
+}
+
+# Phase one for the constraints R b >= r: the least total violation
+#   min sum(t)  subject to  R b + t >= r,  t >= 0,
+# posed as a constrained regression quantile (tau = 1/2) in the working
+# units, over the unknowns (b, t): each t_j enters through two
+# observations (y = 0 and y = -2, whose check losses add up to a constant
+# plus t_j) and each b_k through one observation of weight 1e-6 (a slight
+# pull towards 0 that makes the design of full rank).  The constraints are
+# infeasible when the least largest violation exceeds 1e-6 relative to the
+# bounds.
+.rq_phase_one_weight <- 1e-6
+.rq_feasibility_tol <- 1e-6
+
+.rq_least_violation <- function(prep) {
+  cons <- prep$work_cons
+  p <- ncol(cons$R)
+  q <- cons$q
+  eye <- function(k) Matrix::Diagonal(k)
+  X <- rbind(cbind(.rq_phase_one_weight * eye(p), Matrix::Matrix(0, p, q, sparse = TRUE)),
+             cbind(Matrix::Matrix(0, 2L * q, p, sparse = TRUE), rbind(eye(q), eye(q))))
+  X <- as(X, "CsparseMatrix")
+  y <- c(double(p + q), rep(-2, q))
+  R <- as(rbind(cbind(cons$R, eye(q)), cbind(Matrix::Matrix(0, q, p, sparse = TRUE), eye(q))),
+          "CsparseMatrix")
+  problem <- .rq_problem(X, y)
+  work_cons <- list(R = R, r = c(cons$r, double(q)), q = 2L * q,
+                    rmat = .csr_from_sparse(R), rmat_t = .csr_from_sparse(Matrix::t(R)))
+  phase <- list(problem = problem, work_cons = work_cons, control = prep$control)
+  phase$analysis <- .rq_analyse(problem, prep$control, work_cons)
+  run <- .rq_run_tau(phase, 0.5)
+  b <- -run$y[seq_len(p)]
+  if (any(!is.finite(b))) return(list(infeasible = FALSE, total = NaN))
+  shortfall <- pmax(cons$r - as.vector(cons$R %*% b), 0)
+  # In the units of the caller's R and r.
+  b_user <- b * prep$design$y_scale / prep$design$col_scale
+  R_user <- prep$cons$R[, prep$design$keep, drop = FALSE]
+  total <- sum(pmax(prep$cons$r - as.vector(R_user %*% b_user), 0))
+  list(infeasible = max(shortfall) > .rq_feasibility_tol * max(1, abs(cons$r)), total = total)
+}
+
+# The result object of a grid of fits.
+.rq_result <- function(prep, pieces, call, elapsed) {
+  tau <- prep$tau
+  k <- length(tau)
+  labels <- paste0("tau=", format(tau))
+  pick <- function(name) lapply(pieces, `[[`, name)
+  as_columns <- function(parts, names) {
+    if (k == 1L) return(stats::setNames(parts[[1L]], names))
+    matrix(unlist(parts), ncol = k, dimnames = list(names, labels))
+  }
+  scalars <- function(name) {
+    v <- unlist(pick(name))
+    if (k > 1L) names(v) <- labels
+    v
+  }
+  obs_names <- names(prep$y)
+  fit <- list(coefficients = as_columns(pick("coefficients"), colnames(prep$X)),
+              residuals = as_columns(pick("residuals"), obs_names),
+              fitted.values = as_columns(pick("fitted"), obs_names),
+              objective = scalars("objective"), tau = tau,
+              iterations = scalars("iterations"), converged = scalars("converged"),
+              status = scalars("status"), duality_gap = scalars("duality_gap"),
+              timing = if (k == 1L) pieces[[1L]]$timing else
+                matrix(unlist(pick("timing")), nrow = k, byrow = TRUE,
+                       dimnames = list(labels, .rq_phase_names)),
+              time = elapsed, n = length(prep$design$rows), p = length(prep$design$keep),
+              dual = as_columns(pick("dual"), obs_names),
+              aliased = stats::setNames(seq_len(ncol(prep$X)) %in% prep$design$aliased,
+                                        colnames(prep$X)),
+              weights = prep$weights, offset = prep$offset, y = prep$y, x = prep$X,
+              control = prep$control, call = call)
+  if (!is.null(prep$cons)) {
+    fit$n_constraints <- prep$cons$q
+    fit$constraint_slack <- as_columns(pick("constraint_slack"), NULL)
+    fit$dual_constraints <- as_columns(pick("dual_constraints"), NULL)
+    fit$R <- prep$cons$R
+    fit$r <- prep$cons$r
   }
   structure(fit, class = "vatel_rq")
+}
+
+.rq_warn_aliased <- function(prep) {
+  aliased <- prep$design$aliased
+  if (length(aliased) == 0L) return(invisible())
+  names <- colnames(prep$X)[aliased]
+  shown <- if (length(names) > 10L) c(names[1:10], "...") else names
+  warning(sprintf(paste("%d column(s) of X are linearly dependent on the others and are",
+                        "left out of the fit, with NA coefficients: %s"),
+                  length(aliased), paste(shown, collapse = ", ")), call. = FALSE)
+}
+
+# The whole fit from checked-or-not input to the result object.
+.rq_fit <- function(X, y, tau, weights, offset, control, call, R = NULL, r = NULL) {
+  started <- proc.time()[["elapsed"]]
+  prep <- .rq_prepare(X, y, tau, weights, offset, control, R, r)
+  .rq_warn_aliased(prep)
+  pieces <- .rq_fit_grid(prep)
+  .rq_result(prep, pieces, call, proc.time()[["elapsed"]] - started)
 }
 
 # ---------------------------------------------------------------------------
 # User-facing fits
 
-# The checked problem, controls and first-block start of a fit.
-.rq_prepare <- function(X, y, tau, tol, max_iter, cache_kb, unroll) {
-  .rq_check_tau(tau)
-  control <- .rq_control(tol, max_iter, cache_kb, unroll)
-  problem <- .rq_problem(X, y)
-  list(control = control, problem = problem, start = .rq_start(problem, tau))
+# The formula method's call as the generic's: the method named by the
+# generic, so that update() and printing see rq_sparse(...).
+.rq_generic_call <- function(call, generic) {
+  call[[1L]] <- as.name(generic)
+  call
 }
 
-rq_sparse <- function(X, y, tau = 0.5, tol = 1e-8, max_iter = 100L, cache_kb = 64L,
-                      unroll = 4L) {
-  call <- match.call()
-  started <- proc.time()[["elapsed"]]
-  fit <- .rq_prepare(X, y, tau, tol, max_iter, cache_kb, unroll)
-  start <- fit$start
-  .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
-  analysis <- .rq_analyse(fit$problem, fit$control)
-  run <- .rq_run_plain(fit$problem, start, fit$control, analysis)
-  .rq_stop_on_status(run$info, run$iterations)
-  .rq_result(run, fit$problem, tau, call, proc.time()[["elapsed"]] - started)
-}
-
-rq_sparse_constrained <- function(X, y, R, r, tau = 0.5, tol = 1e-8, max_iter = 100L,
-                                  cache_kb = 64L, unroll = 4L) {
-  call <- match.call()
-  started <- proc.time()[["elapsed"]]
-  fit <- .rq_prepare(X, y, tau, tol, max_iter, cache_kb, unroll)
-  cons <- .rq_constraints(R, r, fit$problem$p)
-  start <- fit$start
-  second <- .rq_second_start(start, cons)
-  .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w,
-                  x2 = second$x2, z2 = second$z2)
-  analysis <- .rq_analyse(fit$problem, fit$control, cons)
-  run <- .rq_run_constrained(fit$problem, cons, start, second, fit$control, analysis)
-  .rq_stop_on_status(run$info, run$iterations)
-  .rq_result(run, fit$problem, tau, call, proc.time()[["elapsed"]] - started, cons)
-}
-
-print.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Sparse quantile regression (Frisch-Newton interior point), tau = ",
-      format(x$tau, digits = digits), "\n", sep = "")
-  cat(x$n, " observations, ", x$p, " coefficients", sep = "")
-  if (!is.null(x$n_constraints))
-    cat(", ", x$n_constraints, " linear constraints R b >= r", sep = "")
-  cat("\n")
-  cat("Objective (sum of check losses): ", format(x$objective, digits = digits), "\n",
-      sep = "")
-  state <- if (x$converged) "Converged" else "NOT converged"
-  cat(state, " after ", x$iterations, " iterations (duality gap ",
-      format(x$duality_gap, digits = 3L), "), ", format(x$time, digits = 3L),
-      " s\n", sep = "")
-  shown <- min(length(x$coefficients), 20L)
-  if (shown < length(x$coefficients)) {
-    cat("Coefficients (first ", shown, " of ", length(x$coefficients), "):\n", sep = "")
-  } else {
-    cat("Coefficients:\n")
+# Dispatch on the first argument, also when it is given by name as
+# `formula = ` (as update() writes it).
+rq_sparse <- function(X, ...) {
+  if (missing(X) && "formula" %in% ...names()) {
+    call <- sys.call()
+    call[[1L]] <- rq_sparse.formula
+    return(eval(call, parent.frame()))
   }
-  print.default(format(x$coefficients[seq_len(shown)], digits = digits),
-                print.gap = 2L, quote = FALSE)
-  invisible(x)
+  UseMethod("rq_sparse")
 }
 
-coef.vatel_rq <- function(object, ...) object$coefficients
+rq_sparse.default <- function(X, y, tau = 0.5, weights = NULL, offset = NULL, tol = 1e-8,
+                              max_iter = 100L, cache_kb = 64L, unroll = 4L,
+                              threads = getOption("vatel.threads", 1L), preprocess = "auto",
+                              ...) {
+  .rq_no_dots(...)
+  call <- .rq_generic_call(match.call(), "rq_sparse")
+  control <- .rq_control(tol, max_iter, cache_kb, unroll, threads, preprocess)
+  .rq_fit(X, y, tau, weights, offset, control, call)
+}
 
-residuals.vatel_rq <- function(object, ...) object$residuals
+rq_sparse.formula <- function(formula, data, tau = 0.5, weights, subset, na.action, offset,
+                              contrasts = NULL, ...) {
+  call <- .rq_generic_call(match.call(), "rq_sparse")
+  frame <- .rq_model_frame(match.call(expand.dots = FALSE), parent.frame())
+  fit <- rq_sparse.default(frame$X, frame$y, tau = tau, weights = frame$weights,
+                           offset = frame$offset, ...)
+  .rq_formula_result(fit, frame, call)
+}
 
-fitted.vatel_rq <- function(object, ...) object$fitted.values
+rq_sparse_constrained <- function(X, ...) {
+  if (missing(X) && "formula" %in% ...names()) {
+    call <- sys.call()
+    call[[1L]] <- rq_sparse_constrained.formula
+    return(eval(call, parent.frame()))
+  }
+  UseMethod("rq_sparse_constrained")
+}
+
+rq_sparse_constrained.default <- function(X, y, R, r, tau = 0.5, weights = NULL,
+                                          offset = NULL, tol = 1e-8, max_iter = 100L,
+                                          cache_kb = 64L, unroll = 4L,
+                                          threads = getOption("vatel.threads", 1L),
+                                          preprocess = "auto", ...) {
+  .rq_no_dots(...)
+  call <- .rq_generic_call(match.call(), "rq_sparse_constrained")
+  control <- .rq_control(tol, max_iter, cache_kb, unroll, threads, preprocess)
+  .rq_fit(X, y, tau, weights, offset, control, call, R, r)
+}
+
+rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weights, subset,
+                                          na.action, offset, contrasts = NULL, ...) {
+  call <- .rq_generic_call(match.call(), "rq_sparse_constrained")
+  frame <- .rq_model_frame(match.call(expand.dots = FALSE), parent.frame())
+  fit <- rq_sparse_constrained.default(frame$X, frame$y, R, r, tau = tau,
+                                       weights = frame$weights, offset = frame$offset, ...)
+  .rq_formula_result(fit, frame, call)
+}
+
+.rq_no_dots <- function(...) {
+  if (...length() > 0L) {
+    given <- ...names()
+    given <- if (is.null(given)) rep("", ...length()) else given
+    .rq_fail("unused argument(s): %s",
+             paste(ifelse(nzchar(given), given, "<unnamed>"), collapse = ", "))
+  }
+}
+
+# The model frame of a formula call (`mcall` from match.call(expand.dots =
+# FALSE)) evaluated in `env`, and the sparse design built from it.
+.rq_model_frame <- function(mcall, env) {
+  keep <- match(c("formula", "data", "subset", "weights", "na.action", "offset"),
+                names(mcall), 0L)
+  mf <- mcall[c(1L, keep)]
+  mf$drop.unused.levels <- TRUE
+  mf[[1L]] <- quote(stats::model.frame)
+  mf <- eval(mf, env)
+  terms <- attr(mf, "terms")
+  y <- stats::model.response(mf, "numeric")
+  if (is.null(y)) .rq_fail("the formula has no response")
+  contrasts <- eval(mcall$contrasts, env)
+  .rq_check_term_labels(terms)
+  X <- Matrix::sparse.model.matrix(terms, mf, contrasts.arg = contrasts)
+  colnames(X) <- .rq_matrix_term_names(X, terms, mf)
+  list(X = X, y = y, weights = as.vector(stats::model.weights(mf)),
+       offset = as.vector(stats::model.offset(mf)), terms = terms, frame = mf,
+       xlevels = stats::.getXlevels(terms, mf), contrasts = attr(X, "contrasts"),
+       na.action = attr(mf, "na.action"))
+}
+
+# Column names as model.matrix gives them: sparse.model.matrix drops the
+# term label from the columns of a matrix variable such as bs(x, 8).
+.rq_matrix_term_names <- function(X, terms, mf) {
+  names <- colnames(X)
+  assign <- attr(X, "assign")
+  labels <- attr(terms, "term.labels")
+  if (is.null(assign) || length(assign) != ncol(X)) return(names)
+  for (t in seq_along(labels)) {
+    value <- mf[[labels[t]]]
+    cols <- which(assign == t)
+    if (is.matrix(value) && !is.factor(value) && ncol(value) == length(cols)) {
+      inner <- colnames(value)
+      if (is.null(inner)) inner <- seq_len(ncol(value))
+      names[cols] <- paste0(labels[t], inner)
+    }
+  }
+  names
+}
+
+# Matrix::sparse.model.matrix splits term labels at every ':' to find the
+# variables of an interaction, so a variable written pkg::f(x) breaks it.
+.rq_check_term_labels <- function(terms) {
+  vars <- vapply(as.list(attr(terms, "variables"))[-1L],
+                 function(v) paste(deparse(v, width.cutoff = 500L), collapse = " "), "")
+  bad <- vars[grepl("::", vars, fixed = TRUE)]
+  if (length(bad) > 0L)
+    .rq_fail(paste("formula terms written with '::' (%s) cannot be coded by",
+                   "Matrix::sparse.model.matrix: attach the package (e.g. library(splines))",
+                   "and write the function without its prefix"), paste(bad, collapse = ", "))
+}
+
+.rq_formula_result <- function(fit, frame, call) {
+  fit$call <- call
+  fit$terms <- frame$terms
+  fit$model <- frame$frame
+  fit$xlevels <- frame$xlevels
+  fit$contrasts <- frame$contrasts
+  fit$assign <- attr(frame$X, "assign")
+  fit$na.action <- frame$na.action
+  fit
+}

@@ -103,12 +103,8 @@
                   PACKAGE = "vatel")
   if (ord$info != 0L) .chol_internal("the ordering", ord$info)
   ordered <- proc.time()
-  part <- .Fortran("sfinit_", n, adj_len, adj$adj_start, adj_index, perm = ord$perm,
-                   inv_perm = ord$inv_perm, col_count = integer(n), fact_nnz = 0L,
-                   sub_count = 0L, super_count = 0L, col_super = integer(n),
-                   super_first = integer(n + 1L), work, integer(work), info = 0L,
-                   PACKAGE = "vatel")
-  if (part$info != 0L) .chol_internal("the supernode partition", part$info)
+  part <- .supernode_partition(n, adj_len, adj$adj_start, adj_index, ord$perm,
+                               ord$inv_perm, .chol_internal)
   partitioned <- proc.time()
   sym <- .Fortran("symfct_", n, adj_len, adj$adj_start, adj_index, part$perm,
                   part$inv_perm, part$col_count, part$super_count, part$super_first,

@@ -36,12 +36,11 @@
 #include <vector>
 
 #include "boundary/vatel.h"
+#include "sparse_problems.h"
 
 namespace {
 
-using i32 = std::int32_t;
-using IntVec = std::vector<i32>;
-using RealVec = std::vector<double>;
+using namespace vatel_bench;
 
 constexpr int kRepeats = 5;
 constexpr int kSolveRepeats = 10;
@@ -51,159 +50,6 @@ constexpr i32 kUnrollLevels[] = {1, 2, 4, 8};
 
 const char* const kPhaseNames[6] = {"ordering", "partition", "symbolic",
                                     "scatter",  "setup",     "numeric"};
-
-// A symmetric matrix in full CSR, and its off-diagonal pattern.
-struct Problem {
-    std::string name;
-    i32 n = 0;
-    IntVec ptr{1};
-    IntVec col;
-    RealVec val;
-    i32 adj_len = 0;
-    IntVec adj;  // adj_start (n+1) followed by adj_index (adj_len)
-};
-
-// Grid points numbered with the first coordinate fastest; each row lists
-// its columns in increasing order.
-Problem grid_laplacian(const IntVec& dims) {
-    Problem p;
-    p.n = 1;
-    for (i32 d : dims) p.n *= d;
-    p.name = std::to_string(dims.size()) + "D grid";
-    for (std::size_t k = 0; k < dims.size(); ++k)
-        p.name += (k ? " x " : " ") + std::to_string(dims[k]);
-    IntVec adj_start{1};
-    IntVec adj_index;
-    for (i32 v = 0; v < p.n; ++v) {
-        IntVec neighbours;
-        i32 stride = 1;
-        for (i32 d : dims) {
-            const i32 at = (v / stride) % d;
-            if (at > 0) neighbours.push_back(v - stride + 1);
-            if (at + 1 < d) neighbours.push_back(v + stride + 1);
-            stride *= d;
-        }
-        std::sort(neighbours.begin(), neighbours.end());
-        IntVec row = neighbours;
-        row.insert(std::lower_bound(row.begin(), row.end(), v + 1), v + 1);
-        for (i32 c : row) {
-            p.col.push_back(c);
-            p.val.push_back(c == v + 1 ? 2.0 * static_cast<double>(dims.size()) : -1.0);
-        }
-        p.ptr.push_back(static_cast<i32>(p.col.size()) + 1);
-        adj_index.insert(adj_index.end(), neighbours.begin(), neighbours.end());
-        adj_start.push_back(static_cast<i32>(adj_index.size()) + 1);
-    }
-    p.adj_len = static_cast<i32>(adj_index.size());
-    p.adj = adj_start;
-    p.adj.insert(p.adj.end(), adj_index.begin(), adj_index.end());
-    return p;
-}
-
-RealVec multiply(const Problem& p, const RealVec& x) {
-    RealVec y(p.n, 0.0);
-    for (i32 i = 0; i < p.n; ++i) {
-        for (i32 e = p.ptr[i] - 1; e < p.ptr[i + 1] - 1; ++e) y[i] += p.val[e] * x[p.col[e] - 1];
-    }
-    return y;
-}
-
-struct Capacities {
-    i32 fact = 0;
-    i32 sub = 0;
-    i32 tmp = 0;
-};
-
-// The caller-owned storage of one factorization.
-struct Factor {
-    i32 n;
-    Capacities cap;
-    IntVec sub_start, sub_index, inv_perm, perm, int_work, col_count, col_super, super_first;
-    IntVec fact_start, split_sizes;
-    RealVec fact_values, tmp_vec;
-    i32 super_count = 0;
-
-    Factor(const Problem& p, Capacities c)
-        : n(p.n),
-          cap(c),
-          sub_start(p.n + 1),
-          sub_index(std::max({p.adj_len, c.sub, 1})),
-          inv_perm(p.n),
-          perm(p.n),
-          int_work(7 * p.n + 3),
-          col_count(p.n),
-          col_super(p.n),
-          super_first(p.n + 1),
-          fact_start(p.n + 1),
-          split_sizes(p.n),
-          fact_values(std::max(c.fact, 1)),
-          tmp_vec(std::max(c.tmp, 1)) {}
-
-    // The ordering and partition of an earlier first call.
-    void adopt_ordering(const Factor& f) {
-        inv_perm = f.inv_perm;
-        perm = f.perm;
-        col_count = f.col_count;
-        col_super = f.col_super;
-        super_first = f.super_first;
-        super_count = f.super_count;
-    }
-
-    i32 factor(const Problem& p, i32 call_number, i32 unroll, double* timing) {
-        i32 info = -1;
-        chlfct_(&n, sub_start.data(), sub_index.data(), inv_perm.data(), perm.data(),
-                int_work.data(), &p.adj_len, p.adj.data(), col_count.data(), &super_count,
-                col_super.data(), super_first.data(), &cap.fact, &cap.sub, fact_start.data(),
-                fact_values.data(), p.ptr.data(), p.col.data(), p.val.data(), &kCacheKb, &cap.tmp,
-                &unroll, tmp_vec.data(), split_sizes.data(), &info, &call_number, timing);
-        return info;
-    }
-
-    // x with A x = b: b permuted, blkslv_ in place, the solution permuted back.
-    void permute_in(const RealVec& b, RealVec& rhs) const {
-        for (i32 k = 0; k < n; ++k) rhs[k] = b[perm[k] - 1];
-    }
-    void solve_in_place(RealVec& rhs) const {
-        blkslv_(&super_count, super_first.data(), sub_start.data(), sub_index.data(),
-                fact_start.data(), fact_values.data(), rhs.data());
-    }
-    RealVec permute_out(const RealVec& rhs) const {
-        RealVec x(n);
-        for (i32 k = 0; k < n; ++k) x[perm[k] - 1] = rhs[k];
-        return x;
-    }
-
-    double nnz() const { return std::accumulate(col_count.begin(), col_count.end(), 0.0); }
-    double flops() const {
-        double sum = 0.0;
-        for (i32 c : col_count) sum += static_cast<double>(c) * c;
-        return sum;
-    }
-};
-
-// Exact capacities from two calls that stop on purpose at a capacity check.
-Capacities required_capacities(const Problem& p) {
-    double timing[7] = {0};
-    Factor probe(p, {0, 0, 0});
-    if (probe.factor(p, 1, kDefaultUnroll, timing) != 5) return {-1, -1, -1};
-    Capacities need;
-    need.fact = std::accumulate(probe.col_count.begin(), probe.col_count.end(), 0);
-    for (i32 s = 1; s <= probe.super_count; ++s)
-        need.sub += probe.col_count[probe.super_first[s - 1] - 1];
-    Factor shaped(p, need);
-    shaped.adopt_ordering(probe);
-    const i32 code = shaped.factor(p, 2, kDefaultUnroll, timing);
-    if (code != 0 && code != 9) return {-1, -1, -1};
-    bfinit_(&shaped.n, &shaped.super_count, shaped.super_first.data(), shaped.col_super.data(),
-            shaped.sub_start.data(), shaped.sub_index.data(), &kCacheKb, &need.tmp,
-            shaped.split_sizes.data());
-    return need;
-}
-
-double wall_seconds() {
-    using clock = std::chrono::steady_clock;
-    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
-}
 
 // One timed chlfct_ call: its phase times and its wall time.
 struct CallTimes {
@@ -313,12 +159,12 @@ double report_solve(const Problem& p, const Factor& f) {
 }
 
 bool run_problem(const Problem& p) {
-    const Capacities need = required_capacities(p);
+    const Capacities need = required_capacities(p, kCacheKb, kDefaultUnroll);
     if (need.fact < 0) {
         std::printf("%s: the capacity probe failed\n", p.name.c_str());
         return false;
     }
-    Factor f(p, need);
+    Factor f(p, need, kCacheKb);
     i32 info = 0;
     const CallTimes first = best_factor(f, p, 1, kDefaultUnroll, info);
     if (info != 0) {

@@ -70,8 +70,7 @@ write_hb(x, file, title = "", key = "", type = NULL, digits = 13L,
   The path of the file written, invisibly.
 }
 \seealso{
-  \code{\link[Matrix]{readHB}} and \code{\link[Matrix]{writeHB}} in
-  \pkg{Matrix}.
+  \code{\link[Matrix]{readHB}} in \pkg{Matrix}, which reads these files.
 }
 \examples{
 A <- Matrix::sparseMatrix(i = c(1, 2, 3, 3), j = c(1, 2, 1, 3),

@@ -57,6 +57,40 @@
 //    split_sizes the cache blocks of each supernode from its first column;
 //    tmp_vec the update buffer of tmp_size doubles.
 //  timing: 7 doubles of accumulated process time, one per phase.
+//
+// Preconditions
+// -------------
+// The routines compare the sizes they compute with the capacities and work
+// sizes they are given, and check nothing else.  For every routine the
+// caller must ensure that
+//  * every array has at least the length stated for it, and a capacity or
+//    work size is never larger than the real length of its array;
+//  * every pointer array starts at 1 and is non-decreasing;
+//  * every stored index lies in its range (a column of an m x n matrix in
+//    1..n, a row number in 1..m, a permutation is a permutation);
+//  * an array the routine writes shares no element with one it reads,
+//    except where the routine's comment allows it;
+//  * every count the caller states (neq, nz, entry counts) is below 2^31-1,
+//    so that its one-past-the-end pointer is an int32.
+// The comment of each routine adds what that routine relies on ("Needs")
+// and what it detects.  A violation that a routine does not detect may make
+// it read or write outside the caller's arrays; one that it detects sets
+// its status and returns, with the outputs partly written and not to be
+// used.
+//
+// Sizes past the int32 range.  Every total the library computes (factor
+// entries, subscripts, the update buffer, the entries of a product or a
+// sum) is formed in 64 bits.  A routine with a status refuses a total whose
+// one-past-the-end pointer does not fit in int32 (sfinit_ -2, symfct_ -3,
+// chlfct_ 5 or 6) before writing anything past its arrays; a routine
+// without one stores the total saturated at 2147483647 (fcnthn_, fsup1_,
+// fntsiz_, bfinit_, amubdg_, aplbdg_), which no capacity can pass.
+//
+// Values that are not finite.  A NaN or an infinity in a matrix that the
+// Cholesky routines factor reaches some pivot, and a pivot that is not
+// finite counts as tiny (blkfct_ -1, chlfct_ 10).  The solvers stop with
+// code 17 as soon as the duality gap, which sums every component of the
+// iterate, is not finite.
 #ifndef VATEL_H
 #define VATEL_H
 
@@ -99,7 +133,21 @@ typedef void (*vatel_vector_kernel)(const int32_t* m, const int32_t* n, double* 
 
 // Sparse regression-quantile fit: cuts factor_maps, par_work and obs_work into
 // the maps and vectors of the method and runs slpfn_.  info_flag: 0, 1 (split
-// does not fit), 2 (normal matrix does not fit) or a Cholesky code 3..12 or 16.
+// does not fit), 2 (normal matrix does not fit), a Cholesky code 3..12 or 16,
+// or 17 (the duality gap is not finite).
+// Needs: x, s, z, w strictly positive (a zero divides by zero); amat_t the
+// transpose of amat with the same values; every row of A holding an entry,
+// so that all n_par diagonal entries of the normal matrix are stored (a
+// missing one is detected as code 1); aq_* of nnz(A) entries, msr_* of
+// prod_capacity+1, sub_index of max(sub_capacity, adj_len), int_work of
+// 7*n_par+3, and each capacity the real length of its arrays.
+// Detects: the capacities (1, 2, 5, 6, 9), a breakdown of the factorization
+// (10, which a NaN or an infinity in A gives), and a duality gap that is not
+// finite (17), which a NaN or an infinity in the start (x, s, z, w, as a NaN
+// response or tau gives) shows at once and one in b after the first step.
+// On 17 before any iteration, iter_count is 0 and only timing is written;
+// later, the arrays hold the iterate of the step that made the gap
+// non-finite.  On any other code they hold the last completed iterate.
 VATEL_EXPORT void srqfn_(
     const int32_t* n_obs,           /*  1 */
     const int32_t* n_par,           /*  2 */
@@ -149,7 +197,8 @@ VATEL_EXPORT void srqfn_(
 
 // Frisch-Newton predictor-corrector iteration with every map and vector passed
 // separately (r_vec = z - w, q_vec = the normal-matrix weights, prod_vec = the
-// product vector A*x and later A*qcorr).
+// product vector A*x and later A*qcorr).  Needs, detects and reports what
+// srqfn_ does; the vectors must not overlap.
 VATEL_EXPORT void slpfn_(
     const int32_t* n_obs,           /*  1 */
     const int32_t* n_par,           /*  2 */
@@ -218,6 +267,8 @@ VATEL_EXPORT void slpfn_(
 
 // Ratio test: the primal and dual step lengths that keep x, s and z, w
 // positive, each min(1, step_factor * distance to the nearest bound).
+// Needs n_obs entries in each vector; no status (a NaN component imposes
+// no bound).
 VATEL_EXPORT void bound_(
     const double* primal_x, const double* dx, const double* primal_s, const double* ds,
     const double* dual_z, const double* dz, const double* dual_w, const double* dw,
@@ -225,8 +276,14 @@ VATEL_EXPORT void bound_(
 
 // Regression-quantile fit under n_ineq extra linear inequality constraints
 // on the coefficients (rows of R): slices par_vectors, obs_vectors and
-// ineq_vectors and runs slpfnc_.  info_flag: 0, 1, 13, 14, 15 or a Cholesky
-// code 3..12 or 16.
+// ineq_vectors and runs slpfnc_.  info_flag: 0, 1, 13, 14, 15, a Cholesky
+// code 3..12 or 16, or 17 (the duality gap is not finite).
+// Needs what srqfn_ needs, and x2, z2 strictly positive, rmat_t the
+// transpose of rmat, aq_* of max(nnz(A), nnz(R)) entries, corr_work of
+// max(n_obs, n_ineq).  Detects the capacities of the two products and the
+// sum (13, 14, 15), the split (1), the Cholesky codes, and a gap that is not
+// finite (17), as srqfn_; a NaN among the costs c2 shows after the first
+// step.
 VATEL_EXPORT void srqfnc_(
     const int32_t* n_obs,            /*  1 */
     const int32_t* n_par,            /*  2 */
@@ -297,6 +354,7 @@ VATEL_EXPORT void srqfnc_(
 // Frisch-Newton iteration of the constrained problem, every vector passed
 // separately (ds shares the slot that first holds r = z - w, dy the slot of
 // the primal residual; prod_vec1/prod_vec2 are the A- and R'-products).
+// Needs, detects and reports what srqfnc_ does.
 VATEL_EXPORT void slpfnc_(
     const int32_t* n_obs,            /*  1 */
     const int32_t* n_par,            /*  2 */
@@ -416,10 +474,29 @@ VATEL_EXPORT void boundc_(
 // storage in one call.  call_number <= 1 runs the ordering and the partition;
 // later calls for the same pattern reuse them.  info_flag: 0 or 3..12, or 16
 // when unroll_level is not 1, 2, 4 or 8 (no numeric factorization then ran).
+// Codes: 3, 4, 7, 12 a phase's work space too small; 5 fact_nnz >
+// fact_capacity, or a factor that int32 indices cannot address (2^31 - 1
+// entries or more); 6 likewise for sub_count and sub_capacity; 8 the kept
+// ordering does not belong to the pattern; 9 tmp_size > tmp_capacity;
+// 10 one or more pivots tiny, not positive or not finite; 11 tmp_vec too
+// small for an update.
 // =============================================================================
 
 // Orders, partitions, factors symbolically, scatters the values and factors
 // numerically; adds each phase's processor time to timing(1..6).
+// Needs: adj_pattern symmetric (both triangles), without diagonal or repeated
+// entries, columns in 1..neq; the pattern of the values (mat_ptr,
+// mat_index) inside adj_pattern plus the diagonal, both triangles given
+// (an entry outside it is scattered outside fact_values); int_work of
+// 7*neq+3 entries; sub_index of max(adj_len, sub_capacity); every capacity
+// the real length of its array; on a call_number of 2 or more, perm,
+// inv_perm, col_count, super_count, col_super and super_first as the first
+// call for the same neq and adj_pattern left them.
+// Detects: every capacity before anything is written past it, on later
+// calls too (5, 6, 9); a kept partition whose structure disagrees with the
+// pattern, where a count differs (8); pivots that are tiny, not positive or
+// not finite (10).  neq <= 0 is the empty matrix: super_count = 0 and, for
+// neq = 0, super_first(1) = sub_start(1) = fact_start(1) = 1; status 0.
 VATEL_EXPORT void chlfct_(
     const int32_t* neq,             /*  1 */
     int32_t* sub_start,             /*  2 */
@@ -451,6 +528,8 @@ VATEL_EXPORT void chlfct_(
 
 // Scatters the on-or-below-diagonal entries of the permuted matrix into
 // fact_values (zero elsewhere in the factor pattern).  neq is not read.
+// Needs the structure that symfct_ built for perm, the pattern of the values
+// inside that structure and int_work of neq entries; no status.
 VATEL_EXPORT void inpnv_(
     const int32_t* neq,           /*  1 */
     const int32_t* mat_ptr,       /*  2 */
@@ -474,11 +553,16 @@ VATEL_EXPORT float gtimer_(void);
 //
 // The quotient graph lives inside adj_index, which the ordering destroys;
 // inv_perm and perm serve as the degree-list links (deg_next, deg_prev)
-// while it runs.
+// while it runs.  Every routine here needs the pattern symmetric, without
+// diagonal or repeated entries, each list at most neq-1 long and every
+// column in 1..neq (a longer list starts beyond the degree lists); none of
+// that is detected.  The steps genmmd_ .. mmdnum_ further need the lists
+// and marks as the step before them left them.
 // =============================================================================
 
-// Entry of the ordering: checks int_work_size >= 4*neq (else info_flag = -1)
-// and runs genmmd_ on four neq-slices of int_work.
+// Entry of the ordering: checks int_work_size >= 4*neq, formed in 64 bits
+// (else info_flag = -1, nothing written), and runs genmmd_ on four
+// neq-slices of int_work.
 VATEL_EXPORT void ordmmd_(
     const int32_t* neq, const int32_t* adj_start, int32_t* adj_index, int32_t* inv_perm,
     int32_t* perm, const int32_t* int_work_size, int32_t* int_work, int32_t* sub_estimate,
@@ -528,11 +612,19 @@ VATEL_EXPORT void mmdnum_(
 // Elimination tree and supernode partition
 //
 // Trees are parent vectors (0 for a root); the first-child / next-sibling
-// form chains the roots from neq downwards.
+// form chains the roots from neq downwards.  The step routines need trees
+// whose parents are larger than their children (elimination trees) and,
+// where they take one, a root in 1..neq; perm and inv_perm mutually inverse
+// permutations of 1..neq.  Nothing is detected.
 // =============================================================================
 
 // Elimination tree, postorder, factor column counts and supernode partition of
-// the ordered pattern; needs int_work_size >= 7*neq+3 (else info_flag = -1).
+// the ordered pattern; needs int_work_size >= 7*neq+3 (else info_flag = -1,
+// nothing written) and the pattern of chlfct_.  info_flag -2: the factor
+// cannot be addressed by int32 indices (fact_nnz >= 2^31 - 1); every output
+// is written all the same, col_count exact, fact_nnz and sub_count saturated
+// at 2147483647.  neq <= 0 returns at once with info_flag 0 and nothing
+// else written.
 VATEL_EXPORT void sfinit_(
     const int32_t* neq,             /*  1 */
     const int32_t* adj_len,         /*  2 */
@@ -577,6 +669,8 @@ VATEL_EXPORT void invinv_(
 
 // Row and column counts of the factor from a postordered tree.  depth, weight,
 // first_desc and child_count are indexed 0..neq: they point at entry 0.
+// Needs a postordered elimination tree of the ordered pattern.  fact_nnz is
+// summed in 64 bits and saturates at 2147483647.
 VATEL_EXPORT void fcnthn_(
     const int32_t* neq,           /*  1 */
     const int32_t* adj_len,       /*  2 */
@@ -614,12 +708,14 @@ VATEL_EXPORT void epost2_(
     const int32_t* root, const int32_t* first_child, int32_t* next_sibling, int32_t* post_num,
     int32_t* elim_parent, int32_t* col_count, int32_t* stack);
 
-// Supernode of each column, supernode count and subscript count.
+// Supernode of each column, supernode count and subscript count (summed in
+// 64 bits, saturated at 2147483647).
 VATEL_EXPORT void fsup1_(
     const int32_t* neq, const int32_t* elim_parent, const int32_t* col_count, int32_t* sub_count,
     int32_t* super_count, int32_t* col_super);
 
-// First column of each supernode (elim_parent is not read).
+// First column of each supernode (elim_parent is not read).  Needs col_super
+// non-decreasing from 1 to super_count.
 VATEL_EXPORT void fsup2_(
     const int32_t* neq, const int32_t* super_count, const int32_t* elim_parent,
     const int32_t* col_super, int32_t* super_first);
@@ -630,6 +726,10 @@ VATEL_EXPORT void fsup2_(
 
 // Entry of the symbolic factorization: checks int_work_size >=
 // super_count + 2*neq + 1 (else -1) and runs symfc2_.  sub_count is not read.
+// Needs col_count and the partition that sfinit_ gave for this pattern and
+// ordering (a mismatch shows as -2 where a list's length differs from its
+// count), and sub_index of sub_count entries.  -3: the counts describe a
+// factor or subscript array of 2^31 - 1 entries or more; nothing is written.
 VATEL_EXPORT void symfct_(
     const int32_t* neq,             /*  1 */
     const int32_t* adj_len,         /*  2 */
@@ -650,7 +750,8 @@ VATEL_EXPORT void symfct_(
     int32_t* info_flag);            /* 17 */
 
 // Compressed row structure of the factor and its column starts; -2 when the
-// structure disagrees with col_count.  row_link is indexed 0..neq.
+// structure disagrees with col_count, -3 as for symfct_.  row_link is
+// indexed 0..neq.
 VATEL_EXPORT void symfc2_(
     const int32_t* neq,           /*  1 */
     const int32_t* adj_len,       /*  2 */
@@ -672,18 +773,21 @@ VATEL_EXPORT void symfc2_(
     int32_t* info_flag);          /* 18 */
 
 // Work-storage set-up: update-buffer size (fntsiz_) and cache blocks (fnsplt_).
+// Needs the structure that symfct_ built; tmp_size saturates as fntsiz_'s.
 VATEL_EXPORT void bfinit_(
     const int32_t* neq, const int32_t* super_count, const int32_t* super_first,
     const int32_t* col_super, const int32_t* sub_start, const int32_t* sub_index,
     const int32_t* cache_kb, int32_t* tmp_size, int32_t* split_sizes);
 
-// Largest supernode-to-supernode update that cannot be added in place.
+// Largest supernode-to-supernode update that cannot be added in place,
+// formed in 64 bits and saturated at 2147483647.
 VATEL_EXPORT void fntsiz_(
     const int32_t* super_count, const int32_t* super_first, const int32_t* col_super,
     const int32_t* sub_start, const int32_t* sub_index, int32_t* tmp_size);
 
 // Splits every supernode into column blocks that fit cache_kb kilobytes
-// (cache_kb <= 0: no limit).
+// (cache_kb <= 0: no limit; a cache_kb whose capacity passes the int32 range
+// gets the largest int32).
 VATEL_EXPORT void fnsplt_(
     const int32_t* neq, const int32_t* super_count, const int32_t* super_first,
     const int32_t* sub_start, const int32_t* cache_kb, int32_t* split_sizes);
@@ -693,11 +797,15 @@ VATEL_EXPORT void fnsplt_(
 //
 // Left-looking over supernodes, in place on fact_values.  Array arguments of
 // the helpers point at the first element the routine uses (for example
-// fact_start shifted to a supernode's first column).
+// fact_start shifted to a supernode's first column).  Everything here needs
+// the structure of symfct_ and bfinit_ (every block of split_sizes positive,
+// the blocks of a supernode adding up to its width) and a matching kernel
+// pair; the helpers detect nothing.
 // =============================================================================
 
 // Entry of the numeric factorization: checks int_work_size >=
 // 2*neq + 2*super_count (else -3) and runs blkfc2_ on four slices of int_work.
+// Needs tmp_size no larger than the real length of tmp_vec.
 VATEL_EXPORT void blkfct_(
     const int32_t* neq,                  /*  1 */
     const int32_t* super_count,          /*  2 */
@@ -717,7 +825,9 @@ VATEL_EXPORT void blkfct_(
     vatel_vector_kernel vector_kernel);  /* 16 */
 
 // Supernode-by-supernode factorization with the tiny-pivot rule; info_flag
-// 0, -1 (pivots replaced) or -2 (tmp_vec too small for an update).
+// 0, -1 (pivots replaced: tiny, not positive or not finite, as a NaN or an
+// infinity anywhere in the matrix gives) or -2 (tmp_vec too small for an
+// update).
 VATEL_EXPORT void blkfc2_(
     const int32_t* super_count,          /*  1 */
     const int32_t* super_first,          /*  2 */
@@ -751,7 +861,8 @@ VATEL_EXPORT void chlsup_(
     const int32_t* status, vatel_matrix_kernel matrix_kernel, vatel_vector_kernel vector_kernel);
 
 // Dense factorization of one column block whose first column has m entries;
-// a pivot <= max_diag*1e-30 becomes 1e128 and is counted in tiny_count.
+// a pivot <= max_diag*1e-30, or one that is not finite (a NaN max_diag makes
+// every pivot count), becomes 1e128 and is counted in tiny_count.
 VATEL_EXPORT void pchol_(
     const int32_t* m, const int32_t* width, const int32_t* fact_start, double* fact_values,
     const double* max_diag, int32_t* tiny_count, const int32_t* status,
@@ -787,6 +898,8 @@ VATEL_EXPORT void mmpy_(
 // Matrix kernels: T(i,c) -= sum over k = 1..n of x_k(c)*x_k(i) for the packed
 // trapezoid of q columns (c <= i <= m); vector kernels do the same for one
 // column y(1..m).  x_k(i) = src_vals(src_start(k+1) - m + i - 1).
+// Needs q <= m, at least m values in every source column and a target of
+// the trapezoid's extent; nothing is detected.
 // =============================================================================
 
 // Matrix-matrix update kernel, one column at a time.
@@ -833,6 +946,9 @@ VATEL_EXPORT void smxpy8_(
 // Triangular solves
 //
 // In place, in the permuted order: perm_rhs(k) = b(perm(k)) on entry.
+// Needs a factor that chlfct_ completed (status 0; after 10 it is the
+// factor of the matrix with its tiny pivots replaced) and perm_rhs of
+// super_first(super_count+1)-1 entries.  No status.
 // =============================================================================
 
 // Solves L*L'*x = b: forward then backward substitution.
@@ -858,7 +974,10 @@ VATEL_EXPORT void blkslb_(
 // =============================================================================
 
 // Writes the nine-line statistics report of a factor to output unit out_unit
-// (sub_index is not read).
+// (sub_index is not read).  Needs the structure that chlfct_ or symfct_
+// left; super_count <= 0 is reported as the empty factor without reading any
+// array.  A count too wide for its 10 columns is written as asterisks.  Must
+// not run at the same time as another lstats_ or prtmt_.
 VATEL_EXPORT void lstats_(
     const int32_t* super_count, const int32_t* super_first, const int32_t* sub_start,
     const int32_t* sub_index, const int32_t* fact_start, const int32_t* tmp_size,
@@ -868,6 +987,10 @@ VATEL_EXPORT void lstats_(
 // Core sparse products and diagonal split
 //
 // marker: int32 per column of the result, all zero again after success.
+// Every routine here needs columns in range: for amux_ within x_vec, for
+// atmux_ in 1..n_rows, for amudia_ within diag_vec, for amub_ A's columns
+// row numbers of B and B's columns in 1..n_cols, for aplb_ both in
+// 1..n_cols, for csrmsr_ and extract_ in 1..n_rows.
 // =============================================================================
 
 // y = A*x.
@@ -887,7 +1010,7 @@ VATEL_EXPORT void amudia_(
     const int32_t* a_ptr, const double* diag_vec, double* c_val, int32_t* c_col, int32_t* c_ptr);
 
 // C = A*B; value_job == 0 computes the structure only.  info_flag: 0 or the
-// row at which capacity ran out.
+// row at which capacity ran out (detected before the entry is stored).
 VATEL_EXPORT void amub_(
     const int32_t* n_rows,      /*  1 */
     const int32_t* n_cols,      /*  2 */
@@ -925,14 +1048,16 @@ VATEL_EXPORT void aplb_(
     int32_t* info_flag);        /* 15 */
 
 // CSR to modified sparse row.  May run in place (msr_val, msr_index = a_val,
-// a_col); info_flag is written only on failure (-1).
+// a_col); info_flag is written only on failure (-1), so the caller passes 0.
 VATEL_EXPORT void csrmsr_(
     const int32_t* n_rows, double* a_val, int32_t* a_col, const int32_t* a_ptr, double* msr_val,
     int32_t* msr_index, double* diag_work, int32_t* row_work, const int32_t* msr_capacity,
     int32_t* info_flag);
 
 // Diagonal and off-diagonal pattern (adj_pattern layout) of a square matrix;
-// info_flag is written only on failure (-1).
+// info_flag is written only on failure (-1), so the caller passes 0.  The
+// solvers take adj_len = nnz - n_rows from it, which holds only when every
+// diagonal entry is stored (they refuse a missing one with code 1).
 VATEL_EXPORT void extract_(
     const double* a_val, const int32_t* a_col, const int32_t* a_ptr, double* msr_val,
     int32_t* msr_index, const int32_t* n_rows, const int32_t* unused_7, const int32_t* msr_capacity,
@@ -942,16 +1067,20 @@ VATEL_EXPORT void extract_(
 // Structure counts, sums and element-wise operations
 //
 // The merges (aplsb_, aemub_, aedib_, aeexpb_) need rows sorted strictly by
-// column and a capacity one above the result's entry count.
+// column, columns in 1..n_cols, and a capacity one above the result's entry
+// count; unsorted rows are not detected and give meaningless rows.
 // =============================================================================
 
-// Entry count of each row of A*B (n_cols is not read).
+// Entry count of each row of A*B (n_cols is not read).  Needs A's columns
+// row numbers of B and B's columns in 1..n_cols_b.  total_nnz is summed in
+// 64 bits and saturates at 2147483647.
 VATEL_EXPORT void amubdg_(
     const int32_t* n_rows, const int32_t* n_cols, const int32_t* n_cols_b, const int32_t* a_col,
     const int32_t* a_ptr, const int32_t* b_col, const int32_t* b_ptr, int32_t* row_nnz,
     int32_t* total_nnz, int32_t* marker);
 
-// Entry count of each row of A + B.
+// Entry count of each row of A + B.  Needs each row of A to hold a column at
+// most once and every column in 1..n_cols; total_nnz saturates as amubdg_'s.
 VATEL_EXPORT void aplbdg_(
     const int32_t* n_rows, const int32_t* n_cols, const int32_t* a_col, const int32_t* a_ptr,
     const int32_t* b_col, const int32_t* b_ptr, int32_t* row_nnz, int32_t* total_nnz,
@@ -1023,7 +1152,8 @@ VATEL_EXPORT void aeexpb_(
     int32_t* info_flag);       /* 13 */
 
 // The entries of A that lie in the pattern mask_col, mask_ptr (note: marker
-// comes before capacity here).
+// comes before capacity here).  Needs the columns of A and of the mask in
+// 1..n_cols.
 VATEL_EXPORT void amask_(
     const int32_t* n_rows,     /*  1 */
     const int32_t* n_cols,     /*  2 */
@@ -1044,47 +1174,57 @@ VATEL_EXPORT void amask_(
 // =============================================================================
 
 // CSR to coordinate form (mode 1: rows only; 2: rows and columns; else all).
-// coo_val and coo_col may be a_val and a_col themselves.
+// coo_val and coo_col may be a_val and a_col themselves.  info_flag 1 when
+// the entries do not fit in capacity (nothing else written).
 VATEL_EXPORT void csrcoo_(
     const int32_t* n_rows, const int32_t* mode, const int32_t* capacity, double* a_val,
     int32_t* a_col, const int32_t* a_ptr, int32_t* entry_count, double* coo_val, int32_t* coo_row,
     int32_t* coo_col, int32_t* info_flag);
 
-// Coordinate form to CSR, keeping the input order within rows.
+// Coordinate form to CSR, keeping the input order within rows.  Needs every
+// row index in 1..n_rows and c_val, c_col of entry_count entries.
 VATEL_EXPORT void coocsr_(
     const int32_t* n_rows, const int32_t* entry_count, const double* coo_val,
     const int32_t* coo_row, const int32_t* coo_col, double* c_val, int32_t* c_col, int32_t* c_ptr);
 
 // Coordinate form to CSR in place; row_or_ptr holds the row indices on entry
-// and the row pointers on return.  Values move when value_job == 1.
+// and the row pointers on return.  Values move when value_job == 1.  Needs
+// every row index in 1..n_rows and row_or_ptr of max(entry_count, n_rows+1).
 VATEL_EXPORT void coicsr_(
     const int32_t* n_rows, const int32_t* entry_count, const int32_t* value_job, double* a_val,
     int32_t* a_col, int32_t* row_or_ptr, int32_t* pos_work);
 
 // CSR of an n_rows x n_cols matrix to the CSR of its transpose, stored from
-// position start_pos on.  Values move when value_job == 1.
+// position start_pos on.  Values move when value_job == 1.  Needs columns in
+// 1..n_cols and c_val, c_col reaching position start_pos + nz - 1.
 VATEL_EXPORT void csrcsc2_(
     const int32_t* n_rows, const int32_t* n_cols, const int32_t* value_job,
     const int32_t* start_pos, const double* a_val, const int32_t* a_col, const int32_t* a_ptr,
     double* c_val, int32_t* c_col, int32_t* c_ptr);
 
-// CSR to dense column-major with leading dimension lead_dim.
+// CSR to dense column-major with leading dimension lead_dim.  Needs lead_dim
+// >= n_rows and columns >= 1; a column above n_cols is detected (info_flag
+// = its row).
 VATEL_EXPORT void csrdns_(
     const int32_t* n_rows, const int32_t* n_cols, const double* a_val, const int32_t* a_col,
     const int32_t* a_ptr, double* dense, const int32_t* lead_dim, int32_t* info_flag);
 
-// Dense column-major to CSR, dropping the zeros.
+// Dense column-major to CSR, dropping the zeros.  Needs lead_dim >= n_rows;
+// info_flag the row whose entry does not fit.
 VATEL_EXPORT void dnscsr_(
     const int32_t* n_rows, const int32_t* n_cols, const int32_t* capacity, const double* dense,
     const int32_t* lead_dim, double* c_val, int32_t* c_col, int32_t* c_ptr, int32_t* info_flag);
 
-// CSR to symmetric sparse row: lower triangle, diagonal last.
+// CSR to symmetric sparse row: lower triangle, diagonal last.  info_flag the
+// row whose entry does not fit.
 VATEL_EXPORT void csrssr_(
     const int32_t* n_rows, const double* a_val, const int32_t* a_col, const int32_t* a_ptr,
     const int32_t* capacity, double* c_val, int32_t* c_col, int32_t* c_ptr, int32_t* info_flag);
 
 // Symmetric sparse row to full CSR by adding the mirror of every off-diagonal
 // entry; mode >= 1 merges repeated columns, >= 2 splits, >= 3 sorts the rows.
+// Needs columns in 1..n_rows; info_flag the entry count needed when it
+// exceeds capacity (nothing but split_pos and count_work written).
 VATEL_EXPORT void ssrcsr_(
     const int32_t* mode,        /*  1 */
     const int32_t* value_job,   /*  2 */
@@ -1100,7 +1240,8 @@ VATEL_EXPORT void ssrcsr_(
     int32_t* count_work,        /* 12 */
     int32_t* info_flag);        /* 13 */
 
-// CSC to symmetric sparse column: the entries with row >= column.
+// CSC to symmetric sparse column: the entries with row >= column.  info_flag
+// the column whose entry does not fit.
 VATEL_EXPORT void cscssc_(
     const int32_t* n_cols, const double* a_val, const int32_t* a_col, const int32_t* a_ptr,
     const int32_t* capacity, double* c_val, int32_t* c_col, int32_t* c_ptr, int32_t* info_flag);
@@ -1110,31 +1251,39 @@ VATEL_EXPORT void cscssc_(
 // =============================================================================
 
 // Sorts every row by increasing column, stably (a_ptr is restored on
-// return; values move when value_job != 0).
+// return; values move when value_job != 0).  Needs every column in
+// 1..n_rows (the column counts live in sort_work, so a larger column is
+// counted outside it) and sort_work of max(n_rows+1, 2*nz) entries.
 VATEL_EXPORT void csort_(
     const int32_t* n_rows, double* a_val, int32_t* a_col, int32_t* a_ptr, int32_t* sort_work,
     const int32_t* value_job);
 
 // Moves int_vec(j) to position dest(j) in place; dest is restored on return.
+// Needs dest a permutation of 1..n.
 VATEL_EXPORT void ivperm_(const int32_t* n, int32_t* int_vec, int32_t* dest);
 
 // Moves real_vec(j) to position dest(j) in place; dest is restored on return.
+// Needs dest a permutation of 1..n.
 VATEL_EXPORT void dvperm_(const int32_t* n, double* real_vec, int32_t* dest);
 
 // Row i of A becomes row row_dest(i) of C; values copied when value_job == 1.
+// Needs row_dest a permutation of 1..n_rows.
 VATEL_EXPORT void rperm_(
     const int32_t* n_rows, const double* a_val, const int32_t* a_col, const int32_t* a_ptr,
     double* c_val, int32_t* c_col, int32_t* c_ptr, const int32_t* row_dest,
     const int32_t* value_job);
 
 // A(row_i, col_j) and its position (0 and 0.0 when not stored);
-// sorted_flag != 0 searches a sorted row by bisection.
+// sorted_flag != 0 searches a sorted row by bisection.  Needs row_i in the
+// matrix (a_ptr(row_i+1) is read) and, for sorted_flag != 0, the row sorted
+// by increasing column.
 VATEL_EXPORT double getelm_(
     const int32_t* row_i, const int32_t* col_j, const double* a_val, const int32_t* a_col,
     const int32_t* a_ptr, int32_t* position, const int32_t* sorted_flag);
 
 // Keeps the entries whose value passes the comparison of mode with threshold
-// (2: >=, 3: ==, 4: !=, else >); info_flag written only on failure.
+// (2: >=, 3: ==, 4: !=, else >); info_flag written only on failure (the row
+// whose entry does not fit), so the caller passes 0.
 VATEL_EXPORT void filter1_(
     const int32_t* n_rows, const int32_t* mode, const double* threshold, const double* a_val,
     const int32_t* a_col, const int32_t* a_ptr, double* c_val, int32_t* c_col, int32_t* c_ptr,
@@ -1152,7 +1301,9 @@ VATEL_EXPORT void filter1_(
 // value_format >= 100 is rewritten to its decimals (when write_job >= 2).
 // file_name ends before its trailing blanks.  A file that cannot be opened
 // is not written at all, and a failed write ends the file there; neither is
-// reported.  A matrix without entries gets no index or value lines, and
+// reported.  Needs at least one entry, value_format 0..74 in the exponent
+// form (a + b <= 78 in the fixed form), fewer than 10^9 rows, and no
+// lstats_ or prtmt_ running at the same time.  A matrix without entries gets no index or value lines, and
 // values too wide for an 80-column line come one per line.
 VATEL_EXPORT void prtmt_(
     const int32_t* n_rows,      /*  1 */
@@ -1177,6 +1328,10 @@ VATEL_EXPORT void prtmt_(
 // Penalty matrix of the gradient jumps across the edges of a triangulation:
 // four entries per row, row r at 4(r-1)+1..4r, columns ascending.  info_flag
 // 1 on a degenerate triangle; 4*pen_rows > pen_capacity means no room.
+// Needs neighbour lists of a triangulation (each vertex's circular list, i in
+// j's list whenever j is in i's) and vertex flags that mark the boundary, so
+// that every edge producing a row has a triangle on each side; the vertex
+// numbers in 1..n_vert.
 VATEL_EXPORT void penalty_(
     const int32_t* n_vert,         /*  1 */
     const int32_t* pen_capacity,   /*  2 */

@@ -26,7 +26,37 @@ void trapezoid_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
 void trapezoid_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                              const std::int32_t* src_start, const double* src_vals, double* target,
                              std::int32_t target_len, std::int64_t chunk_doubles);
+
+// The update from a one-column source scattered through relative row
+// positions, vectorized with gathers and scatters (mmpyi_ of numeric.h with
+// the row offsets gathered beforehand): with 0-based c = 0 .. q-1 and
+// i = c .. m-1, the entry of row rows[i] in factor column rows[c], at the
+// 1-based position fact_start(rows[c] + 1) - 1 - offsets[i], loses
+// values[c] * values[i].  fact_start is the whole 1-based array.  The
+// positions of one column are distinct, so the scatters never collide.
+void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* values,
+                               const std::int32_t* rows, const std::int32_t* fact_start,
+                               const std::int32_t* offsets,
+                               double* fact_values);
+
+// One column of the forward substitution, vectorized with gathers and
+// scatters: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0 ..
+// count-1, rhs 1-based, the rows distinct.
+void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
+                             const std::int32_t* rows, double* rhs);
 #endif
+
+// Runs the scattered column subtraction on the vectorized path and returns
+// true, or returns false (doing nothing) when this process has no such path.
+bool vectorized_scatter_subtract(std::int32_t count, double t, const double* values,
+                                 const std::int32_t* rows, double* rhs);
+
+// Runs the one-column scattered update on the vectorized path and returns
+// true, or returns false (doing nothing) when this process has no such path.
+bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double* values,
+                                   const std::int32_t* rows, const std::int32_t* fact_start,
+                               const std::int32_t* offsets,
+                                   double* fact_values);
 
 // Runs the update on the vectorized path chosen for this process and
 // returns true, or returns false (doing nothing) when that choice is the

@@ -127,13 +127,14 @@ inline void masked_rows(const UpdateView<L>& v, double* const* tcol, Index c0, I
 template <class L, int C, int NV>
 inline void column_block(const UpdateView<L>& v, Index c0, Index k_begin, Index k_end) {
     constexpr Index kTileRows = NV * L::kWidth;
-    static_assert(kTileRows >= C, "the first tile must hold the whole triangle");
+    static_assert(L::kWidth >= C, "one vector of rows must hold the whole triangle");
     double* tcol[C];
     for (int c = 0; c < C; ++c) tcol[c] = v.target_column(c0 + c + 1);
-    // The first tile holds the triangle above the last column's diagonal.
+    // The first vector of rows holds the triangle above the last column's
+    // diagonal; full tiles follow.
     Index r0 = c0;
-    const Index first_end = r0 + kTileRows < v.m ? r0 + kTileRows : v.m;
-    masked_rows<L, C, NV>(v, tcol, c0, r0, first_end, k_begin, k_end);
+    const Index first_end = r0 + L::kWidth < v.m ? r0 + L::kWidth : v.m;
+    masked_tile<L, C, 1>(v, tcol, c0, r0, first_end, k_begin, k_end);
     r0 = first_end;
     for (; r0 + kTileRows <= v.m; r0 += kTileRows) full_tile<L, C, NV>(v, tcol, c0, r0, k_begin, k_end);
     if (r0 < v.m) masked_rows<L, C, NV>(v, tcol, c0, r0, v.m, k_begin, k_end);

@@ -218,6 +218,30 @@ struct VectorizedPath {
     std::int64_t chunk_doubles;
 };
 
+// Updates of at most kFewRows rows fill no vector; they run entry by entry,
+// each entry receiving its products in increasing source column.
+constexpr std::int32_t kFewRows = 3;
+
+void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                     const std::int32_t* src_start, const double* src_vals, double* target,
+                     std::int32_t target_len) {
+    const Index qq = std::min(m, q);
+    if (qq <= 0 || n <= 0) return;
+    const UpdateSource src(m, src_start, src_vals);
+    const PackedTrapezoid trapezoid(target, target_len);
+    for (Index c = 1; c <= qq; ++c) {
+        const OneBased<double> column = trapezoid.column(c);
+        for (Index i = c; i <= m; ++i) {
+            double t = column[i];
+            for (Index k = 1; k <= n; ++k) {
+                const OneBased<const double> x = src.column(k);
+                t = t - x[c] * x[i];
+            }
+            column[i] = t;
+        }
+    }
+}
+
 const VectorizedPath& vectorized_path() {
     static const VectorizedPath path{
         platform::kernel_isa(),
@@ -233,6 +257,10 @@ bool vectorized_trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
                                  double* target, std::int32_t target_len) {
 #if VATEL_X86_KERNELS
     const VectorizedPath& path = vectorized_path();
+    if (path.isa != platform::VectorIsa::portable && m <= kFewRows) {
+        few_rows_update(m, n, q, src_start, src_vals, target, target_len);
+        return true;
+    }
     switch (path.isa) {
         case platform::VectorIsa::avx512:
             trapezoid_update_avx512(m, n, q, src_start, src_vals, target, target_len,
@@ -247,6 +275,35 @@ bool vectorized_trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
     }
 #else
     (void)m, (void)n, (void)q, (void)src_start, (void)src_vals, (void)target, (void)target_len;
+#endif
+    return false;
+}
+
+bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double* values,
+                                   const std::int32_t* rows, const std::int32_t* fact_start,
+                               const std::int32_t* offsets,
+                                   double* fact_values) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        one_column_scatter_avx512(m, q, values, rows, fact_start, offsets, fact_values);
+        return true;
+    }
+#else
+    (void)m, (void)q, (void)values, (void)rows, (void)fact_start, (void)offsets;
+    (void)fact_values;
+#endif
+    return false;
+}
+
+bool vectorized_scatter_subtract(std::int32_t count, double t, const double* values,
+                                 const std::int32_t* rows, double* rhs) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        scatter_subtract_avx512(count, t, values, rows, rhs);
+        return true;
+    }
+#else
+    (void)count, (void)t, (void)values, (void)rows, (void)rhs;
 #endif
     return false;
 }

@@ -25,6 +25,13 @@
 // product rounded to double before it is subtracted.  The unroll width U
 // only decides how many products one pass applies to a running value before
 // storing it back, so every width gives bit-for-bit the same result.
+//
+// Instruction sets.  The exported kernels mmpyU_ and smxpyU_ run, when the
+// processor has AVX-512F or AVX2, the register-blocked vectorized update of
+// kernel_tiles.h (the same for every U: the values are those of level 1),
+// and otherwise the portable templates below, which keep each level's
+// passes.  The choice is made once per process (platform/cpu_features.h;
+// VATEL_KERNELS=portable forces the portable templates).
 #ifndef VATEL_CHOLESKY_KERNELS_H
 #define VATEL_CHOLESKY_KERNELS_H
 

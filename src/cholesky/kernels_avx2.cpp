@@ -1,5 +1,5 @@
 // The update kernels compiled for AVX2: four doubles per vector, a
-// register tile of 4 target columns by 12 rows (12 accumulators).  Called
+// register tile of 4 target columns by 8 rows (8 accumulators).  Called
 // only when the processor supports AVX2 (see kernel_dispatch.h).
 #include "cholesky/kernel_dispatch.h"
 
@@ -26,7 +26,7 @@ namespace {
 struct Avx2Lanes {
     static constexpr int kWidth = 4;
     static constexpr int kColumns = 4;
-    static constexpr int kRowVectors = 3;
+    static constexpr int kRowVectors = 2;
     using Reg = __m256d;
     using Mask = __m256i;  // all ones in a lane that is kept
 

@@ -1,5 +1,5 @@
 // The update kernels compiled for AVX-512F: eight doubles per vector, a
-// register tile of 8 target columns by 24 rows (24 accumulators).  Called
+// register tile of 8 target columns by 16 rows (16 accumulators).  Called
 // only when the processor supports AVX-512F (see kernel_dispatch.h).
 #include "cholesky/kernel_dispatch.h"
 
@@ -26,7 +26,7 @@ namespace {
 struct Avx512Lanes {
     static constexpr int kWidth = 8;
     static constexpr int kColumns = 8;
-    static constexpr int kRowVectors = 3;
+    static constexpr int kRowVectors = 2;
     using Reg = __m512d;
     using Mask = __mmask8;
 
@@ -59,6 +59,66 @@ void trapezoid_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                              std::int32_t target_len, std::int64_t chunk_doubles) {
     tiles::trapezoid_update<Avx512Lanes>(m, n, q, src_start, src_vals, target, target_len,
                                          chunk_doubles);
+}
+
+void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* values,
+                               const std::int32_t* rows, const std::int32_t* fact_start,
+                               const std::int32_t* offsets,
+                               double* fact_values) {
+    constexpr int W = Avx512Lanes::kWidth;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (std::int32_t c = 0; c < q; ++c) {
+        // Target column rows[c] ends at the 1-based position
+        // fact_start(rows[c] + 1) - 1; base points at that entry, and the
+        // entry of update row i lies offsets[i] places before it.
+        double* base = fact_values + (fact_start[rows[c]] - 2);
+        const __m512d a = _mm512_set1_pd(values[c]);
+        std::int32_t i = c;
+        for (; i + W <= m; i += W) {
+            const __m256i offset =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
+            const __m512d x = _mm512_loadu_pd(values + i);
+            // Eight rows that are consecutive in the target's list lie in
+            // eight consecutive entries: plain loads and stores.
+            const __m256i run = _mm256_sub_epi32(_mm256_set1_epi32(offsets[i]), lane);
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(offset, run)) == -1) {
+                double* at = base - offsets[i];
+                _mm512_storeu_pd(at, Avx512Lanes::minus_product(_mm512_loadu_pd(at), a, x));
+                continue;
+            }
+            const __m256i back = _mm256_sub_epi32(zero, offset);
+            const __m512d t = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, back, base, 8);
+            _mm512_i32scatter_pd(base, back, Avx512Lanes::minus_product(t, a, x), 8);
+        }
+        for (; i < m; ++i) {
+            double& t = base[-offsets[i]];
+            t = t - values[c] * values[i];
+        }
+    }
+}
+
+void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
+                             const std::int32_t* rows, double* rhs) {
+    constexpr int W = Avx512Lanes::kWidth;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // rhs is 1-based: row r is rhs[r - 1], so base[r] is row r.
+    double* base = rhs - 1;
+    const __m512d a = _mm512_set1_pd(t);
+    std::int32_t i = 0;
+    for (; i + W <= count; i += W) {
+        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i));
+        const __m512d v = _mm512_loadu_pd(values + i);
+        const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(rows[i]), lane);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(row, run)) == -1) {
+            double* at = base + rows[i];
+            _mm512_storeu_pd(at, Avx512Lanes::minus_product(_mm512_loadu_pd(at), a, v));
+            continue;
+        }
+        const __m512d y = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, row, base, 8);
+        _mm512_i32scatter_pd(base, row, Avx512Lanes::minus_product(y, a, v), 8);
+    }
+    for (; i < count; ++i) base[rows[i]] = base[rows[i]] - t * values[i];
 }
 
 }  // namespace vatel::cholesky

@@ -17,13 +17,25 @@
 //      column r_1 on;
 //   D  otherwise: matrix kernel into the zero buffer tmp_vec, which is then
 //      added into J through the rows' offsets and cleared.
+//
+// With the library's own kernels (whose values do not depend on how source
+// columns are grouped into calls) the factorization also takes three
+// shortcuts that leave every double as it is: a source's columns go to one
+// kernel call instead of one per split block, supernodes are factored in
+// blocks sized from the real cache rather than by split_sizes, and a
+// one-column source whose rows are consecutive in the target's list goes
+// through the matrix kernel (case C) instead of the scattered loop of case
+// B, which is itself vectorized where the processor allows.
 #include "cholesky/numeric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "boundary/one_based.h"
+#include "cholesky/kernel_dispatch.h"
 #include "cholesky/kernels.h"
+#include "platform/cpu_features.h"
 
 namespace vatel::cholesky {
 namespace {
@@ -32,6 +44,20 @@ namespace {
 // finite, is replaced by kReplacementPivot.
 constexpr double kTinyPivotRatio = 1e-30;
 constexpr double kReplacementPivot = 1e128;
+
+// Blocks narrower than this leave the matrix kernel too few source
+// columns per pass over its target.
+constexpr std::int32_t kMinimumBlockWidth = 16;
+
+// Width of the next block of a supernode whose next column has `rows`
+// entries and which has `remaining` columns left: as many columns as fit
+// into block_doubles, at least kMinimumBlockWidth, at most `remaining`.
+std::int32_t cache_block_width(std::int32_t rows, std::int32_t remaining,
+                               std::int64_t block_doubles) {
+    const std::int64_t fit = block_doubles / std::max<std::int32_t>(rows, 1);
+    const std::int64_t width = std::max<std::int64_t>(fit, kMinimumBlockWidth);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(width, remaining));
+}
 
 void call_matrix_kernel(vatel_matrix_kernel kernel, std::int32_t m, std::int32_t n,
                         std::int32_t q, const std::int32_t* src_start, const double* src_vals,
@@ -71,9 +97,14 @@ public:
             const Target t = target(J);
             record_row_offsets(t.list_len, sub_index_.at(t.list_start), row_offset_.data());
             if (!receive_updates(J, t)) return -2;
-            factor_supernode(t.list_len, t.width, split_sizes_.at(t.first),
-                             fact_start_.at(t.first), values_.data(), max_diag, tiny_count,
-                             kernels_);
+            if (kernels_.block_doubles > 0) {
+                factor_supernode_in_cache_blocks(t.list_len, t.width, fact_start_.at(t.first),
+                                                 values_.data(), max_diag, tiny_count, kernels_);
+            } else {
+                factor_supernode(t.list_len, t.width, split_sizes_.at(t.first),
+                                 fact_start_.at(t.first), values_.data(), max_diag, tiny_count,
+                                 kernels_);
+            }
             file(J, t.list_start + t.width, t.list_len - t.width);
         }
         return tiny_count != 0 ? -1 : 0;
@@ -156,14 +187,14 @@ private:
             return t.width;
         }
         const std::int32_t q = rows_within(kp, m, t.last);
-        if (kw == 1) {
-            one_column_update(m, q, sub_index_.at(kp), values_.at(fact_start_[fk + 1] - m),
-                              fact_start_.data(), values_.data(), row_offset_.data());
+        if (kw == 1 && !(kernels_.block_doubles > 0 && rows_consecutive(kp, m))) {
+            one_column_into(fk, m, q, kp);
             return q;
         }
+        // Consecutive rows (a one-column source among them when the kernels
+        // are the library's own, which give the doubles of the scalar update).
         const std::int32_t r1 = sub_index_[kp];
-        const std::int32_t rm = sub_index_[kp + m - 1];
-        if (row_offset_[r1] - row_offset_[rm] < m) {
+        if (rows_consecutive(kp, m)) {
             update_from(K, m, q, values_.at(fact_start_[r1]), fact_start_[r1 + 1] - fact_start_[r1]);
             return q;
         }
@@ -176,10 +207,39 @@ private:
         return q;
     }
 
-    // The matrix kernel over K's cache blocks into a packed trapezoid.
+    // Whether the m update rows from position kp on are consecutive entries
+    // of the target's list.
+    bool rows_consecutive(std::int32_t kp, std::int32_t m) const {
+        return row_offset_[sub_index_[kp]] - row_offset_[sub_index_[kp + m - 1]] < m;
+    }
+
+    // Case B: the one-column source fk's last m values scattered into the
+    // target, vectorized through gathered row offsets when this process
+    // has such a path and the kernels are the library's own.
+    void one_column_into(std::int32_t fk, std::int32_t m, std::int32_t q, std::int32_t kp) {
+        const std::int32_t* rows = sub_index_.at(kp);
+        const double* x = values_.at(fact_start_[fk + 1] - m);
+        if (kernels_.block_doubles > 0) {
+            gather_offsets(m, rows, row_offset_.data(), gathered_.data());
+            if (vectorized_one_column_scatter(m, q, x, rows, fact_start_.data(), gathered_.data(),
+                                              values_.data())) {
+                return;
+            }
+        }
+        one_column_update(m, q, rows, x, fact_start_.data(), values_.data(), row_offset_.data());
+    }
+
+    // The matrix kernel over K's cache blocks into a packed trapezoid; the
+    // library's own kernels take all of K's columns in one call and block
+    // them for the cache themselves.
     void update_from(std::int32_t K, std::int32_t m, std::int32_t q, double* target,
                      std::int32_t target_len) {
         const std::int32_t fk = super_first_[K];
+        if (kernels_.block_doubles > 0) {
+            call_matrix_kernel(kernels_.matrix, m, super_first_[K + 1] - fk, q,
+                               fact_start_.at(fk), values_.data(), target, target_len);
+            return;
+        }
         blocked_update(m, super_first_[K + 1] - fk, q, split_sizes_.at(fk), fact_start_.at(fk),
                        values_.data(), target, target_len, kernels_.matrix);
     }
@@ -313,6 +373,27 @@ void factor_supernode(std::int32_t list_len, std::int32_t width, const std::int3
     }
 }
 
+void factor_supernode_in_cache_blocks(std::int32_t list_len, std::int32_t width,
+                                      const std::int32_t* fact_start, double* fact_values,
+                                      double max_diag, std::int32_t& tiny_count,
+                                      UpdateKernels kernels) {
+    const OneBased<const std::int32_t> fs(fact_start);
+    const OneBased<double> values(fact_values);
+    std::int32_t rows = list_len;
+    for (std::int32_t first = 1; first <= width;) {
+        const std::int32_t bw = cache_block_width(rows, width - first + 1, kernels.block_doubles);
+        if (first > 1) {
+            // The block, held in the cache, receives the products of all
+            // earlier columns of the supernode, which stream through once.
+            call_matrix_kernel(kernels.matrix, rows, first - 1, bw, fs.at(1), fact_values,
+                               values.at(fs[first]), rows);
+        }
+        factor_block(rows, bw, fs.at(first), fact_values, max_diag, tiny_count, kernels.vector);
+        rows -= bw;
+        first += bw;
+    }
+}
+
 void factor_block(std::int32_t rows, std::int32_t width, const std::int32_t* fact_start,
                   double* fact_values, double max_diag, std::int32_t& tiny_count,
                   vatel_vector_kernel vector_kernel) {
@@ -348,10 +429,18 @@ void scale_vector(std::int32_t count, double factor, double* values) {
 
 namespace {
 
+// The kernels the factorization calls: the library's own in place of their
+// exported symbols, and, when both are the library's own, blocks sized from
+// the cache (half the second-level cache in doubles).
 vatel::cholesky::UpdateKernels own_kernels(vatel_matrix_kernel matrix_kernel,
                                            vatel_vector_kernel vector_kernel) {
-    return {vatel::cholesky::own_matrix_kernel(matrix_kernel),
-            vatel::cholesky::own_vector_kernel(vector_kernel)};
+    vatel::cholesky::UpdateKernels kernels{vatel::cholesky::own_matrix_kernel(matrix_kernel),
+                                           vatel::cholesky::own_vector_kernel(vector_kernel)};
+    if (kernels.matrix != matrix_kernel && kernels.vector != vector_kernel) {
+        kernels.block_doubles =
+            vatel::platform::l2_cache_bytes() / static_cast<std::int64_t>(2 * sizeof(double));
+    }
+    return kernels;
 }
 
 }  // namespace

@@ -104,13 +104,32 @@ private:
     std::int32_t last_;
 };
 
+// Bookkeeping of a tracked run (see "Skipped purges" in ordering.h), kept in
+// elim_link of an uneliminated variable while it is not on a stack.
+constexpr std::int32_t kClean = 0;     // awaiting; no awaiting neighbour when last read
+constexpr std::int32_t kDirty = 1;     // awaiting; its next purge must read its list
+constexpr std::int32_t kFull = 2;      // reached now: purged by reading its list
+constexpr std::int32_t kQuick = -1;    // reached now: its purge only renames m
+constexpr std::int32_t kRevoked = -2;  // was kQuick, but lies on an edge the purge removes
+
 // Keeps, compacted to the front of r's region and in their order, the
 // entries of r's list not marked with tag; returns how many were kept.
-std::int32_t purge_list(const QuotientGraph& g, std::int32_t r, std::int32_t tag) {
+// When tracked, it also reports whether a kept entry is a variable awaiting
+// its update, and revokes the quick purge of every removed variable that
+// expected one (the edge to r is removed, so that variable's list changes).
+std::int32_t purge_list(const QuotientGraph& g, std::int32_t r, std::int32_t tag, bool tracked,
+                        bool& awaiting_neighbour) {
     const std::int32_t start = g.adj_start[r];
     std::int32_t kept = 0;
     for_each_in_list(g, r, [&](std::int32_t a) {
-        if (g.mark[a] < tag) g.adj_index[start + kept++] = a;
+        const bool kept_entry = g.mark[a] < tag;
+        if (kept_entry) g.adj_index[start + kept++] = a;
+        if (!tracked || g.deg_next[a] < 0) return;
+        if (kept_entry) {
+            if (g.deg_prev[a] == 0) awaiting_neighbour = true;
+        } else if (g.elim_link[a] == kQuick) {
+            g.elim_link[a] = kRevoked;
+        }
     });
     return kept;
 }
@@ -119,9 +138,10 @@ std::int32_t purge_list(const QuotientGraph& g, std::int32_t r, std::int32_t tag
 // list purged, then merged into m or left awaiting an update with m as its
 // newest list entry.
 void settle_reached(const QuotientGraph& g, std::int32_t r, std::int32_t m,
-                    std::int32_t mark_limit, std::int32_t tag) {
+                    std::int32_t mark_limit, std::int32_t tag, bool tracked) {
     if (in_degree_list(g, r, mark_limit)) unlink(g, r);
-    const std::int32_t kept = purge_list(g, r, tag);
+    bool awaiting_neighbour = false;
+    const std::int32_t kept = purge_list(g, r, tag, tracked, awaiting_neighbour);
     if (kept == 0) {
         merge_into(g, r, m, mark_limit);
         return;
@@ -131,7 +151,62 @@ void settle_reached(const QuotientGraph& g, std::int32_t r, std::int32_t m,
     const std::int32_t slot = g.adj_start[r] + kept;
     g.adj_index[slot] = m;
     if (slot + 1 < g.adj_start[r + 1]) g.adj_index[slot + 1] = 0;
+    if (tracked) g.elim_link[r] = awaiting_neighbour ? kDirty : kClean;
 }
+
+// Number given to the element e.
+std::int32_t element_number(const QuotientGraph& g, std::int32_t e) { return -g.deg_next[e]; }
+
+// Cuts the stack linked through elim_link after its first `count` entries
+// and returns the rest.
+std::int32_t cut_after(const QuotientGraph& g, std::int32_t head, std::int32_t count) {
+    for (std::int32_t i = 1; i < count && head > 0; ++i) head = g.elim_link[head];
+    if (head <= 0) return 0;
+    const std::int32_t rest = g.elim_link[head];
+    g.elim_link[head] = 0;
+    return rest;
+}
+
+// Sorts a stack of elements linked through elim_link so that their
+// numbers decrease from the top, by bottom-up merging in place; returns the
+// new top.
+std::int32_t sort_newest_first(const QuotientGraph& g, std::int32_t head) {
+    std::int32_t length = 0;
+    for (std::int32_t e = head; e > 0; e = g.elim_link[e]) ++length;
+    for (std::int32_t width = 1; width < length; width *= 2) {
+        std::int32_t rest = head;
+        std::int32_t tail = 0;
+        head = 0;
+        while (rest > 0) {
+            std::int32_t left = rest;
+            std::int32_t right = cut_after(g, left, width);
+            rest = cut_after(g, right, width);
+            while (left > 0 || right > 0) {
+                std::int32_t next;
+                if (right <= 0 ||
+                    (left > 0 && element_number(g, left) > element_number(g, right))) {
+                    next = left;
+                    left = g.elim_link[left];
+                } else {
+                    next = right;
+                    right = g.elim_link[right];
+                }
+                if (tail > 0) {
+                    g.elim_link[tail] = next;
+                } else {
+                    head = next;
+                }
+                tail = next;
+            }
+            g.elim_link[tail] = 0;
+        }
+    }
+    return head;
+}
+
+// Mark of an element whose whole boundary lies among the variables of the
+// general stack (see ElementUpdate::prepare_skips).
+constexpr std::int32_t kCoveredElement = -1;
 
 // The degree update for one element e, whose boundary has been marked with
 // the element's top and weighs `weight`.  Every variable it updates gets a
@@ -140,6 +215,7 @@ struct ElementUpdate {
     const QuotientGraph& g;
     std::int32_t e;
     std::int32_t weight;  // total size of e's boundary
+    std::int32_t top;     // the mark of e's boundary
     std::int32_t mark_limit;
     std::int32_t& tag;
     std::int32_t& min_deg;
@@ -189,12 +265,48 @@ struct ElementUpdate {
             if (g.mark[a] >= tag) return;
             if (g.deg_next[a] >= 0) {
                 count(a);
+            } else if (g.mark[a] == kCoveredElement) {
+                g.mark[a] = top;
             } else {
                 g.mark[a] = tag;
                 for_each_in_list(g, a, count);
             }
         });
         return deg;
+    }
+
+    // Tracked runs only, before the general stack is walked.  Every element
+    // a other than e on the list of a variable about to be updated gets
+    // mark(a) = -1 - (the weight of its boundary outside those variables).
+    // When that comes to kCoveredElement, a's whole boundary carries e's
+    // top, so reading it would count and mark nothing: general_degree marks
+    // it with top instead.  Every element prepared here is met again by
+    // general_degree, which leaves no negative mark.  e's own boundary is
+    // covered by definition.
+    void prepare_skips(std::int32_t top_of_stack) const {
+        g.mark[e] = top;
+        for (std::int32_t x = top_of_stack; x > 0; x = g.elim_link[x]) {
+            if (g.deg_prev[x] != 0) continue;
+            for_each_in_list(g, x, [&](std::int32_t a) {
+                if (a == e || g.deg_next[a] >= 0) return;
+                if (g.mark[a] >= 0) g.mark[a] = -1 - boundary_weight(a);
+                g.mark[a] += g.var_size[x];
+            });
+        }
+    }
+
+    // The weight of element a's boundary, kept in deg_prev(a) once known.
+    // Only an element of the current stage whose update has not come yet
+    // (deg_prev -1) has its boundary read for it.
+    std::int32_t boundary_weight(std::int32_t a) const {
+        if (g.deg_prev[a] < 0) {
+            std::int32_t w = 0;
+            for_each_in_list(g, a, [&](std::int32_t y) {
+                if (g.var_size[y] > 0) w += g.var_size[y];
+            });
+            g.deg_prev[a] = w;
+        }
+        return g.deg_prev[a];
     }
 
     // Walks one update stack from its top; Degree is two_entry_degree or
@@ -209,12 +321,118 @@ struct ElementUpdate {
     }
 };
 
+// Eliminates m with the fresh tag (steps described with eliminate_variable
+// in ordering.h).  A tracked run purges the reached variables in two
+// passes: first those whose lists must be read, then those eligible for
+// the quick purge (see "Skipped purges" in ordering.h) unless the first
+// pass revoked it.  The order in which reached variables are settled
+// changes nothing: each settles only its own state, and the marks it reads
+// were all set before.
+void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, std::int32_t tag,
+               bool tracked) {
+    g.mark[m] = tag;
+    BoundaryWriter boundary(g, m);
+    std::int32_t absorbed = 0;  // stack of adjacent elements through elim_link
+    bool newest_on_top = true;
+    std::int32_t quick = 0;     // reached variables marked kQuick
+    for_each_in_list(g, m, [&](std::int32_t a) {
+        if (g.mark[a] >= tag) return;
+        g.mark[a] = tag;
+        if (g.deg_next[a] < 0) {
+            if (absorbed > 0 && element_number(g, a) < element_number(g, absorbed)) {
+                newest_on_top = false;
+            }
+            g.elim_link[a] = absorbed;
+            absorbed = a;
+            return;
+        }
+        boundary.keep(a);
+        if (!tracked) return;
+        // Only a neighbour of m already awaiting, with no awaiting
+        // neighbour when its list was last read, may skip its purge.
+        if (g.deg_prev[a] == 0 && g.elim_link[a] == kClean) {
+            g.elim_link[a] = kQuick;
+            ++quick;
+        } else {
+            g.elim_link[a] = kFull;
+        }
+    });
+    // A list's elements stand in the order of their numbers, except in a
+    // tracked run, where a neighbour that was renamed in place keeps its
+    // old position.
+    if (!newest_on_top) absorbed = sort_newest_first(g, absorbed);
+    for (std::int32_t e = absorbed; e > 0; e = g.elim_link[e]) {
+        boundary.link(e);
+        for_each_in_list(g, e, [&](std::int32_t x) {
+            if (g.deg_next[x] < 0) return;
+            if (g.mark[x] >= tag) return;
+            g.mark[x] = tag;
+            boundary.append(x);
+            if (tracked) g.elim_link[x] = kFull;
+        });
+    }
+    boundary.close();
+    for_each_in_list(g, m, [&](std::int32_t r) {
+        if (!tracked || g.elim_link[r] == kFull) settle_reached(g, r, m, mark_limit, tag, tracked);
+    });
+    if (quick == 0) return;
+    for_each_in_list(g, m, [&](std::int32_t r) {
+        if (g.elim_link[r] == kQuick) {
+            g.elim_link[r] = kClean;
+        } else if (g.elim_link[r] == kRevoked) {
+            settle_reached(g, r, m, mark_limit, tag, true);
+        }
+    });
+}
+
+// Each element's boundary is marked with top = tag + base, and every variable
+// updated for the element advances the tag by one, so top must not fall below
+// the tags handed out meanwhile.  With single elimination (degree_delta < 0)
+// the element's boundary holds at most min_deg - 1 variables, hence a
+// degree_delta below -1 counts as -1 here: with a smaller base the last of
+// those tags would pass the boundary marks, the element's boundary would be
+// counted again, and the degree would come out too large (even beyond neq).
+void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
+            std::int32_t& min_deg, const QuotientGraph& g, std::int32_t mark_limit,
+            std::int32_t& tag, bool tracked) {
+    const std::int64_t base = static_cast<std::int64_t>(min_deg) + std::max(degree_delta, -1);
+    for (std::int32_t e = elem_head; e > 0; e = g.elim_link[e]) {
+        std::int64_t top = tag + base;
+        if (top >= mark_limit) {
+            tag = 1;
+            reset_marks(neq, g.mark, mark_limit);
+            top = 1 + base;
+        }
+        const auto boundary_mark = static_cast<std::int32_t>(top);
+        std::int32_t weight = 0;
+        std::int32_t two_entry = 0;
+        std::int32_t general = 0;
+        for_each_in_list(g, e, [&](std::int32_t x) {
+            if (g.var_size[x] <= 0) return;
+            weight += g.var_size[x];
+            g.mark[x] = boundary_mark;
+            if (g.deg_prev[x] != 0) return;
+            std::int32_t& stack = g.deg_next[x] == 2 ? two_entry : general;
+            g.elim_link[x] = stack;
+            stack = x;
+        });
+        if (tracked) g.deg_prev[e] = weight;
+        const ElementUpdate update{g, e, weight, boundary_mark, mark_limit, tag, min_deg};
+        update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
+        if (tracked) update.prepare_skips(general);
+        update.update_stack(general, [&](std::int32_t x) { return update.general_degree(x); });
+        tag = boundary_mark;
+    }
+}
+
+
 // One run of the ordering loop.
 class OrderingRun {
 public:
     OrderingRun(std::int32_t neq, const QuotientGraph& g, std::int32_t degree_delta,
-                std::int32_t mark_limit)
-        : neq_(neq), g_(g), degree_delta_(degree_delta), mark_limit_(mark_limit) {}
+                std::int32_t mark_limit, bool tracked)
+        : neq_(neq), g_(g), degree_delta_(degree_delta), mark_limit_(mark_limit),
+          tracked_(tracked) {}
 
     // Orders all variables and returns the subscript estimate (the sum over
     // the representatives of their degree + size - 2 when numbered).
@@ -226,7 +444,7 @@ public:
             g_.deg_head[1] = 0;
             min_deg_ = 2;
             while (eliminate_stage() && num_ <= neq_) {
-                update_degrees(elem_head_, neq_, degree_delta_, min_deg_, g_, mark_limit_, tag_);
+                update(elem_head_, neq_, degree_delta_, min_deg_, g_, mark_limit_, tag_, tracked_);
             }
         }
         number_ordering(neq_, g_.deg_prev.data(), g_.deg_next.data(), g_.var_size.data());
@@ -279,10 +497,11 @@ private:
             }
             take_first(v);
             g_.deg_next[v] = -num_;
+            if (tracked_) g_.deg_prev[v] = -1;  // boundary weight not known yet
             estimate_ += static_cast<std::int64_t>(min_deg_) + g_.var_size[v] - 2;
             if (num_ + g_.var_size[v] > neq_) return false;
             next_tag();
-            eliminate_variable(v, g_, mark_limit_, tag_);
+            eliminate(v, g_, mark_limit_, tag_, tracked_);
             num_ += g_.var_size[v];
             g_.elim_link[v] = elem_head_;
             elem_head_ = v;
@@ -302,6 +521,7 @@ private:
     const QuotientGraph& g_;
     std::int32_t degree_delta_;
     std::int32_t mark_limit_;
+    bool tracked_;
     std::int32_t num_ = 1;
     std::int32_t tag_ = 1;
     std::int32_t min_deg_ = 2;
@@ -351,7 +571,7 @@ void multiple_minimum_degree(std::int32_t neq, const QuotientGraph& graph,
                              std::int32_t degree_delta, std::int32_t mark_limit,
                              std::int32_t& sub_estimate) {
     if (neq <= 0) return;
-    OrderingRun run(neq, graph, degree_delta, mark_limit);
+    OrderingRun run(neq, graph, degree_delta, mark_limit, true);
     sub_estimate = static_cast<std::int32_t>(run.run());
 }
 
@@ -369,67 +589,13 @@ void initial_degree_lists(std::int32_t neq, const QuotientGraph& g) {
 
 void eliminate_variable(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit,
                         std::int32_t tag) {
-    g.mark[m] = tag;
-    BoundaryWriter boundary(g, m);
-    std::int32_t absorbed = 0;  // stack of adjacent elements through elim_link
-    for_each_in_list(g, m, [&](std::int32_t a) {
-        if (g.mark[a] >= tag) return;
-        g.mark[a] = tag;
-        if (g.deg_next[a] < 0) {
-            g.elim_link[a] = absorbed;
-            absorbed = a;
-        } else {
-            boundary.keep(a);
-        }
-    });
-    for (std::int32_t e = absorbed; e > 0; e = g.elim_link[e]) {
-        boundary.link(e);
-        for_each_in_list(g, e, [&](std::int32_t x) {
-            if (g.deg_next[x] < 0 || g.mark[x] >= tag) return;
-            g.mark[x] = tag;
-            boundary.append(x);
-        });
-    }
-    boundary.close();
-    for_each_in_list(g, m, [&](std::int32_t r) { settle_reached(g, r, m, mark_limit, tag); });
+    eliminate(m, g, mark_limit, tag, false);
 }
 
-// Each element's boundary is marked with top = tag + base, and every variable
-// updated for the element advances the tag by one, so top must not fall below
-// the tags handed out meanwhile.  With single elimination (degree_delta < 0)
-// the element's boundary holds at most min_deg - 1 variables, hence a
-// degree_delta below -1 counts as -1 here: with a smaller base the last of
-// those tags would pass the boundary marks, the element's boundary would be
-// counted again, and the degree would come out too large (even beyond neq).
 void update_degrees(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
                     std::int32_t& min_deg, const QuotientGraph& g,
                     std::int32_t mark_limit, std::int32_t& tag) {
-    const std::int64_t base = static_cast<std::int64_t>(min_deg) + std::max(degree_delta, -1);
-    for (std::int32_t e = elem_head; e > 0; e = g.elim_link[e]) {
-        std::int64_t top = tag + base;
-        if (top >= mark_limit) {
-            tag = 1;
-            reset_marks(neq, g.mark, mark_limit);
-            top = 1 + base;
-        }
-        const auto boundary_mark = static_cast<std::int32_t>(top);
-        std::int32_t weight = 0;
-        std::int32_t two_entry = 0;
-        std::int32_t general = 0;
-        for_each_in_list(g, e, [&](std::int32_t x) {
-            if (g.var_size[x] <= 0) return;
-            weight += g.var_size[x];
-            g.mark[x] = boundary_mark;
-            if (g.deg_prev[x] != 0) return;
-            std::int32_t& stack = g.deg_next[x] == 2 ? two_entry : general;
-            g.elim_link[x] = stack;
-            stack = x;
-        });
-        const ElementUpdate update{g, e, weight, mark_limit, tag, min_deg};
-        update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
-        update.update_stack(general, [&](std::int32_t x) { return update.general_degree(x); });
-        tag = boundary_mark;
-    }
+    update(elem_head, neq, degree_delta, min_deg, g, mark_limit, tag, false);
 }
 
 void number_ordering(std::int32_t neq, std::int32_t* perm_, std::int32_t* inv_perm_,

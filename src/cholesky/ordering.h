@@ -45,6 +45,45 @@
 //  - ordmmd_'s int_work holds deg_head, var_size, elim_link and mark, neq
 //    entries each, in this order.
 // On return perm is new-to-old and inv_perm old-to-new: perm(inv_perm(v)) = v.
+//
+// Tracked runs.  The exported phases (mmdelm_, mmdupd_) follow the rules
+// step by step.  A whole run (genmmd_, ordmmd_) gives exactly the same
+// orderings, sizes and subscript estimate, but skips work whose outcome is
+// known, so that a variable on very many edges (a star's hub, the dense
+// rows of an arrowhead) is not read again at every elimination that
+// reaches it.  It rests on these facts of the rules:
+//  - A variable's list holds its uneliminated neighbours in their original
+//    order and its adjacent elements in the order they were formed
+//    (numbered); no finished (merged or absorbed) entry stays on it.  Only
+//    these two orders matter: eliminating the variable takes its
+//    neighbours in order and absorbs its elements newest first.
+//  - Within one stage, a variable reached again (awaiting its update) has
+//    the stage's earlier element on its list, so its purge cannot merge it.
+//    If it is a neighbour of the eliminated m, it lies on no element that m
+//    absorbs (both would lie on that element's boundary, and the edge would
+//    be gone).  If, besides, no other variable reached by m is its
+//    neighbour, the purge removes only m and appends m as an element: the
+//    count stays the same, and a tracked run leaves the list as it is, m
+//    now standing as an element where it stood as a neighbour.  (Hence
+//    elements may stand out of order on a list; the elimination sorts the
+//    elements it absorbs, newest first.)
+//  - To know that no reached neighbour remains without reading the list,
+//    elim_link of an awaiting variable (free until the degree update)
+//    records whether its list, when last read, held an awaiting neighbour
+//    (kDirty) or not (kClean).  An edge between two awaiting variables thus
+//    always has a kDirty end, read in full, which revokes the quick purge
+//    of the other end; an edge to a variable first reached now is found
+//    when that variable's list is read.
+//  - The boundary of a live element keeps its weight (the total size of its
+//    uneliminated variables) from its formation on: a variable leaves it
+//    only by a merge into another variable on it, or by its elimination,
+//    which absorbs the element.  A tracked run keeps that weight in
+//    deg_prev of the element once it is needed (the field is free once the
+//    element is eliminated; -1 until the weight is known).  Before the general degree updates of
+//    an element e, it counts how much of each adjacent element's boundary
+//    lies outside the variables to update; an element entirely inside them,
+//    like e itself, would add nothing to any of their degrees and is not
+//    read.
 #ifndef VATEL_CHOLESKY_ORDERING_H
 #define VATEL_CHOLESKY_ORDERING_H
 
@@ -85,7 +124,8 @@ std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_star
                                   std::int32_t* perm, std::int32_t int_work_size,
                                   std::int32_t* int_work, std::int32_t& sub_estimate);
 
-// The ordering loop on `graph` (deg_next = inv_perm, deg_prev = perm):
+// The ordering loop on `graph` (deg_next = inv_perm, deg_prev = perm), as a
+// tracked run:
 // stages of multiple elimination taking degrees up to the smallest plus
 // degree_delta (one variable per stage when degree_delta < 0), degree
 // updates, final numbering.  Writes nothing at all when neq <= 0.  Tags

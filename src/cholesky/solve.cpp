@@ -6,11 +6,15 @@
 
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
+#include "cholesky/kernel_dispatch.h"
 
 namespace vatel::cholesky {
 namespace {
 
 using Index = std::int64_t;
+
+// Columns with fewer entries below the diagonal stay on the scalar loop.
+constexpr Index kVectorizedColumn = 8;
 
 class SupernodalFactor {
 public:
@@ -23,6 +27,14 @@ public:
     Index first_column(Index J) const { return super_first_[J]; }
     Index last_column(Index J) const { return super_first_[J + 1] - 1; }
     double diagonal(Index j) const { return values_[fact_start_[j]]; }
+
+    // Column j of supernode J below the diagonal: its entry count, its
+    // values and their rows (both arrays in storage order, 0-based).
+    Index below_count(Index j) const { return fact_start_[j + 1] - fact_start_[j] - 1; }
+    const double* below_values(Index j) const { return values_.at(fact_start_[j] + 1); }
+    const std::int32_t* below_rows(Index J, Index j) const {
+        return sub_index_.at(sub_start_[J] + (j - first_column(J)) + 1);
+    }
 
     // body(row, value) for the entries of column j of supernode J below the
     // diagonal, in storage order (rows increasing).
@@ -50,6 +62,15 @@ void forward_pass(Index super_count, const SupernodalFactor& factor, OneBased<do
             if (t == 0.0) continue;
             t = t / factor.diagonal(j);
             rhs[j] = t;
+            // The rows of a column are distinct, so they may be updated side
+            // by side; each still loses exactly its one product.
+            const Index count = factor.below_count(j);
+            if (count >= kVectorizedColumn &&
+                vectorized_scatter_subtract(static_cast<std::int32_t>(count), t,
+                                            factor.below_values(j), factor.below_rows(J, j),
+                                            rhs.data())) {
+                continue;
+            }
             factor.for_each_below(J, j, [&](Index r, double v) { rhs[r] = rhs[r] - t * v; });
         }
     }

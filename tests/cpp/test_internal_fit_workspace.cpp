@@ -220,7 +220,8 @@ Constraints constraints(i32 m, unsigned seed) {
 }
 
 bool same_bits(const RealVec& u, const RealVec& v) {
-    return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+    return u.size() == v.size() &&
+           (u.empty() || std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0);
 }
 
 struct Result {

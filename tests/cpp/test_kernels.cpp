@@ -157,7 +157,7 @@ TEST(MatrixKernels, EveryLevelMatchesTheReferenceBitForBit) {
 }
 
 // Shapes around the register tiles of the vectorized paths (4 or 8 target
-// columns by 12 or 24 rows, vectors of 4 or 8 rows) and around their cache
+// columns by 8 or 16 rows, vectors of 4 or 8 rows) and around their cache
 // chunks of source columns (a chunk never has fewer than 16 columns; a
 // 1 MiB cache gives 16 columns at m = 4096).
 std::vector<MatrixShape> tile_shapes() {

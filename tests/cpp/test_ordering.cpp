@@ -14,12 +14,18 @@
 //    elimination graph less its merged partners is at most the degree of
 //    every variable not yet eliminated;
 //  - orderings computed with different marker ranges (ordmmd_'s own, 32767,
-//    and ranges small enough to force many tag resets) must agree.
+//    and ranges small enough to force many tag resets) must agree;
+//  - genmmd_ must give exactly what a plain transcription of the rules
+//    (mmd_reference.h, every purge and every degree read in full) gives, on
+//    thousands of random, grid, star, arrowhead, fixed-effects, nearly
+//    dense and multi-component patterns with shuffled labels, for every
+//    degree_delta and several marker ranges.
 // Every array is guarded, and adj_start is compared after every call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -27,6 +33,7 @@
 
 #include "boundary/vatel.h"
 #include "guard.h"
+#include "mmd_reference.h"
 
 namespace {
 
@@ -615,6 +622,237 @@ TEST(Ordering, LargePatternsWithOtherDegreeDeltas) {
             SCOPED_TRACE(c.name + ", degree_delta " + std::to_string(delta));
             check_ordering(c.pattern, run_genmmd(c.pattern, delta, 32767));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Differential tests against the plain transcription.
+
+// Edge lists of the pattern families, on vertices 1..n.
+using Edges = std::vector<std::pair<i32, i32>>;
+
+void add_grid(Edges& edges, i32 first, i32 nx, i32 ny, i32 nz) {
+    const auto id = [&](i32 x, i32 y, i32 z) { return first + x + nx * (y + ny * z); };
+    for (i32 z = 0; z < nz; ++z)
+        for (i32 y = 0; y < ny; ++y)
+            for (i32 x = 0; x < nx; ++x) {
+                if (x + 1 < nx) edges.push_back({id(x, y, z), id(x + 1, y, z)});
+                if (y + 1 < ny) edges.push_back({id(x, y, z), id(x, y + 1, z)});
+                if (z + 1 < nz) edges.push_back({id(x, y, z), id(x, y, z + 1)});
+            }
+}
+
+// A block of random pairs on first .. first+n-1 with the given chance each.
+void add_random(Edges& edges, std::mt19937& rng, i32 first, i32 n, double chance) {
+    std::bernoulli_distribution keep(chance);
+    for (i32 a = 0; a < n; ++a)
+        for (i32 b = a + 1; b < n; ++b)
+            if (keep(rng)) edges.push_back({first + a, first + b});
+}
+
+// `hubs` variables adjacent to all of first .. first+n-1 (dense rows), the
+// rest joined by a band of half-width `band`.
+void add_arrowhead(Edges& edges, i32 first, i32 n, i32 hubs, i32 band) {
+    for (i32 h = 0; h < hubs; ++h)
+        for (i32 v = h + 1; v < n; ++v) edges.push_back({first + h, first + v});
+    for (i32 v = hubs; v < n; ++v)
+        for (i32 w = v + 1; w < std::min(n, v + band + 1); ++w)
+            edges.push_back({first + v, first + w});
+}
+
+// Normal matrix of a design with `splines` banded columns (half-width 3)
+// and groups that each meet a random run of them, plus an intercept when
+// asked: the fixed-effects shape.
+void add_fixed_effects(Edges& edges, std::mt19937& rng, i32 first, i32 splines, i32 groups,
+                       bool intercept) {
+    for (i32 a = 0; a < splines; ++a)
+        for (i32 b = a + 1; b < std::min(splines, a + 4); ++b)
+            edges.push_back({first + a, first + b});
+    std::uniform_int_distribution<i32> start(0, std::max(0, splines - 1));
+    for (i32 k = 0; k < groups; ++k) {
+        const i32 from = start(rng);
+        const i32 to = std::min(splines, from + 1 + start(rng));
+        for (i32 a = from; a < to; ++a) edges.push_back({first + a, first + splines + k});
+    }
+    if (!intercept) return;
+    const i32 hub = first + splines + groups;
+    for (i32 v = first; v < hub; ++v) edges.push_back({v, hub});
+}
+
+// The complete graph on the block, less each pair with the given chance.
+void add_nearly_dense(Edges& edges, std::mt19937& rng, i32 first, i32 n, double missing) {
+    std::bernoulli_distribution drop(missing);
+    for (i32 a = 0; a < n; ++a)
+        for (i32 b = a + 1; b < n; ++b)
+            if (!drop(rng)) edges.push_back({first + a, first + b});
+}
+
+// The pattern of `edges` on n variables with the labels shuffled and every
+// neighbour list in random order; repeated pairs are dropped.
+Pattern shuffled_pattern(i32 n, Edges edges, std::mt19937& rng) {
+    IntVec label(n);
+    for (i32 v = 0; v < n; ++v) label[v] = v + 1;
+    std::shuffle(label.begin(), label.end(), rng);
+    for (auto& [a, b] : edges) {
+        a = label[a - 1];
+        b = label[b - 1];
+        if (a > b) std::swap(a, b);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<IntVec> lists(n);
+    for (const auto& [a, b] : edges) {
+        lists[a - 1].push_back(b);
+        lists[b - 1].push_back(a);
+    }
+    for (IntVec& list : lists) std::shuffle(list.begin(), list.end(), rng);
+    return from_lists(lists);
+}
+
+// Pattern number `seed` of the differential tests: one to three components
+// of the families above, sometimes with isolated variables or extra dense
+// rows.
+Pattern differential_pattern(unsigned seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](i32 lo, i32 hi) { return std::uniform_int_distribution<i32>(lo, hi)(rng); };
+    Edges edges;
+    i32 n = 0;
+    const i32 components = pick(1, 3);
+    for (i32 c = 0; c < components; ++c) {
+        const i32 first = n + 1;
+        switch (pick(0, 7)) {
+            case 0: {  // random sparse
+                const i32 size = pick(2, 120);
+                add_random(edges, rng, first, size, pick(1, 40) / (10.0 * size));
+                n += size;
+                break;
+            }
+            case 1: {  // 2D or 3D grid
+                const i32 nx = pick(1, 9), ny = pick(1, 9), nz = pick(1, 3);
+                add_grid(edges, first, nx, ny, nz);
+                n += nx * ny * nz;
+                break;
+            }
+            case 2: {  // star
+                const i32 size = pick(2, 150);
+                add_arrowhead(edges, first, size, 1, 0);
+                n += size;
+                break;
+            }
+            case 3: {  // arrowhead: a few dense rows over a band
+                const i32 size = pick(3, 120);
+                add_arrowhead(edges, first, size, pick(1, 4), pick(0, 3));
+                n += size;
+                break;
+            }
+            case 4: {  // fixed effects
+                const i32 splines = pick(1, 12), groups = pick(1, 60);
+                const bool intercept = pick(0, 1) == 1;
+                add_fixed_effects(edges, rng, first, splines, groups, intercept);
+                n += splines + groups + (intercept ? 1 : 0);
+                break;
+            }
+            case 5: {  // nearly dense
+                const i32 size = pick(2, 40);
+                add_nearly_dense(edges, rng, first, size, pick(0, 30) / 100.0);
+                n += size;
+                break;
+            }
+            case 6: {  // several stars sharing leaves
+                const i32 size = pick(4, 100);
+                add_arrowhead(edges, first, size, pick(2, 6), 0);
+                add_random(edges, rng, first, size, 0.02);
+                n += size;
+                break;
+            }
+            default: {  // isolated variables
+                n += pick(1, 5);
+                break;
+            }
+        }
+    }
+    if (n > 3 && pick(0, 3) == 0) {  // dense rows over the whole pattern
+        for (i32 h = 0, rows = pick(1, 3); h < rows; ++h) {
+            const i32 hub = pick(1, n);
+            for (i32 v = 1; v <= n; ++v)
+                if (v != hub) edges.push_back({std::min(v, hub), std::max(v, hub)});
+        }
+    }
+    return shuffled_pattern(std::max(n, 1), edges, rng);
+}
+
+Ordering run_reference(const Pattern& p, i32 degree_delta, i32 mark_limit) {
+    IntVec index = p.index, deg_head(p.neq), elim_link(p.neq), mark(p.neq);
+    Ordering out;
+    out.perm.assign(p.neq, 0);
+    out.inv_perm.assign(p.neq, 0);
+    out.var_size.assign(p.neq, 0);
+    mmd_reference::genmmd(p.neq, p.start.data(), index.data(), out.inv_perm.data(),
+                          out.perm.data(), degree_delta, deg_head.data(), out.var_size.data(),
+                          elim_link.data(), mark.data(), mark_limit, out.sub_estimate);
+    return out;
+}
+
+void expect_as_reference(const Ordering& library, const Ordering& reference) {
+    EXPECT_EQ(library.perm, reference.perm);
+    EXPECT_EQ(library.inv_perm, reference.inv_perm);
+    EXPECT_EQ(library.sub_estimate, reference.sub_estimate);
+    EXPECT_EQ(library.var_size, reference.var_size);
+}
+
+// The marker ranges tried for a pattern: ordmmd_'s, the old 32767, and
+// two ranges that force resets (the smallest for which the rules are
+// defined, and twice that).
+std::vector<i32> marker_ranges(i32 neq, i32 degree_delta) {
+    const i32 smallest = neq + 3 + 2 * std::max(degree_delta, 0);
+    return {std::numeric_limits<i32>::max() - neq, 32767, smallest, 2 * smallest};
+}
+
+TEST(OrderingDifferential, GenmmdGivesTheReferenceOrderingOnEveryPattern) {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        const Pattern p = differential_pattern(seed);
+        for (i32 delta : {-1, 0, 1, 2, 3}) {
+            for (i32 mark_limit : marker_ranges(p.neq, delta)) {
+                SCOPED_TRACE("pattern " + std::to_string(seed) + " (neq " +
+                             std::to_string(p.neq) + "), degree_delta " +
+                             std::to_string(delta) + ", mark_limit " +
+                             std::to_string(mark_limit));
+                expect_as_reference(run_genmmd(p, delta, mark_limit),
+                                    run_reference(p, delta, mark_limit));
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(OrderingDifferential, OrdmmdGivesTheReferenceOrderingOnLargerPatterns) {
+    std::vector<Case> cases = large_cases();
+    std::mt19937 rng(99);
+    Edges star, arrow, effects, dense;
+    add_arrowhead(star, 1, 3000, 1, 0);
+    cases.push_back({"star, 2999 leaves", shuffled_pattern(3000, star, rng)});
+    add_arrowhead(arrow, 1, 2000, 3, 2);
+    cases.push_back({"arrowhead, 3 dense rows over a band", shuffled_pattern(2000, arrow, rng)});
+    add_fixed_effects(effects, rng, 1, 40, 1500, true);
+    cases.push_back({"fixed effects, 40 splines and 1500 groups",
+                     shuffled_pattern(1541, effects, rng)});
+    add_nearly_dense(dense, rng, 1, 300, 0.05);
+    cases.push_back({"nearly dense 300", shuffled_pattern(300, dense, rng)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ordering o = run_ordmmd(c.pattern);
+        const Ordering ref = run_reference(c.pattern, 0, std::numeric_limits<i32>::max() - c.pattern.neq);
+        expect_as_reference(o, ref);
+    }
+}
+
+// The hand-traced small marker range (see SmallMarkerRangeAlwaysTakesFromTheListHead).
+TEST(OrderingDifferential, NarrowMarkerRangeAsTheReference) {
+    const Pattern p = from_pairs(
+        8, {{1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 8}, {2, 3}, {2, 5}, {4, 6}, {4, 7}, {4, 8}});
+    for (i32 mark_limit : {5, 6, 7, 9, 12}) {
+        SCOPED_TRACE(mark_limit);
+        expect_as_reference(run_genmmd(p, -1, mark_limit), run_reference(p, -1, mark_limit));
     }
 }
 

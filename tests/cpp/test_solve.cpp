@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "boundary/vatel.h"
 #include "guard.h"
+#include "library_instance.h"
 
 namespace {
 
@@ -212,6 +215,107 @@ TEST(Solves, FullSolveEqualsForwardThenBackward) {
         run(blkslb_, f, halves);
         EXPECT_TRUE(same_bits(whole.values(), halves.values()));
         EXPECT_TRUE(whole.intact() && halves.intact());
+    }
+}
+
+// A random supernodal factor of order n: supernodes of 1 to 12 columns,
+// each list its own columns followed by later rows, some in runs of
+// consecutive rows (8 and more, as a vectorized column takes them) and some
+// scattered.  The solves read nothing but the storage, so the structure
+// need not come from a matrix.
+Factor random_factor(int n, std::mt19937& rng) {
+    std::uniform_int_distribution<int> width(1, 12);
+    std::uniform_real_distribution<double> value(-0.5, 0.5);
+    std::vector<int> first{1};
+    while (first.back() <= n) first.push_back(std::min(n + 1, first.back() + width(rng)));
+    const int count = static_cast<int>(first.size()) - 1;
+    std::vector<std::vector<int>> lists(count);
+    for (int J = 0; J < count; ++J) {
+        for (int j = first[J]; j < first[J + 1]; ++j) lists[J].push_back(j);
+        for (int r = first[J + 1]; r <= n;) {
+            const int pick = static_cast<int>(rng() % 4);
+            const int run = pick == 0 ? 1 + static_cast<int>(rng() % 20) : 0;
+            for (int k = 0; k < run && r <= n; ++k) lists[J].push_back(r++);
+            r += 1 + static_cast<int>(rng() % 6);
+        }
+    }
+    int subs = 0, nnz = 0;
+    for (int J = 0; J < count; ++J) {
+        const int len = static_cast<int>(lists[J].size());
+        subs += len;
+        for (int j = 0; j < first[J + 1] - first[J]; ++j) nnz += len - j;
+    }
+    Factor f{count, Guarded<std::int32_t>(count + 1), Guarded<std::int32_t>(count + 1),
+             Guarded<std::int32_t>(subs), Guarded<std::int32_t>(n + 1), Guarded<double>(nnz)};
+    int sub = 1, pos = 1;
+    for (int J = 0; J < count; ++J) {
+        f.super_first(J + 1) = first[J];
+        f.sub_start(J + 1) = sub;
+        for (int r : lists[J]) f.sub_index(sub++) = r;
+        const int len = static_cast<int>(lists[J].size());
+        for (int j = 0; j < first[J + 1] - first[J]; ++j) {
+            f.fact_start(first[J] + j) = pos;
+            f.fact_values(pos++) = 1.0 + std::fabs(value(rng));
+            for (int t = 1; t < len - j; ++t) f.fact_values(pos++) = value(rng);
+        }
+    }
+    f.super_first(count + 1) = n + 1;
+    f.sub_start(count + 1) = sub;
+    f.fact_start(n + 1) = pos;
+    return f;
+}
+
+// Forward substitution as the storage rules give it, column by column.
+std::vector<double> reference_forward(const Factor& f, std::vector<double> b) {
+    for (int J = 1; J <= f.super_count; ++J) {
+        for (int j = f.super_first(J); j < f.super_first(J + 1); ++j) {
+            double t = b[j - 1];
+            if (t == 0.0) continue;
+            t = t / f.fact_values(f.fact_start(j));
+            b[j - 1] = t;
+            int row_pos = f.sub_start(J) + (j - f.super_first(J));
+            for (int e = f.fact_start(j) + 1; e < f.fact_start(j + 1); ++e) {
+                const int r = f.sub_index(++row_pos);
+                b[r - 1] = b[r - 1] - t * f.fact_values(e);
+            }
+        }
+    }
+    return b;
+}
+
+TEST(Solves, EveryKernelPathGivesTheSameBits) {
+    std::vector<std::unique_ptr<vatel_test::LibraryInstance>> copies;
+    for (const std::string& path : vatel_test::kernel_paths()) {
+        copies.push_back(std::make_unique<vatel_test::LibraryInstance>(path));
+    }
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<double> value(-3.0, 3.0);
+    const char* names[] = {"blkslf_", "blkslb_", "blkslv_"};
+    const Solve here[] = {blkslf_, blkslb_, blkslv_};
+    for (int n : {1, 9, 40, 150, 600}) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        const Factor f = random_factor(n, rng);
+        for (int trial = 0; trial < 3; ++trial) {
+            std::vector<double> b(n);
+            for (double& e : b) {
+                const int pick = static_cast<int>(rng() % 8);
+                e = pick == 0 ? 0.0 : pick == 1 ? -0.0 : value(rng);
+            }
+            Guarded<double> forward(b);
+            run(blkslf_, f, forward);
+            EXPECT_TRUE(same_bits(forward.values(), reference_forward(f, b)));
+            for (int s = 0; s < 3; ++s) {
+                Guarded<double> mine(b);
+                run(here[s], f, mine);
+                EXPECT_TRUE(mine.intact());
+                for (const auto& copy : copies) {
+                    SCOPED_TRACE(std::string(names[s]) + " path " + copy->kernels());
+                    Guarded<double> other(b);
+                    run(copy->routine<Solve>(names[s]), f, other);
+                    EXPECT_TRUE(same_bits(other.values(), mine.values()));
+                }
+            }
+        }
     }
 }
 

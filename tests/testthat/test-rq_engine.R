@@ -83,6 +83,8 @@ test_that("constrained runs on the workspace are bit-identical to srqfnc_", {
   for (tau in c(0.5, 0.75)) {
     f <- prepared(d, tau)
     cons <- engine(".rq_constraints")(R, r, p)
+    cons$rmat <- engine(".csr_from_sparse")(cons$R)
+    cons$rmat_t <- engine(".csr_from_sparse")(Matrix::t(cons$R))
     second <- engine(".rq_second_start")(f$start, cons)
     analysis <- engine(".rq_analyse")(f$problem, f$control, cons)
     reference_analysis <- engine(".rq_analyse_exported")(f$problem, f$control, cons)

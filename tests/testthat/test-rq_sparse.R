@@ -153,13 +153,18 @@ test_that("bad input gives a clear error", {
   expect_error(rq_sparse(X, replace(y, 4, Inf)),
                "y contains NA, NaN or infinite values \\(at position 4\\)")
   expect_error(rq_sparse(X, y[-1]), "y has length 11 but X has 12 rows")
-  for (tau in list(0, 1, -0.2, 1.5, NA_real_, c(0.2, 0.4), "0.5"))
-    expect_error(rq_sparse(X, y, tau = tau), "tau must be a single number strictly between 0 and 1")
+  for (tau in list(0, 1, -0.2, 1.5, NA_real_, c(0.2, 1.4), numeric(), "0.5"))
+    expect_error(rq_sparse(X, y, tau = tau), "tau must be a number, or a vector of numbers, strictly between 0 and 1")
   expect_error(rq_sparse(zero_col, y), "column\\(s\\) 4 of X have no nonzero entries")
   expect_error(rq_sparse(as.data.frame(X), y), "data frame")
   expect_error(rq_sparse(matrix("a", 3, 2), 1:3), "numeric matrix")
   expect_error(rq_sparse(X[1:2, ], y[1:2]), "fewer rows \\(2\\) than columns \\(3\\)")
-  expect_error(rq_sparse(cbind(X, X[, 2]), y), "rank deficient")
+  expect_error(rq_sparse(X, y, weights = rep(-1, 12)), "weights must be finite and non-negative")
+  expect_error(rq_sparse(X, y, weights = 1:3), "weights has length 3 but there are 12")
+  expect_error(rq_sparse(X, y, offset = 1:3), "offset must be a numeric vector")
+  expect_error(rq_sparse(X, y, threads = 0), "threads must be")
+  expect_error(rq_sparse(X, y, preprocess = "yes"), "preprocess must be")
+  expect_error(rq_sparse(X, y, tolerance = 1), "unused argument\\(s\\): tolerance")
   expect_error(rq_sparse(X, y, max_iter = 0), "max_iter")
   expect_error(rq_sparse(X, y, unroll = 3), "unroll must be 1, 2, 4 or 8")
 
@@ -183,4 +188,197 @@ test_that("the simulated example is a sparse B-spline and group design", {
   expect_true(all(diff(ex$X@p) > 0))
   expect_length(ex$y, 300L)
   expect_identical(ex$y, rq_sparse_example(n = 300, n_groups = 6, df = 5, seed = 9)$y)
+})
+
+# ---------------------------------------------------------------------------
+# The modelling interface: formula, weights, offset, a grid of tau, aliased
+# columns, units, infeasible constraints.
+
+group_data <- function(n, levels, seed) {
+  set.seed(seed)
+  x <- runif(n)
+  g <- factor(sample(c(seq_len(levels), sample.int(levels, n - levels, TRUE))),
+              levels = seq_len(levels), labels = paste0("L", seq_len(levels)))
+  effects <- rnorm(levels)
+  data.frame(y = sin(2 * pi * x) + effects[g] + (0.3 + x) * rt(n, 4), x = x, g = g,
+             w = sample(0:3, n, TRUE), z = rnorm(n))
+}
+
+test_that("a formula fit equals the matrix fit on the same design, bit for bit", {
+  library(splines)
+  d <- group_data(4000, 500, 21)
+  fit <- rq_sparse(y ~ bs(x, 12) + g, data = d, tau = 0.3)
+  X <- Matrix::sparse.model.matrix(y ~ bs(x, 12) + g, d)
+  direct <- rq_sparse(X, d$y, tau = 0.3)
+  expect_s4_class(model.matrix(fit), "dgCMatrix")
+  expect_identical(unname(coef(fit)), unname(coef(direct)))
+  expect_identical(fit$objective, direct$objective)
+  expect_identical(names(coef(fit))[1:3], c("(Intercept)", "bs(x, 12)1", "bs(x, 12)2"))
+  expect_identical(length(coef(fit)), 512L)
+  expect_s3_class(fit, "vatel_rq")
+  expect_true(fit$converged)
+  # The generic also dispatches on a formula given by name.
+  named <- rq_sparse(formula = y ~ bs(x, 12) + g, data = d, tau = 0.3)
+  expect_identical(coef(named), coef(fit))
+})
+
+test_that("subset, na.action, weights and offset act as in lm", {
+  d <- group_data(600, 6, 22)
+  d$y[c(5, 17)] <- NA
+  d$o <- 0.5 * d$z
+  fit <- rq_sparse(y ~ x + g, data = d, subset = x > 0.1, na.action = na.exclude,
+                   offset = o, tau = 0.6)
+  keep <- which(d$x > 0.1 & !is.na(d$y))
+  X <- model.matrix(~ x + g, d[keep, ])
+  direct <- rq_sparse(X, d$y[keep], offset = d$o[keep], tau = 0.6)
+  expect_identical(unname(coef(fit)), unname(coef(direct)))
+  expect_equal(unname(fitted(direct)), unname(drop(X %*% coef(direct)) + d$o[keep]))
+  expect_equal(fitted(direct) + residuals(direct), d$y[keep])
+  # na.exclude pads the residuals back to the rows of the subset.
+  expect_length(residuals(fit), sum(d$x > 0.1))
+  expect_true(all(is.na(residuals(fit)[is.na(d$y[d$x > 0.1])])))
+  # The names of y travel to the residuals and fitted values.
+  y <- setNames(d$y[keep], paste0("obs", keep))
+  named <- rq_sparse(X, y, tau = 0.6)
+  expect_named(residuals(named), names(y))
+  expect_named(fitted(named), names(y))
+})
+
+test_that("integer case weights equal row replication", {
+  d <- group_data(400, 4, 23)
+  X <- model.matrix(~ x + z + g, d)
+  rows <- rep(seq_len(nrow(d)), d$w)
+  # (tau values at which these optima are unique)
+  for (tau in c(0.27, 0.53, 0.81)) {
+    weighted <- rq_sparse(X, d$y, weights = d$w, tau = tau, tol = 1e-12)
+    listed <- rq_sparse(X[rows, ], d$y[rows], tau = tau, tol = 1e-12)
+    expect_equal(weighted$objective, listed$objective, tolerance = 1e-10)
+    expect_equal(coef(weighted), coef(listed), tolerance = 1e-10)
+    expect_identical(weighted$n, sum(d$w > 0))
+  }
+  # Zero weights drop their rows but keep their fitted values.
+  fit <- rq_sparse(X, d$y, weights = d$w)
+  expect_equal(unname(fitted(fit)), unname(drop(X %*% coef(fit))))
+  expect_length(residuals(fit), nrow(d))
+})
+
+test_that("a grid of tau is one object equal to separate fits, bit for bit", {
+  ex <- rq_sparse_example(n = 1500, n_groups = 15, df = 8, seed = 24)
+  taus <- 1:9 / 10
+  grid <- rq_sparse(ex$X, ex$y, tau = taus)
+  expect_identical(dim(coef(grid)), c(23L, 9L))
+  expect_identical(colnames(coef(grid)), paste0("tau=", format(taus)))
+  expect_identical(dim(residuals(grid)), c(1500L, 9L))
+  expect_length(grid$objective, 9L)
+  for (k in seq_along(taus)) {
+    one <- rq_sparse(ex$X, ex$y, tau = taus[k])
+    expect_identical(unname(coef(grid)[, k]), unname(coef(one)))
+    expect_identical(unname(grid$objective[k]), one$objective)
+    expect_identical(unname(grid$iterations[k]), one$iterations)
+  }
+  expect_output(print(grid), "tau = 0.1, 0.2")
+})
+
+test_that("aliased columns are left out with NA coefficients and a warning naming them", {
+  d <- group_data(300, 5, 25)
+  full <- cbind("(Intercept)" = 1, x = d$x, model.matrix(~ 0 + g, d))
+  cases <- list(
+    list(X = full, alias = "gL5"),                                   # intercept + all levels
+    list(X = cbind(full[, -7], copy = d$x), alias = "copy"),         # duplicate column
+    list(X = cbind(full[, -7], z = d$z, sum = d$x + d$z), alias = "sum"),
+    list(X = cbind(full[, -7], half = 2 * d$x, third = d$x / 3), alias = c("half", "third")))
+  reference <- rq_sparse(full[, -7], d$y, tau = 0.4)
+  for (case in cases) {
+    expect_warning(fit <- rq_sparse(case$X, d$y, tau = 0.4),
+                   paste("linearly dependent.*NA coefficients:", paste(case$alias, collapse = ", ")))
+    expect_identical(names(which(is.na(coef(fit)))), case$alias)
+    expect_identical(names(which(fit$aliased)), case$alias)
+    expect_equal(fit$objective, if ("z" %in% colnames(case$X))
+      rq_sparse(case$X[, setdiff(colnames(case$X), case$alias)], d$y, tau = 0.4)$objective
+      else reference$objective, tolerance = 1e-9)
+  }
+  # A formula with an intercept and a factor without contrasts, as lm codes it.
+  expect_warning(ff <- rq_sparse(y ~ x + g + I(2 * x), data = d), "I\\(2 \\* x\\)")
+  expect_true(is.na(coef(ff)[["I(2 * x)"]]))
+})
+
+test_that("the fit does not depend on the units of y or of the columns of X", {
+  ex <- rq_sparse_example(n = 1200, n_groups = 10, df = 6, seed = 26)
+  base <- rq_sparse(ex$X, ex$y, tau = 0.3)
+  for (s in c(1e-300, 1e-14, 3.7, 1e14, 1e300)) {
+    fit <- rq_sparse(ex$X, s * ex$y, tau = 0.3)
+    expect_true(fit$converged)
+    expect_equal(fit$objective / s, base$objective, tolerance = 1e-9)
+  }
+  # A column in other units: its coefficient scales back, nothing else moves.
+  for (s in c(1e-200, 1e200)) {
+    X <- ex$X
+    X[, 3] <- X[, 3] * s
+    fit <- rq_sparse(X, ex$y, tau = 0.3)
+    expect_equal(fit$objective, base$objective, tolerance = 1e-9)
+    expect_equal(coef(fit)[[3]] * s, coef(base)[[3]], tolerance = 1e-7)
+  }
+})
+
+test_that("the n < p message comes before the one about empty columns", {
+  X <- cbind(diag(3), 0, 0)
+  expect_error(rq_sparse(X, 1:3), "fewer rows \\(3\\) than columns \\(5\\)")
+  X <- cbind(matrix(rnorm(20), 10), 0)
+  expect_error(rq_sparse(X, rnorm(10), weights = rep(1, 10)), "column\\(s\\) 3 of X have no nonzero")
+  expect_error(rq_sparse(X[, 1:2], rnorm(10), weights = c(rep(0, 9), 1)),
+               "fewer rows \\(1\\) than columns \\(2\\)")
+})
+
+test_that("infeasible constraints are named as such, never as rank deficiency", {
+  p <- tiny_problem(31, n = 30)
+  e1 <- c(1, 0, 0)
+  cases <- list(list(R = rbind(e1, -e1), r = c(1, 0)),               # b1 >= 1, b1 <= 0
+                list(R = rbind(c(1, 1, 0), c(-1, 0, 0), c(0, -1, 0)), r = c(5, -1, -1)))
+  for (case in cases) {
+    expect_error(rq_sparse_constrained(p$X, p$y, case$R, case$r),
+                 "the constraints R b >= r have no feasible point: the least total violation")
+  }
+  # Feasible but tight: b1 = 1 exactly.
+  fit <- rq_sparse_constrained(p$X, p$y, rbind(e1, -e1), c(1, -1))
+  expect_equal(coef(fit)[[1]], 1, tolerance = 1e-7)
+})
+
+test_that("a tiny-pivot stop late in the iteration returns the last iterate when its gap is small", {
+  # The coefficient of g2 is the median of eight values: any point between
+  # the middle two is optimal.  Iterating far past the usual tolerance
+  # drives that direction of the normal matrix to tiny pivots.
+  set.seed(3)
+  n1 <- 49
+  X <- cbind(g1 = c(rep(1, n1), rep(0, 8)), g2 = c(rep(0, n1), rep(1, 8)),
+             x = c(rnorm(n1), rep(0, 8)))
+  y <- rnorm(57)
+  expect_warning(fit <- rq_sparse(X, y, tol = 1e-300, max_iter = 500),
+                 "stopped at iteration [0-9]+ on a nearly singular normal matrix; the last iterate is returned \\(relative duality gap [0-9.e-]+")
+  expect_identical(fit$status, 10L)
+  expect_false(fit$converged)
+  regular <- rq_sparse(X, y, tol = 1e-12)
+  expect_equal(fit$objective, regular$objective, tolerance = 1e-12)
+  expect_identical(qr(X)$rank, 3L)
+})
+
+test_that("a tiny-pivot stop with a large gap is a breakdown, rank deficiency only when X is", {
+  p <- tiny_problem(33, n = 20)
+  problem <- vatel:::.rq_problem(Matrix::Matrix(p$X, sparse = TRUE), p$y)
+  run <- list(info = 10L, iterations = 4L, y = -c(1, 1, 1), gap = 5, gap_tol = 1e-8)
+  status <- vatel:::.rq_check_run(run, problem, 0.5, FALSE)
+  expect_false(status$ok)
+  expect_match(status$reason, paste("broke down at iteration 4 on a nearly singular normal",
+                                    "matrix \\(numerically singular in its Cholesky",
+                                    "factorization\\) \\(relative duality gap [0-9.]+\\)$"))
+  dependent <- cbind(p$X, p$X[, 2] + p$X[, 3])
+  problem <- vatel:::.rq_problem(Matrix::Matrix(dependent, sparse = TRUE), p$y)
+  run$y <- -c(1, 1, 1, 0)
+  status <- vatel:::.rq_check_run(run, problem, 0.5, FALSE)
+  expect_match(status$reason, "; X is rank deficient$")
+  # A small gap at the same stop is accepted.
+  fit <- rq_sparse(p$X, p$y, tol = 1e-12)
+  run <- list(info = 10L, iterations = 9L, y = -coef(fit), gap = 1e-9, gap_tol = 1e-12)
+  problem <- vatel:::.rq_problem(Matrix::Matrix(p$X, sparse = TRUE), p$y)
+  expect_warning(status <- vatel:::.rq_check_run(run, problem, 0.5, FALSE), "last iterate is returned")
+  expect_true(status$ok)
 })

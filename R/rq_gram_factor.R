@@ -1,0 +1,45 @@
+# The rank check's factorization: the Gram matrix of the design factored
+# with the library's Cholesky driver, keeping the factor when pivots fall to
+# the tiny-pivot rule (sparse_chol() refuses such a matrix; here the small
+# pivots are what we look for).  The factor is a list with the fields of a
+# "vatel_chol" object (R/sparse_chol.R), so its ordering and pattern
+# analysis are those of sparse_chol(); `diag` is the diagonal of L in the
+# elimination order.
+.rq_gram_factor <- function(G, cache_kb = 64L, unroll = 4L) {
+  csr <- .chol_csr(G, "G")
+  n <- csr$nrow
+  adj <- .chol_adjacency(csr)
+  ch <- c(list(n = n, adj_len = adj$adj_len, adj_pattern = c(adj$adj_start, adj$adj_index)),
+          .chol_analyse(adj, n, cache_kb))
+  out <- .Fortran("chlfct_", n, sub_start = integer(n + 1L),
+                  sub_index = integer(max(ch$adj_len, ch$sub_count, 1L)),
+                  ch$inv_perm, ch$perm, integer(7L * n + 3L), ch$adj_len,
+                  ch$adj_pattern, ch$col_count, ch$super_count, ch$col_super,
+                  ch$super_first, ch$fact_nnz, ch$sub_count,
+                  fact_start = integer(n + 1L), fact_values = double(max(ch$fact_nnz, 1L)),
+                  csr$ptr, csr$col, csr$val, as.integer(cache_kb), max(ch$tmp_size, 1L),
+                  as.integer(unroll), double(max(ch$tmp_size, 1L)), integer(n), info = 0L,
+                  2L, double(7L), PACKAGE = "vatel")
+  if (out$info != 0L && out$info != 10L) .rq_internal("the rank check", out$info)
+  ch$sub_start <- out$sub_start
+  ch$sub_index <- out$sub_index
+  ch$fact_start <- out$fact_start
+  ch$fact_values <- out$fact_values
+  ch$diag <- out$fact_values[out$fact_start[seq_len(n)]]
+  ch
+}
+
+# The null vector of a small pivot: with P G P' = L L' and the k-th pivot
+# (nearly) zero, u = L^-T e_k vanishes past k and solves the leading k
+# equations of P G P' up to that pivot, so P'u is the dependence among the
+# columns eliminated up to k.  A pivot replaced by the tiny-pivot rule only
+# rescales u.  Returned in the original order, largest entry 1 in size.
+.rq_gram_null_vector <- function(factor, k) {
+  unit <- double(factor$n)
+  unit[k] <- 1
+  u <- .Fortran("blkslb_", factor$super_count, factor$super_first, factor$sub_start,
+                factor$sub_index, factor$fact_start, factor$fact_values, rhs = unit,
+                PACKAGE = "vatel")$rhs
+  v <- u[factor$inv_perm]
+  v / max(abs(v))
+}

@@ -1,0 +1,336 @@
+# Total-variation smoothing over a triangulation: quantile regression of y on
+# a continuous piecewise-linear surface g over (x1, x2) with the penalty
+# lambda * TV(grad g).
+#
+# The surface is given by its values theta at the vertices of a planar
+# triangulation.  An observation at a vertex enters the design as an identity
+# row; one inside a triangle as the row of its barycentric weights, so that
+# B theta is the surface interpolated at the observations.  The penalty matrix
+# P (tv_penalty) has one row per interior edge: P theta is the jump of the
+# gradient across the edge times its length, so sum |P theta| is the total
+# variation of the gradient.
+#
+# The fit minimises
+#   sum_i rho_tau(y_i - B_i theta) + lambda sum_e |P_e theta|.
+# The quantile-regression solver charges every row of its design
+# rho_tau(u) = tau u+ + (1 - tau) u-, which for a penalty row would be
+# lopsided unless tau = 1/2.  Each penalty row is therefore stacked twice,
+# as +lambda P_e and -lambda P_e with response 0:
+#   rho_tau(u) + rho_tau(-u) = tau u+ + (1 - tau) u- + tau u- + (1 - tau) u+ = |u|,
+# so the stacked problem is exactly the penalised one at every tau, and an
+# ordinary fit of the design [B; lambda P; -lambda P] solves it.
+#
+# lambda may be a grid; the fit then keeps the lambda of least Schwarz
+# criterion
+#   SIC(lambda) = log(fidelity / n) + log(n) df / (2 n),
+# with fidelity = sum_i rho_tau(y_i - B_i theta) over the observations and
+# df the number of observations that the surface interpolates (zero
+# residuals, the effective dimension of the fit).  A fit that interpolates
+# every observation leaves no fidelity to measure and gets SIC = Inf.
+
+.tv_fail <- function(fmt, ...) stop(sprintf(fmt, ...), call. = FALSE)
+
+# ---------------------------------------------------------------------------
+# Locating points in the triangulation
+
+# For each point (px, py): the triangle that holds it and its barycentric
+# weights on the triangle's three vertices (NA outside every triangle).
+# Triangles are binned by their bounding boxes into a grid of cells, so each
+# point is tested only against the triangles of its cell.
+.tv_locate <- function(vx, vy, tri, px, py) {
+  nt <- nrow(tri)
+  ax <- vx[tri[, 1]]; ay <- vy[tri[, 1]]
+  bx <- vx[tri[, 2]]; by <- vy[tri[, 2]]
+  cx <- vx[tri[, 3]]; cy <- vy[tri[, 3]]
+  cells <- max(1L, as.integer(ceiling(sqrt(nt))))
+  cell_of <- function(v, lo, hi) {
+    span <- if (hi > lo) hi - lo else 1
+    as.integer(pmin(cells, pmax(1, floor((v - lo) / span * cells) + 1)))
+  }
+  x_range <- range(vx)
+  y_range <- range(vy)
+  cx0 <- cell_of(pmin(ax, bx, cx), x_range[1], x_range[2])
+  cx1 <- cell_of(pmax(ax, bx, cx), x_range[1], x_range[2])
+  cy0 <- cell_of(pmin(ay, by, cy), y_range[1], y_range[2])
+  cy1 <- cell_of(pmax(ay, by, cy), y_range[1], y_range[2])
+  # one (cell, triangle) pair per cell that a triangle's box covers
+  wide <- cx1 - cx0 + 1L
+  covered <- wide * (cy1 - cy0 + 1L)
+  pair_tri <- rep.int(seq_len(nt), covered)
+  offset <- sequence(covered) - 1L
+  pair_cell <- (cy0[pair_tri] + offset %/% wide[pair_tri] - 1L) * cells +
+    cx0[pair_tri] + offset %% wide[pair_tri]
+  by_cell <- order(pair_cell)
+  pair_cell <- pair_cell[by_cell]
+  pair_tri <- pair_tri[by_cell]
+  cell_count <- tabulate(pair_cell, cells * cells)
+  cell_start <- cumsum(c(1L, cell_count))[seq_len(cells * cells)]
+  # every point against the triangles of its cell
+  point_cell <- (cell_of(py, y_range[1], y_range[2]) - 1L) * cells +
+    cell_of(px, x_range[1], x_range[2])
+  tries <- cell_count[point_cell]
+  pt <- rep.int(seq_along(px), tries)
+  t <- pair_tri[rep.int(cell_start[point_cell], tries) + sequence(tries) - 1L]
+  det <- (bx[t] - ax[t]) * (cy[t] - ay[t]) - (cx[t] - ax[t]) * (by[t] - ay[t])
+  wb <- ((px[pt] - ax[t]) * (cy[t] - ay[t]) - (cx[t] - ax[t]) * (py[pt] - ay[t])) / det
+  wc <- ((bx[t] - ax[t]) * (py[pt] - ay[t]) - (px[pt] - ax[t]) * (by[t] - ay[t])) / det
+  wa <- 1 - wb - wc
+  slack <- -1e-10
+  inside <- which(wa >= slack & wb >= slack & wc >= slack)
+  inside <- inside[!duplicated(pt[inside])]
+  found <- rep(NA_integer_, length(px))
+  found[pt[inside]] <- t[inside]
+  weights <- matrix(NA_real_, length(px), 3L)
+  weights[pt[inside], ] <- cbind(wa[inside], wb[inside], wc[inside])
+  weights[abs(weights) < 1e-12] <- 0
+  list(triangle = found, weights = weights)
+}
+
+# Exact text keys of points (hexadecimal doubles), for matching coordinates.
+.tv_point_key <- function(x, y) paste(sprintf("%a", x), sprintf("%a", y))
+
+# The interpolation matrix of the points: a row of barycentric weights per
+# point, an identity row for a point that is a vertex; `outside` lists the
+# points in no triangle (their rows are empty).
+.tv_interpolation <- function(vx, vy, tri, px, py) {
+  n <- length(px)
+  at_vertex <- match(.tv_point_key(px, py), .tv_point_key(vx, vy))
+  rest <- which(is.na(at_vertex))
+  located <- .tv_locate(vx, vy, tri, px[rest], py[rest])
+  inside <- !is.na(located$triangle)
+  hit <- which(!is.na(at_vertex))
+  rows <- c(hit, rep(rest[inside], 3L))
+  cols <- c(at_vertex[hit], as.vector(tri[located$triangle[inside], , drop = FALSE]))
+  vals <- c(rep(1, length(hit)), as.vector(located$weights[inside, , drop = FALSE]))
+  keep <- vals != 0
+  list(matrix = Matrix::sparseMatrix(i = rows[keep], j = cols[keep], x = vals[keep],
+                                     dims = c(n, length(vx))),
+       outside = rest[!inside])
+}
+
+# ---------------------------------------------------------------------------
+# Inputs
+
+.tv_coordinates <- function(x1, x2, what) {
+  if (!is.numeric(x1) || !is.numeric(x2) || !is.null(dim(x1)) || !is.null(dim(x2)))
+    .tv_fail("'x1' and 'x2' of the %s must be numeric vectors", what)
+  if (length(x1) != length(x2))
+    .tv_fail("'x1' and 'x2' of the %s have different lengths (%d and %d)", what,
+             length(x1), length(x2))
+  if (any(!is.finite(x1)) || any(!is.finite(x2)))
+    .tv_fail("the %s have NA, NaN or infinite coordinates", what)
+  list(x = as.double(x1), y = as.double(x2))
+}
+
+# Vertex coordinates from a two-column matrix, a data frame or a list.
+.tv_vertices <- function(vertices) {
+  if (is.list(vertices) && !is.data.frame(vertices) && length(vertices) == 2L)
+    return(.tv_coordinates(vertices[[1L]], vertices[[2L]], "vertices"))
+  if ((is.matrix(vertices) || is.data.frame(vertices)) && ncol(vertices) == 2L)
+    return(.tv_coordinates(as.vector(vertices[, 1L]), as.vector(vertices[, 2L]),
+                           "vertices"))
+  .tv_fail("'vertices' must be a two-column matrix or data frame, or a list of two vectors")
+}
+
+# The Delaunay triangulation of the vertices, by deldir.
+.tv_delaunay <- function(vx, vy) {
+  if (!requireNamespace("deldir", quietly = TRUE))
+    .tv_fail(paste("'triangles' is missing and the deldir package, which would",
+                   "triangulate the vertices, is not installed: give 'triangles'",
+                   "or install deldir"))
+  if (length(vx) < 3L)
+    .tv_fail("at least three distinct points are needed for a triangulation")
+  dd <- suppressMessages(suppressWarnings(deldir::deldir(vx, vy)))
+  if (dd$n.data != length(vx))
+    .tv_fail("deldir dropped %d of the vertices (too close to each other)",
+             length(vx) - dd$n.data)
+  tri <- deldir::triMat(dd)
+  # deldir keeps hull triangles of zero area when points are collinear
+  area2 <- (vx[tri[, 2]] - vx[tri[, 1]]) * (vy[tri[, 3]] - vy[tri[, 1]]) -
+    (vx[tri[, 3]] - vx[tri[, 1]]) * (vy[tri[, 2]] - vy[tri[, 1]])
+  tri[area2 != 0, , drop = FALSE]
+}
+
+.tv_check_lambda <- function(lambda) {
+  if (!is.numeric(lambda) || length(lambda) == 0L || any(!is.finite(lambda)) ||
+      any(lambda <= 0))
+    .tv_fail("'lambda' must be one or more positive numbers")
+  sort(unique(as.double(lambda)))
+}
+
+# ---------------------------------------------------------------------------
+# Fitting
+
+# One fit at one lambda: the stacked design [B; lambda P; -lambda P].
+.tv_fit_one <- function(B, P, y, tau, lambda, tol, max_iter) {
+  X <- rbind(B, lambda * P, -lambda * P)
+  response <- c(y, double(2L * nrow(P)))
+  fit <- rq_sparse(X, response, tau = tau, tol = tol, max_iter = max_iter)
+  theta <- unname(fit$coefficients)
+  fitted <- as.vector(B %*% theta)
+  residuals <- y - fitted
+  fidelity <- sum(residuals * (tau - (residuals < 0)))
+  zero <- 1e-6 * max(1, abs(y))
+  df <- sum(abs(residuals) <= zero)
+  n <- length(y)
+  sic <- if (df >= n) Inf else log(fidelity / n) + log(n) * df / (2 * n)
+  list(theta = theta, fitted = fitted, residuals = residuals, fidelity = fidelity,
+       total_variation = sum(abs(as.vector(P %*% theta))), df = df, sic = sic,
+       iterations = fit$iterations, converged = fit$converged)
+}
+
+# A fit at one lambda, or NULL when a large lambda makes the normal
+# equations numerically singular (the penalty rows, whose null space is the
+# planes, then swamp the data rows); with `single` that is an error.
+.tv_fit_guarded <- function(B, P, y, tau, lambda, tol, max_iter, single) {
+  tryCatch(.tv_fit_one(B, P, y, tau, lambda, tol, max_iter), error = function(e) {
+    if (!grepl("numerically singular|nearly singular", conditionMessage(e))) stop(e)
+    if (single)
+      .tv_fail(paste("lambda = %s is too large for these data: the penalty swamps",
+                     "the data and the normal equations become numerically singular;",
+                     "try a smaller lambda"), format(lambda, digits = 3L))
+    NULL
+  })
+}
+
+rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
+                  vertices = NULL, tol = 1e-8, max_iter = 100L) {
+  call <- match.call()
+  obs <- .tv_coordinates(x1, x2, "observations")
+  n <- length(obs$x)
+  if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n)
+    .tv_fail("'y' must be a numeric vector with one value per observation (%d)", n)
+  if (any(!is.finite(y)))
+    .tv_fail("'y' contains NA, NaN or infinite values")
+  y <- as.double(y)
+  if (!is.numeric(tau) || length(tau) != 1L || !is.finite(tau) || tau <= 0 || tau >= 1)
+    .tv_fail("'tau' must be a single number strictly between 0 and 1")
+  if (is.null(lambda)) lambda <- 10^seq(-2, 1, by = 0.25)
+  lambda <- .tv_check_lambda(lambda)
+
+  if (is.null(vertices)) {
+    distinct <- !duplicated(.tv_point_key(obs$x, obs$y))
+    vert <- list(x = obs$x[distinct], y = obs$y[distinct])
+  } else {
+    vert <- .tv_vertices(vertices)
+    if (anyDuplicated(.tv_point_key(vert$x, vert$y)))
+      .tv_fail("'vertices' holds the same point twice")
+  }
+  tri <- if (is.null(triangles)) .tv_delaunay(vert$x, vert$y) else triangles
+  P <- tv_penalty(vert$x, vert$y, tri)
+  tri <- matrix(as.integer(tri), ncol = 3L)
+  if (nrow(P) == 0L)
+    .tv_fail("the triangulation has no interior edge, so there is nothing to penalise")
+  design <- .tv_interpolation(vert$x, vert$y, tri, obs$x, obs$y)
+  outside <- design$outside
+  if (length(outside))
+    .tv_fail("%d observation(s) lie outside the triangulation (the first: %s)",
+             length(outside), paste(outside[seq_len(min(5L, length(outside)))],
+                                    collapse = ", "))
+
+  fits <- lapply(lambda, function(l) .tv_fit_guarded(design$matrix, P, y, tau, l, tol,
+                                                    max_iter, length(lambda) == 1L))
+  failed <- vapply(fits, is.null, NA)
+  if (all(failed))
+    .tv_fail(paste("every lambda makes the normal equations numerically singular:",
+                   "the penalty swamps the data; try smaller values"))
+  if (any(failed))
+    warning(sprintf(paste("lambda = %s dropped: the penalty swamps the data and the",
+                          "normal equations become numerically singular"),
+                    paste(format(lambda[failed], digits = 3L), collapse = ", ")),
+            call. = FALSE)
+  lambda <- lambda[!failed]
+  fits <- fits[!failed]
+  sic <- vapply(fits, `[[`, 0, "sic")
+  path <- data.frame(lambda = lambda, fidelity = vapply(fits, `[[`, 0, "fidelity"),
+                     total_variation = vapply(fits, `[[`, 0, "total_variation"),
+                     df = vapply(fits, `[[`, 0L, "df"), sic = sic)
+  best <- if (length(lambda) == 1L) 1L else which.min(sic)
+  if (length(best) == 0L) best <- 1L  # every fit saturated: keep the smallest lambda
+  chosen <- fits[[best]]
+  structure(list(coefficients = chosen$theta, fitted.values = chosen$fitted,
+                 residuals = chosen$residuals, tau = tau, lambda = lambda[best],
+                 fidelity = chosen$fidelity, total_variation = chosen$total_variation,
+                 df = chosen$df, sic = chosen$sic, path = path,
+                 vertices = data.frame(x1 = vert$x, x2 = vert$y), triangles = tri,
+                 penalty = P, n = n, iterations = chosen$iterations,
+                 converged = chosen$converged, call = call),
+            class = "vatel_tv")
+}
+
+# ---------------------------------------------------------------------------
+# Methods
+
+# New points as coordinate vectors, from a data frame or list with x1 and
+# x2 (or any two columns), or a two-column matrix.
+.tv_newdata <- function(newdata) {
+  if (is.data.frame(newdata) || (is.list(newdata) && !is.matrix(newdata))) {
+    if (all(c("x1", "x2") %in% names(newdata)))
+      return(.tv_coordinates(newdata$x1, newdata$x2, "new points"))
+    if (length(newdata) == 2L)
+      return(.tv_coordinates(as.vector(newdata[[1L]]), as.vector(newdata[[2L]]),
+                             "new points"))
+  }
+  if (is.matrix(newdata) && ncol(newdata) == 2L)
+    return(.tv_coordinates(as.vector(newdata[, 1L]), as.vector(newdata[, 2L]),
+                           "new points"))
+  .tv_fail(paste("'newdata' must be a data frame or list with x1 and x2, or a",
+                 "two-column matrix"))
+}
+
+predict.vatel_tv <- function(object, newdata, ...) {
+  if (missing(newdata) || is.null(newdata)) return(object$fitted.values)
+  points <- .tv_newdata(newdata)
+  v <- object$vertices
+  design <- .tv_interpolation(v$x1, v$x2, object$triangles, points$x, points$y)
+  values <- as.vector(design$matrix %*% object$coefficients)
+  values[design$outside] <- NA_real_
+  values
+}
+
+print.vatel_tv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Total-variation quantile smoothing over a triangulation, tau = ",
+      format(x$tau, digits = digits), "\n", sep = "")
+  cat(x$n, " observations, ", nrow(x$vertices), " vertices, ", nrow(x$triangles),
+      " triangles, ", nrow(x$penalty), " penalised edges\n", sep = "")
+  how <- if (nrow(x$path) > 1L)
+    sprintf(" (least SIC over %d values)", nrow(x$path)) else ""
+  cat("lambda = ", format(x$lambda, digits = digits), how, "\n", sep = "")
+  cat("Fidelity (sum of check losses): ", format(x$fidelity, digits = digits),
+      "; total variation of the gradient: ", format(x$total_variation, digits = digits),
+      "\n", sep = "")
+  cat("Interpolated observations (df): ", x$df, "; SIC: ", format(x$sic, digits = digits),
+      "\n", sep = "")
+  invisible(x)
+}
+
+plot.vatel_tv <- function(x, type = c("image", "persp"), grid = 60L, mesh = TRUE,
+                          xlab = "x1", ylab = "x2", main = NULL, ...) {
+  type <- match.arg(type)
+  if (!is.numeric(grid) || length(grid) != 1L || !is.finite(grid) || grid < 2)
+    .tv_fail("'grid' must be a single number of at least 2")
+  v <- x$vertices
+  g1 <- seq(min(v$x1), max(v$x1), length.out = grid)
+  g2 <- seq(min(v$x2), max(v$x2), length.out = grid)
+  z <- matrix(predict(x, list(x1 = rep(g1, length(g2)), x2 = rep(g2, each = length(g1)))),
+              length(g1), length(g2))
+  if (is.null(main))
+    main <- sprintf("tau = %s, lambda = %s", format(x$tau), format(x$lambda, digits = 3L))
+  if (type == "image") {
+    graphics::image(g1, g2, z, xlab = xlab, ylab = ylab, main = main,
+                    col = grDevices::hcl.colors(24L, "YlOrRd", rev = TRUE), ...)
+    graphics::contour(g1, g2, z, add = TRUE, drawlabels = FALSE, col = "grey30")
+    if (mesh) {
+      tri <- x$triangles
+      from <- as.vector(tri)
+      to <- as.vector(tri[, c(2L, 3L, 1L)])
+      graphics::segments(v$x1[from], v$x2[from], v$x1[to], v$x2[to],
+                         col = grDevices::adjustcolor("grey20", 0.3))
+    }
+  } else {
+    graphics::persp(g1, g2, z, xlab = xlab, ylab = ylab, zlab = "fit", main = main,
+                    theta = 35, phi = 30, col = "lightgoldenrod", border = NA, shade = 0.6,
+                    ticktype = "detailed", ...)
+  }
+  invisible(z)
+}

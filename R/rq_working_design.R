@@ -1,0 +1,117 @@
+# The working design of a fit: rows weighted, columns and response scaled,
+# aliased columns found and left out.
+#
+# Scaling.  Every column of X is divided by the power of two nearest to its
+# largest absolute entry, and y by the power of two nearest to the median of
+# its nonzero absolute values.  Multiplying by a power of two is exact (no
+# rounding, barring overflow and subnormals), so the scaled problem is the
+# same problem in other units and the coefficients come back exactly:
+# b_j = b_scaled_j * y_scale / col_scale_j.  Fits of s * y and of y then
+# differ only through the mantissa of s, whatever its exponent, and X'X is
+# formed from columns of order one (no overflow from a column of 1e200).
+#
+# Aliasing.  A column is aliased when it lies in the span of the columns
+# kept before it.  Structural duplicates (columns equal after scaling) are
+# found by a fingerprint of each column; the remaining dependences by
+# factoring the Gram matrix of the unit-norm columns with the library's
+# Cholesky: a pivot below `.rq_alias_tol` marks a dependence, its null vector
+# names the columns involved, and the last of them (in the order of X, as lm
+# does it) is left out before the next factorization.
+
+.rq_alias_tol <- 1e-12
+
+# The power of two nearest to each positive, finite scale (1 elsewhere).
+.rq_power_of_two <- function(scale) {
+  out <- rep(1, length(scale))
+  ok <- is.finite(scale) & scale > 0
+  out[ok] <- 2^round(log2(scale[ok]))
+  out
+}
+
+# The largest absolute entry of each column of a dgCMatrix.
+.rq_column_max <- function(X) {
+  column <- rep.int(seq_len(ncol(X)), diff(X@p))
+  size <- abs(X@x)
+  out <- double(ncol(X))
+  ordered <- order(column, size)
+  out[column[ordered]] <- size[ordered]  # the last (largest) entry wins
+  out
+}
+
+.rq_response_scale <- function(y) {
+  nonzero <- abs(y[y != 0])
+  .rq_power_of_two(if (length(nonzero) > 0L) stats::median(nonzero) else 1)
+}
+
+# Columns equal to an earlier column.  The fingerprint is a fixed,
+# irregular weighting of the entries (no random numbers: the caller's seed
+# stays untouched); equal fingerprints are confirmed entry by entry.
+.rq_duplicate_columns <- function(X) {
+  p <- ncol(X)
+  if (p < 2L) return(integer())
+  column <- rep.int(seq_len(p), diff(X@p))
+  weight <- sin(1.1 + 0.7 * X@i) + 2
+  fingerprint <- paste(diff(X@p), signif(as.vector(tapply(X@x * weight, column, sum)), 15L),
+                       signif(as.vector(tapply(X@x, column, sum)), 15L))
+  candidates <- which(duplicated(fingerprint))
+  dups <- integer()
+  for (j in candidates) {
+    for (k in setdiff(which(fingerprint == fingerprint[j]), dups)) {
+      if (k >= j) break
+      same <- X@p[j + 1L] - X@p[j] == X@p[k + 1L] - X@p[k] &&
+        identical(X[, j, drop = TRUE], X[, k, drop = TRUE])
+      if (same) {
+        dups <- c(dups, j)
+        break
+      }
+    }
+  }
+  dups
+}
+
+# Column positions (in X) of the aliased columns of a design whose columns
+# have entries of order one.
+.rq_aliased_columns <- function(X, max_rounds = 50L) {
+  aliased <- .rq_duplicate_columns(X)
+  repeat {
+    keep <- setdiff(seq_len(ncol(X)), aliased)
+    kept <- X[, keep, drop = FALSE]
+    unit <- 1 / sqrt(Matrix::colSums(kept^2))
+    factor <- .rq_gram_factor(Matrix::crossprod(kept %*% Matrix::Diagonal(x = unit)))
+    pivots <- factor$diag^2
+    tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
+    if (length(tiny) == 0L) return(sort(aliased))
+    if (max_rounds <= 0L) {
+      # Many dependences: leave out the columns of the tiny pivots at once.
+      return(sort(c(aliased, keep[factor$perm[tiny]])))
+    }
+    null <- .rq_gram_null_vector(factor, tiny[1L])
+    involved <- which(abs(null) > 1e-8)
+    aliased <- c(aliased, keep[max(involved)])
+    max_rounds <- max_rounds - 1L
+  }
+}
+
+# The weighted rows of the fit: X and y scaled by the case weights (rows of
+# weight zero dropped), the offset taken from y first.
+.rq_weighted_rows <- function(X, y, weights, offset) {
+  if (!is.null(offset)) y <- y - offset
+  if (is.null(weights)) return(list(X = X, y = y, rows = seq_len(nrow(X))))
+  rows <- which(weights > 0)
+  w <- weights[rows]
+  list(X = Matrix::Diagonal(x = w) %*% X[rows, , drop = FALSE], y = w * y[rows],
+       rows = rows)
+}
+
+# The working design: scaled, with the aliased columns left out.
+.rq_working_design <- function(X, y, weights, offset) {
+  rows <- .rq_weighted_rows(X, y, weights, offset)
+  Xw <- as(rows$X, "CsparseMatrix")
+  col_scale <- .rq_power_of_two(.rq_column_max(Xw))
+  y_scale <- .rq_response_scale(rows$y)
+  Xs <- Xw %*% Matrix::Diagonal(x = 1 / col_scale)
+  aliased <- .rq_aliased_columns(Xs)
+  keep <- setdiff(seq_len(ncol(X)), aliased)
+  list(X = Xs[, keep, drop = FALSE], y = rows$y / y_scale, rows = rows$rows,
+       keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale)
+}
