@@ -329,3 +329,46 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
     UNPROTECT(4);
     return out;
 }
+
+extern "C" SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col,
+                                        SEXP a_t_ptr, SEXP a_val, SEXP a_col, SEXP a_ptr,
+                                        SEXP y, SEXP unroll, SEXP threads) {
+    namespace kit = vatel::kit;
+    namespace sv = vatel::solvers;
+    Failure f;
+    FitWorkspace* ws = workspace_of(workspace, f);
+    const int level = scalar_int(unroll, "unroll", f);
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (f.set()) Rf_error("%s", f.text);
+    if (ws->status() != 0)
+        Rf_error("the analysis of this workspace failed (status %d)", ws->status());
+    const int m = static_cast<int>(XLENGTH(a_ptr)) - 1;
+    const int n = static_cast<int>(XLENGTH(a_t_ptr)) - 1;
+    const int *ac = nullptr, *ap = nullptr, *tc = nullptr, *tp = nullptr;
+    const std::int64_t a_nnz = csr_pattern(a_col, a_ptr, m, n, "A", ac, ap, f);
+    const std::int64_t t_nnz = csr_pattern(a_t_col, a_t_ptr, n, m, "A'", tc, tp, f);
+    const double* av = doubles(a_val, "A values", a_nnz, f);
+    const double* tv = doubles(a_t_val, "A' values", t_nnz, f);
+    const double* yv = doubles(y, "y", n, f);
+    if (f.set()) Rf_error("%s", f.text);
+    const sv::PlainProblem problem{n, m, kit::CsrView(tv, tc, tp), kit::CsrView(av, ac, ap),
+                                   nullptr};
+    if (!ws->matches_first_block(problem))
+        Rf_error("the matrices do not have the dimensions and entry counts of the analysed design");
+
+    const char* const names[] = {"beta", "info"};
+    SEXP out = PROTECT(named_list(names, 2));
+    SEXP beta = PROTECT(Rf_allocVector(REALSXP, m));
+    SET_VECTOR_ELT(out, 0, beta);
+    int info = 0;
+    try {
+        const vatel::platform::SingleThreadedBlas one_blas_thread;
+        info = ws->least_squares(problem, yv, REAL(beta), level, thread_count);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the least-squares factorization");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(info));
+    UNPROTECT(2);
+    return out;
+}

@@ -34,6 +34,14 @@ SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr, SEX
                    SEXP a_col, SEXP a_ptr, SEXP b, SEXP x, SEXP s, SEXP y, SEXP z, SEXP w,
                    SEXP constraints, SEXP gap_tol, SEXP iter_limit, SEXP unroll,
                    SEXP threads);
+
+// The least-squares coefficients of y on the analysed design, by the
+// library's sparse Cholesky factorization of X'X on the workspace's
+// pattern: list(beta, info), info 0 or the driver's code (10: tiny pivots,
+// X rank deficient).
+SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
+                             SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP y, SEXP unroll,
+                             SEXP threads);
 }
 
 #endif

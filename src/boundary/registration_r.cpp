@@ -121,6 +121,7 @@ const R_CMethodDef kRoutines[] = {
 const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_analyse, 7),
     VATEL_CALL(vatel_fit_run, 18),
+    VATEL_CALL(vatel_fit_least_squares, 10),
     {nullptr, nullptr, 0},
 };
 

@@ -242,9 +242,13 @@ std::int32_t* FitWorkspace::scratch_for(int threads) {
     return position_scratch_.data();
 }
 
+bool FitWorkspace::matches_first_block(const PlainProblem& problem) const {
+    return problem.n_obs == n_ && problem.n_par == m_ && problem.a.ptr[m_ + 1] - 1 == a_nnz_ &&
+           problem.a_t.ptr[n_ + 1] - 1 == a_nnz_;
+}
+
 bool FitWorkspace::matches(const PlainProblem& problem) const {
-    return !constrained_ && problem.n_obs == n_ && problem.n_par == m_ &&
-           problem.a.ptr[m_ + 1] - 1 == a_nnz_ && problem.a_t.ptr[n_ + 1] - 1 == a_nnz_;
+    return !constrained_ && matches_first_block(problem);
 }
 
 bool FitWorkspace::matches(const ConstrainedProblem& problem) const {
@@ -288,6 +292,31 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
     solve_plain(problem, iterate, vectors, ScaledMatrix{scaled_val_.data(), nullptr, nullptr},
                 normal, int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
                 &in_place, threads);
+}
+
+std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const double* y,
+                                         double* beta, std::int32_t unroll_level,
+                                         int threads) {
+    allocate_vectors();
+    threads = platform::usable_threads(threads);
+    std::int32_t* const scratch = scratch_for(threads);
+    double* const par = par_vectors_.data();
+    double* const rhs = work_block(par, m_, 1);
+    double timing[7] = {0, 0, 0, 0, 0, 0, 0};
+    NormalEquations equations(factor_call(unroll_level, timing), work_block(par, m_, 2),
+                              adjacency_.data(), sizes_.adj_len, sizes_.super_count);
+    sorted_first_.resize(first_terms_.sorted_length());
+    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
+    // With unit weights A diag(q) is A itself.
+    const InPlaceProduct gram{&first_terms_, sorted_first_.data(), &normal_,
+                              LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
+    gram.fill(problem.a, normal_val_.data(), threads);
+    multiply_by_rows(m_, problem.a, y, rhs, threads);
+    const std::int32_t status =
+        equations.factor(normal_val_.data(), normal_.col.data(), normal_.ptr.data(), 1);
+    if (status != 0 && status != cholesky::driver_code::kTinyPivots) return status;
+    equations.solve(rhs, beta);
+    return status;
 }
 
 void FitWorkspace::run_constrained(const ConstrainedProblem& problem,

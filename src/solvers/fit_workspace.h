@@ -93,10 +93,20 @@ public:
                          double gap_tol, std::int32_t unroll_level, std::int32_t& info_flag,
                          std::int32_t& iter_count, double* timing, int threads = 1);
 
+    // The least-squares coefficients beta (m) of A' beta ~ y (y: n), from
+    // the normal equations A A' beta = A y factored on the analysed pattern
+    // (the normal matrix with unit weights; with constraints, the entries
+    // that only R' R has are zero).  Returns 0, or the Cholesky
+    // driver's status (10 when pivots were tiny: A' is rank deficient).
+    std::int32_t least_squares(const PlainProblem& problem, const double* y, double* beta,
+                               std::int32_t unroll_level, int threads = 1);
+
     // Whether `problem` has the dimensions and entry counts of the analysed
     // design (a cheap guard for callers that keep a workspace).
     bool matches(const PlainProblem& problem) const;
     bool matches(const ConstrainedProblem& problem) const;
+    // The same for A and A' alone, with or without constraints.
+    bool matches_first_block(const PlainProblem& problem) const;
 
 private:
     void analyse(const DesignPattern& design);
