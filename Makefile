@@ -154,6 +154,7 @@ bench: bench-deps rpackage
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_normal_matrix
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_rq_grid.R
+	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_fits.R
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(FUZZ_BUILD)
