@@ -104,7 +104,7 @@ private:
     std::int32_t last_;
 };
 
-// Bookkeeping of a tracked run (see "Skipped purges" in ordering.h), kept in
+// Bookkeeping of a tracked run (see "Tracked runs" in ordering.h), kept in
 // elim_link of an uneliminated variable while it is not on a stack.
 constexpr std::int32_t kClean = 0;     // awaiting; no awaiting neighbour when last read
 constexpr std::int32_t kDirty = 1;     // awaiting; its next purge must read its list
@@ -382,7 +382,7 @@ struct ElementUpdate {
 // Eliminates m with the fresh tag (steps described with eliminate_variable
 // in ordering.h).  A tracked run purges the reached variables in two
 // passes: first those whose lists must be read, then those eligible for
-// the quick purge (see "Skipped purges" in ordering.h) unless the first
+// the quick purge (see "Tracked runs" in ordering.h) unless the first
 // pass revoked it.  The order in which reached variables are settled
 // changes nothing: each settles only its own state, and the marks it reads
 // were all set before.
@@ -477,8 +477,8 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
         if (tracked) g.deg_prev[e] = weight;
         const ElementUpdate update{g, e, weight, boundary_mark, mark_limit, tag, min_deg};
         update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
-        if (tracked) update.prepare_skips(general);
         if (tracked) {
+            update.prepare_skips(general);
             ElementUpdate::Chain chain;
             update.update_stack(general, [&](std::int32_t x) {
                 return update.chained_general_degree(x, chain);
@@ -489,7 +489,6 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
         tag = boundary_mark;
     }
 }
-
 
 // One run of the ordering loop.
 class OrderingRun {
