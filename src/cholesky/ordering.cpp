@@ -104,7 +104,7 @@ private:
     std::int32_t last_;
 };
 
-// Bookkeeping of a tracked run (see "Skipped purges" in ordering.h), kept in
+// Bookkeeping of a tracked run (see "Tracked runs" in ordering.h), kept in
 // elim_link of an uneliminated variable while it is not on a stack.
 constexpr std::int32_t kClean = 0;     // awaiting; no awaiting neighbour when last read
 constexpr std::int32_t kDirty = 1;     // awaiting; its next purge must read its list
@@ -283,9 +283,9 @@ struct ElementUpdate {
     // as the rows of a nearly dense pattern do, the union is read once.
     // The chain remembers the tag at which its union was read (the elements
     // read then carry it), how many elements it took, and the union's size.
-    // An element still carrying the chain's tag is left aside on the first
-    // pass over x's list; if any other element must be read, the ones left
-    // aside are read too, and x starts a new chain.
+    // An element still carrying the chain's tag is left aside on the pass
+    // over x's list while no other element has been read; if one must be
+    // read, the ones left aside are read too, and x starts a new chain.
     struct Chain {
         std::int32_t tag = 0;  // 0: no chain
         std::int32_t elements = 0;
@@ -307,27 +307,37 @@ struct ElementUpdate {
             ++read;
             for_each_in_list(g, a, count);
         };
-        for_each_in_list(g, x, [&](std::int32_t a) {
-            if (g.mark[a] >= tag) return;
+        // x's list lies in its own region (a variable's list holds no
+        // links); elements are set aside only until the first one read.
+        const std::int32_t start = g.adj_start[x];
+        const std::int32_t end = g.adj_start[x + 1];
+        std::int32_t first_read = end;
+        for (std::int32_t i = start; i < end; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (g.mark[a] >= tag) continue;
             if (g.deg_next[a] >= 0) {
                 g.mark[a] = tag;
                 neighbours += g.var_size[a];
             } else if (g.mark[a] == kCoveredElement) {
                 g.mark[a] = top;
-            } else if (chain.tag > 0 && g.mark[a] == chain.tag) {
+            } else if (chain.tag > 0 && read == 0 && g.mark[a] == chain.tag) {
                 ++set_aside;
             } else {
+                if (read == 0) first_read = i;
                 read_element(a);
             }
-        });
+        }
         if (chain.tag > 0 && read == 0 && set_aside == chain.elements) {
             return weight + neighbours + chain.union_size;
         }
-        if (set_aside > 0) {
-            const std::int32_t aside_tag = chain.tag;
-            for_each_in_list(g, x, [&](std::int32_t a) {
-                if (g.deg_next[a] < 0 && g.mark[a] == aside_tag) read_element(a);
-            });
+        for (std::int32_t i = start; set_aside > 0 && i < first_read; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (g.deg_next[a] < 0 && g.mark[a] == chain.tag) {
+                read_element(a);
+                --set_aside;
+            }
         }
         chain = Chain{tag, read, union_size};
         return weight + neighbours + union_size;
@@ -382,7 +392,7 @@ struct ElementUpdate {
 // Eliminates m with the fresh tag (steps described with eliminate_variable
 // in ordering.h).  A tracked run purges the reached variables in two
 // passes: first those whose lists must be read, then those eligible for
-// the quick purge (see "Skipped purges" in ordering.h) unless the first
+// the quick purge (see "Tracked runs" in ordering.h) unless the first
 // pass revoked it.  The order in which reached variables are settled
 // changes nothing: each settles only its own state, and the marks it reads
 // were all set before.
@@ -477,8 +487,8 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
         if (tracked) g.deg_prev[e] = weight;
         const ElementUpdate update{g, e, weight, boundary_mark, mark_limit, tag, min_deg};
         update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
-        if (tracked) update.prepare_skips(general);
         if (tracked) {
+            update.prepare_skips(general);
             ElementUpdate::Chain chain;
             update.update_stack(general, [&](std::int32_t x) {
                 return update.chained_general_degree(x, chain);
@@ -489,7 +499,6 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
         tag = boundary_mark;
     }
 }
-
 
 // One run of the ordering loop.
 class OrderingRun {
