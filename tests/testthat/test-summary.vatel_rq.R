@@ -56,11 +56,11 @@ test_that("bootstrap errors follow the seed and not the number of workers", {
   fit <- rq_sparse(d$X, d$y, tau = c(0.3, 0.7))
   set.seed(7)
   one <- vcov(fit, se = "boot", R = 30, workers = 1)
-  # R CMD check --as-cran allows two processes; four elsewhere.
+  # (R CMD check allows two worker processes.)
   workers <- if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2L else 4L
   set.seed(7)
-  several <- vcov(fit, se = "boot", R = 30, workers = workers)
-  expect_identical(one, several)
+  four <- vcov(fit, se = "boot", R = 30, workers = workers)
+  expect_identical(one, four)
   set.seed(8)
   other <- vcov(fit, se = "boot", R = 30, workers = 1)
   expect_false(identical(one, other))
