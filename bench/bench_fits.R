@@ -164,6 +164,38 @@ memory_mb <- function(d, tau) {
     target = (2 * (analysis$normal$nnz + analysis$sizes$fact) + 20 * problem$n) * 8 / 2^20)
 }
 
+# The fit with threads = 1, 2, 4, 8 and all cores: the whole rq_sparse
+# call, and the native run alone on its analysed workspace (best of 3), whose
+# parts with disjoint outputs run on the threads (the numeric factorization
+# and the dot products stay on one).
+thread_sweep <- function(name, d, tau, single) {
+  engine <- asNamespace("vatel")
+  problem <- engine$.rq_problem(d$X, d$y)
+  control <- engine$.rq_control(1e-8, 100L, 64L, 4L)
+  analysis <- engine$.rq_analyse(problem, control)
+  start <- engine$.rq_start(problem, tau)
+  native <- function(threads) {
+    control$threads <- threads
+    best <- Inf
+    for (r in 1:3) {
+      started <- proc.time()[["elapsed"]]
+      run <- engine$.rq_run_plain(problem, start, control, analysis)
+      best <- min(best, proc.time()[["elapsed"]] - started)
+    }
+    list(time = best, run = run)
+  }
+  one <- native(1L)
+  for (t in unique(c(1L, 2L, 4L, 8L, parallel::detectCores()))) {
+    w <- time_fit(d, tau, 1L, threads = t)
+    nat <- if (t == 1L) one else native(t)
+    cat(sprintf(paste("%-22s %8d %4.2f   threads %2d: rq_sparse %7.3f s (x%.2f), native run",
+                      "%7.3f s (x%.2f), same bits: %s\n"),
+                name, as.integer(nrow(d$X)), tau, t, w$time, single$time / w$time, nat$time,
+                one$time / nat$time,
+                identical(coef(w$fit), coef(single$fit)) && identical(nat$run$y, one$run$y)))
+  }
+}
+
 cat("rq_sparse against CLP barrier (", if (nzchar(clp)) clp else "clp not found",
     "), one thread; ratio = CLP time / rq_sparse time\n", sep = "")
 if (!large) cat("n = 1e6 skipped (set VATEL_BENCH_LARGE=1 to run it)\n")
@@ -193,15 +225,7 @@ for (cl in classes) {
                   if (is.null(peer)) "-" else as.character(peer$iterations),
                   if (is.null(peer)) NA else peer$time / v$time, rel, memory[["native"]],
                   memory[["target"]]))
-      if (threads_available && tau == taus[1L] && n >= 1e5) {
-        cores <- parallel::detectCores()
-        for (t in unique(c(1L, 2L, 4L, 8L, cores))) {
-          w <- time_fit(d, tau, 1L, threads = t)
-          cat(sprintf("%-22s %8d %4.2f   threads %2d: %8.3f s (x%.2f of 1 thread), same fit: %s\n",
-                      cl$name, as.integer(nrow(d$X)), tau, t, w$time, v$time / w$time,
-                      identical(coef(w$fit), coef(v$fit))))
-        }
-      }
+      if (threads_available && tau == taus[1L] && n >= 1e5) thread_sweep(cl$name, d, tau, v)
     }
   }
 }

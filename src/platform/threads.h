@@ -12,6 +12,7 @@
 #ifndef VATEL_PLATFORM_THREADS_H
 #define VATEL_PLATFORM_THREADS_H
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vatel::platform {
@@ -26,15 +27,31 @@ int available_threads();
 // what the build supports.
 int usable_threads(int requested);
 
-// Calls body(first, last, block) for `blocks` contiguous blocks covering
-// first..last (1-based, inclusive; the block number runs from 0), at most
-// `threads` of them at a time.  Blocks are as equal as integer division
+// Block b (from 0) of `parts` nearly equal contiguous blocks of count
+// items from `first`: items lo..hi.
+inline void block_bounds(std::int64_t first, std::int64_t count, int b, int parts,
+                         std::int64_t& lo, std::int64_t& hi) {
+    lo = first + count * b / parts;
+    hi = first + count * (b + 1) / parts - 1;
+}
+
+// Items below which a block of cheap component-wise work is not worth a
+// thread of its own.
+constexpr std::int64_t kMinimumBlock = 16384;
+
+// Calls body(first, last, block) for contiguous blocks covering first..last
+// (1-based, inclusive; the block number runs from 0): one per thread, at
+// most `threads`, and none smaller than `minimum` items (so short ranges
+// stay on the calling thread).  Blocks are as equal as integer division
 // makes them; an empty range calls nothing.
 template <class Body>
-void for_blocks(std::int64_t first, std::int64_t last, int threads, Body&& body) {
+void for_blocks(std::int64_t first, std::int64_t last, int threads, Body&& body,
+                std::int64_t minimum = kMinimumBlock) {
     const std::int64_t count = last - first + 1;
     if (count <= 0) return;
-    const int blocks = static_cast<int>(threads < 1 ? 1 : (count < threads ? count : threads));
+    const std::int64_t by_size = minimum > 0 ? count / minimum : count;
+    const std::int64_t most = threads < 1 ? 1 : threads;
+    const int blocks = static_cast<int>(std::max<std::int64_t>(1, std::min(most, by_size)));
     if (blocks == 1) {
         body(first, last, 0);
         return;
@@ -43,8 +60,8 @@ void for_blocks(std::int64_t first, std::int64_t last, int threads, Body&& body)
 #pragma omp parallel for num_threads(blocks) schedule(static, 1)
 #endif
     for (int b = 0; b < blocks; ++b) {
-        const std::int64_t lo = first + count * b / blocks;
-        const std::int64_t hi = first + count * (b + 1) / blocks - 1;
+        std::int64_t lo = 0, hi = 0;
+        block_bounds(first, count, b, blocks, lo, hi);
         body(lo, hi, b);
     }
 }
@@ -70,8 +87,8 @@ void for_blocks_balanced(std::int64_t first, std::int64_t last, int threads, int
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
 #endif
     for (int b = 0; b < parts; ++b) {
-        const std::int64_t lo = first + count * b / parts;
-        const std::int64_t hi = first + count * (b + 1) / parts - 1;
+        std::int64_t lo = 0, hi = 0;
+        block_bounds(first, count, b, parts, lo, hi);
         body(lo, hi, current_thread());
     }
 }

@@ -11,6 +11,7 @@
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
 #include "cholesky/driver.h"
+#include "platform/blas_threads.h"
 #include "platform/threads.h"
 
 namespace vatel::solvers {
@@ -263,6 +264,7 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                              std::int32_t& info_flag, std::int32_t& iter_count,
                              double* timing, int threads) {
     allocate_vectors();
+    const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
     std::int32_t* const scratch = scratch_for(threads);
     const std::int32_t n = n_;
@@ -298,6 +300,7 @@ std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const doub
                                          double* beta, std::int32_t unroll_level,
                                          int threads) {
     allocate_vectors();
+    const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
     std::int32_t* const scratch = scratch_for(threads);
     double* const par = par_vectors_.data();
@@ -324,6 +327,7 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
                                    std::int32_t unroll_level, std::int32_t& info_flag,
                                    std::int32_t& iter_count, double* timing, int threads) {
     allocate_vectors();
+    const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
     std::int32_t* const scratch = scratch_for(threads);
     const std::int32_t n = n_;

@@ -13,6 +13,10 @@
 // iteration computes only the entries of the normal matrix that the
 // factorization reads and never orders or splits again.
 //
+// Runs make the BLAS single-threaded while they last (platform/
+// blas_threads.h): a threaded BLAS would split the dot products by its
+// thread count and spin between the short calls.
+//
 // The workspace keeps no pointer to the caller's matrices: the analysis
 // reads their patterns, and each run is handed the matrices again (same
 // patterns, any values) together with the start, which it overwrites with

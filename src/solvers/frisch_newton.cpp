@@ -182,6 +182,11 @@ void affine_first_block(std::int32_t n, const double* x, const double* s, const 
 
 void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x, double* y,
                       int threads) {
+    // Blocks of about the minimum number of entries, not rows.
+    const std::int64_t entries = rows > 0 ? std::int64_t{a.ptr[rows + 1]} - a.ptr[1] : 0;
+    const std::int64_t per_row = std::max<std::int64_t>(1, entries / std::max(rows, 1));
+    const std::int64_t minimum_rows =
+        std::max<std::int64_t>(1, platform::kMinimumBlock / per_row);
     platform::for_blocks(1, rows, threads, [&](std::int64_t first, std::int64_t last, int) {
         // Row pointers hold absolute positions, so rows first..last are the
         // matrix whose pointers start at ptr(first).
@@ -189,7 +194,7 @@ void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x,
         kit::multiply_vector(static_cast<std::int32_t>(last - first + 1),
                              kit::CsrView(a.val.data(), a.col.data(), a.ptr.at(lo)), x,
                              y + (lo - 1));
-    });
+    }, minimum_rows);
 }
 
 // ---------------------------------------------------------------------------

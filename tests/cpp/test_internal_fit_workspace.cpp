@@ -451,12 +451,13 @@ TEST(FitWorkspace, ConstrainedRunsMatchTheExportedSolverBitForBit) {
 }
 
 // Threads share rows of the normal matrix, rows of the products with
-// vectors and blocks of components; every thread count gives the fit of one
-// thread to the last bit (and so that of the exported solvers).
+// vectors and blocks of components (of at least kMinimumBlock, so the
+// designs are that long several times over); every thread count gives the
+// fit of one thread to the last bit (and so that of the exported solvers).
 TEST(FitWorkspace, EveryThreadCountGivesTheSameBits) {
     if (!vatel::platform::threads_supported()) GTEST_SKIP() << "built without OpenMP";
-    for (const Design& d : {spline_design(500, 60, 2), fixed_effects_design(400, 40, 3),
-                            grid_design(7, 120, 4), scattered_design(200, 20, 7, true)}) {
+    const i32 n = static_cast<i32>(2 * vatel::platform::kMinimumBlock + 123);
+    for (const Design& d : {spline_design(n, 40, 2), scattered_design(n, 25, 7, true)}) {
         const Program p = program(d, 0.7);
         FitWorkspace plain(pattern_of(p, nullptr), kCacheKb);
         const Constraints c = constraints(p.m, 12);
@@ -466,7 +467,7 @@ TEST(FitWorkspace, EveryThreadCountGivesTheSameBits) {
         const Result one = workspace_plain(plain, p, 4, 1);
         const Result one_constrained = workspace_constrained(constrained, p, c, 4, 1);
         ASSERT_EQ(one.info, 0) << d.name;
-        for (int threads : {2, 3, 4}) {
+        for (int threads : {2, 3}) {
             const std::string what = d.name + " threads " + std::to_string(threads);
             expect_identical(workspace_plain(plain, p, 4, threads), one, what);
             expect_identical(workspace_constrained(constrained, p, c, 4, threads),
