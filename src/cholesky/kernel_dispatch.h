@@ -39,12 +39,27 @@ void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* val
                                const std::int32_t* offsets,
                                double* fact_values);
 
+// The scatter of a buffered update into the target supernode, vectorized
+// with gathers and scatters (assmb_ of numeric.h): 0-based arrays, the
+// buffer read and cleared in the packed order of a trapezoid of q columns
+// with target_len = m; target_fact_start is the part of fact_start from
+// the target's first column, 1-based.
+void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::int32_t* offsets,
+                     const std::int32_t* target_fact_start, double* fact_values,
+                     std::int32_t list_len);
+
 // One column of the forward substitution, vectorized with gathers and
 // scatters: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0 ..
 // count-1, rhs 1-based, the rows distinct.
 void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
                              const std::int32_t* rows, double* rhs);
 #endif
+
+// Runs the scatter of a buffered update on the vectorized path and returns
+// true, or returns false (doing nothing) when this process has no such path.
+bool vectorized_assemble(std::int32_t m, std::int32_t q, double* buffer,
+                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                         double* fact_values, std::int32_t list_len);
 
 // Runs the scattered column subtraction on the vectorized path and returns
 // true, or returns false (doing nothing) when this process has no such path.

@@ -13,10 +13,11 @@
 // and every multiplier x_k(c) once.  Vector lanes are separate entries,
 // never parts of one sum.
 //
-// Cache blocking: the source columns are taken in chunks sized so that the
-// chunk's update rows stay in the second-level cache while every column
-// block of the target passes over them.  Between chunks a running value is
-// stored and reloaded, which changes nothing in it.
+// Cache blocking: the source columns are taken in chunks and the rows in
+// panels, so that a chunk's values in a panel stay in the second-level
+// cache while every column block of the target passes over them.  Between
+// chunks a running value is stored and reloaded, which changes nothing in
+// it.
 //
 // Indexing.  The tile code works with 0-based row offsets r = i - 1 into
 // row-indexed column pointers:
@@ -122,39 +123,49 @@ inline void masked_rows(const UpdateView<L>& v, double* const* tcol, Index c0, I
     masked_tile<L, C, NV>(v, tcol, c0, r0, r_end, k_begin, k_end);
 }
 
-// Target columns c0 + 1 .. c0 + C, rows from the first column's diagonal
-// to m, source columns k_begin .. k_end - 1.
+// Target columns c0 + 1 .. c0 + C, the rows of the panel p_begin ..
+// p_end - 1 (0-based) that they hold, source columns k_begin .. k_end - 1.
 template <class L, int C, int NV>
-inline void column_block(const UpdateView<L>& v, Index c0, Index k_begin, Index k_end) {
+inline void column_block(const UpdateView<L>& v, Index c0, Index p_begin, Index p_end,
+                         Index k_begin, Index k_end) {
     constexpr Index kTileRows = NV * L::kWidth;
     static_assert(L::kWidth >= C, "one vector of rows must hold the whole triangle");
     double* tcol[C];
     for (int c = 0; c < C; ++c) tcol[c] = v.target_column(c0 + c + 1);
-    // The first vector of rows holds the triangle above the last column's
-    // diagonal; full tiles follow.
-    Index r0 = c0;
-    const Index first_end = r0 + L::kWidth < v.m ? r0 + L::kWidth : v.m;
-    masked_tile<L, C, 1>(v, tcol, c0, r0, first_end, k_begin, k_end);
-    r0 = first_end;
-    for (; r0 + kTileRows <= v.m; r0 += kTileRows) full_tile<L, C, NV>(v, tcol, c0, r0, k_begin, k_end);
-    if (r0 < v.m) masked_rows<L, C, NV>(v, tcol, c0, r0, v.m, k_begin, k_end);
+    Index r0 = p_begin > c0 ? p_begin : c0;
+    if (r0 < c0 + C - 1) {
+        // Rows above some column's diagonal: one vector of rows through
+        // masks holds all of them.
+        const Index first_end = r0 + L::kWidth < p_end ? r0 + L::kWidth : p_end;
+        masked_tile<L, C, 1>(v, tcol, c0, r0, first_end, k_begin, k_end);
+        r0 = first_end;
+    }
+    for (; r0 + kTileRows <= p_end; r0 += kTileRows) {
+        full_tile<L, C, NV>(v, tcol, c0, r0, k_begin, k_end);
+    }
+    if (r0 < p_end) masked_rows<L, C, NV>(v, tcol, c0, r0, p_end, k_begin, k_end);
 }
 
 // A column block of 1 .. C columns.
 template <class L, int C, int NV>
-inline void narrow_block(Index columns, const UpdateView<L>& v, Index c0, Index k_begin,
-                         Index k_end) {
+inline void narrow_block(Index columns, const UpdateView<L>& v, Index c0, Index p_begin,
+                         Index p_end, Index k_begin, Index k_end) {
     if constexpr (C > 1) {
         if (columns < C) {
-            narrow_block<L, C - 1, NV>(columns, v, c0, k_begin, k_end);
+            narrow_block<L, C - 1, NV>(columns, v, c0, p_begin, p_end, k_begin, k_end);
             return;
         }
     }
-    column_block<L, C, NV>(v, c0, k_begin, k_end);
+    column_block<L, C, NV>(v, c0, p_begin, p_end, k_begin, k_end);
 }
 
-// The whole update: m rows, n source columns, q target columns;
-// chunk_doubles is the number of source values one chunk may hold.
+// Source columns per chunk: the target is loaded and stored once per chunk.
+constexpr Index kChunkColumns = 128;
+
+// The whole update: m rows, n source columns, q target columns.  The
+// source columns go in chunks of kChunkColumns, the rows in panels whose
+// chunk of source values (at most chunk_doubles) stays in the cache while
+// every column block of the target passes over it.
 template <class L>
 inline void trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
                              const std::int32_t* src_start, const double* src_vals, double* target,
@@ -162,14 +173,19 @@ inline void trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
     const Index qq = m < q ? m : q;
     if (qq <= 0 || n <= 0) return;
     const UpdateView<L> v{m, OneBased<const std::int32_t>(src_start), src_vals, target, target_len};
-    constexpr Index kMinChunk = 16;
-    Index chunk = chunk_doubles / m;
-    if (chunk < kMinChunk) chunk = kMinChunk;
-    for (Index k_begin = 1; k_begin <= n; k_begin += chunk) {
-        const Index k_end = k_begin + chunk <= n + 1 ? k_begin + chunk : n + 1;
-        for (Index c0 = 0; c0 < qq; c0 += L::kColumns) {
-            const Index columns = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
-            narrow_block<L, L::kColumns, L::kRowVectors>(columns, v, c0, k_begin, k_end);
+    constexpr Index kTileRows = L::kRowVectors * L::kWidth;
+    Index panel = chunk_doubles / kChunkColumns / kTileRows * kTileRows;
+    if (panel < kTileRows) panel = kTileRows;
+    for (Index k_begin = 1; k_begin <= n; k_begin += kChunkColumns) {
+        const Index k_end = k_begin + kChunkColumns <= n + 1 ? k_begin + kChunkColumns : n + 1;
+        for (Index p_begin = 0; p_begin < m; p_begin += panel) {
+            const Index p_end = p_begin + panel < m ? p_begin + panel : m;
+            // Column blocks whose first diagonal lies above the panel's end.
+            for (Index c0 = 0; c0 < qq && c0 < p_end; c0 += L::kColumns) {
+                const Index columns = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
+                narrow_block<L, L::kColumns, L::kRowVectors>(columns, v, c0, p_begin, p_end,
+                                                             k_begin, k_end);
+            }
         }
     }
 }

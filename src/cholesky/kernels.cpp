@@ -208,20 +208,6 @@ template void vector_update<4>(std::int32_t, std::int32_t, double*, const std::i
 template void vector_update<8>(std::int32_t, std::int32_t, double*, const std::int32_t*,
                                const double*);
 
-#if VATEL_X86_KERNELS
-namespace {
-
-// The instruction set of this process and the size of one cache block of
-// source values (half the second-level cache), found once.
-struct VectorizedPath {
-    platform::VectorIsa isa;
-    std::int64_t chunk_doubles;
-};
-
-// Updates of at most kFewRows rows fill no vector; they run entry by entry,
-// each entry receiving its products in increasing source column.
-constexpr std::int32_t kFewRows = 3;
-
 void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q,
                      const std::int32_t* src_start, const double* src_vals, double* target,
                      std::int32_t target_len) {
@@ -241,6 +227,16 @@ void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q,
         }
     }
 }
+
+#if VATEL_X86_KERNELS
+namespace {
+
+// The instruction set of this process and the size of one cache block of
+// source values (half the second-level cache), found once.
+struct VectorizedPath {
+    platform::VectorIsa isa;
+    std::int64_t chunk_doubles;
+};
 
 const VectorizedPath& vectorized_path() {
     static const VectorizedPath path{
@@ -291,6 +287,21 @@ bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double*
 #else
     (void)m, (void)q, (void)values, (void)rows, (void)fact_start, (void)offsets;
     (void)fact_values;
+#endif
+    return false;
+}
+
+bool vectorized_assemble(std::int32_t m, std::int32_t q, double* buffer,
+                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                         double* fact_values, std::int32_t list_len) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        assemble_avx512(m, q, buffer, offsets, target_fact_start, fact_values, list_len);
+        return true;
+    }
+#else
+    (void)m, (void)q, (void)buffer, (void)offsets, (void)target_fact_start, (void)fact_values;
+    (void)list_len;
 #endif
     return false;
 }

@@ -56,6 +56,13 @@ template <int U>
 void vector_update(std::int32_t m, std::int32_t n, double* y, const std::int32_t* src_start,
                    const double* src_vals);
 
+// Updates of at most kFewRows rows fill no vector: few_rows_update runs
+// the matrix update entry by entry, each entry receiving its products in
+// increasing source column, the doubles of every level.
+constexpr std::int32_t kFewRows = 3;
+void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q, const std::int32_t* src_start,
+                     const double* src_vals, double* target, std::int32_t target_len);
+
 // The library's own implementation of an exported kernel pointer (mmpy1_
 // .. mmpy8_, smxpy1_ .. smxpy8_), reached without going through the
 // exported symbol, so that it runs the kernels of this copy of the library

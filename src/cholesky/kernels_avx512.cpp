@@ -98,6 +98,44 @@ void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* val
     }
 }
 
+void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::int32_t* offsets,
+                     const std::int32_t* target_fact_start, double* fact_values,
+                     std::int32_t list_len) {
+    constexpr int W = Avx512Lanes::kWidth;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512d cleared = _mm512_setzero_pd();
+    double* buf = buffer;
+    for (std::int32_t c = 0; c < q; ++c) {
+        // Row c is entry col of the target's list, hence the target's column
+        // col, which ends at the 1-based position target_fact_start(col + 1)
+        // - 1; base points at that entry.
+        const std::int32_t col = list_len - offsets[c];
+        double* base = fact_values + (target_fact_start[col] - 2);
+        std::int32_t i = c;
+        for (; i + W <= m; i += W, buf += W) {
+            const __m256i offset =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
+            const __m512d update = _mm512_loadu_pd(buf);
+            _mm512_storeu_pd(buf, cleared);
+            const __m256i run = _mm256_sub_epi32(_mm256_set1_epi32(offsets[i]), lane);
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(offset, run)) == -1) {
+                double* at = base - offsets[i];
+                _mm512_storeu_pd(at, _mm512_add_pd(update, _mm512_loadu_pd(at)));
+                continue;
+            }
+            const __m256i back = _mm256_sub_epi32(zero, offset);
+            const __m512d t = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, back, base, 8);
+            _mm512_i32scatter_pd(base, back, _mm512_add_pd(update, t), 8);
+        }
+        for (; i < m; ++i, ++buf) {
+            double& t = base[-offsets[i]];
+            t = *buf + t;
+            *buf = 0.0;
+        }
+    }
+}
+
 void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
                              const std::int32_t* rows, double* rhs) {
     constexpr int W = Avx512Lanes::kWidth;

@@ -21,8 +21,9 @@
 // With the library's own kernels (whose values do not depend on how source
 // columns are grouped into calls) the factorization also takes three
 // shortcuts that leave every double as it is: a source's columns go to one
-// kernel call instead of one per split block, supernodes are factored in
-// blocks sized from the real cache rather than by split_sizes, and a
+// kernel call instead of one per split block (the kernels block for the
+// real cache themselves), supernodes are factored left-looking in blocks of
+// their own rather than by split_sizes, and a
 // one-column source whose rows are consecutive in the target's list goes
 // through the matrix kernel (case C) instead of the scattered loop of case
 // B, which is itself vectorized where the processor allows.
@@ -35,7 +36,6 @@
 #include "boundary/one_based.h"
 #include "cholesky/kernel_dispatch.h"
 #include "cholesky/kernels.h"
-#include "platform/cpu_features.h"
 
 namespace vatel::cholesky {
 namespace {
@@ -44,20 +44,6 @@ namespace {
 // finite, is replaced by kReplacementPivot.
 constexpr double kTinyPivotRatio = 1e-30;
 constexpr double kReplacementPivot = 1e128;
-
-// Blocks narrower than this leave the matrix kernel too few source
-// columns per pass over its target.
-constexpr std::int32_t kMinimumBlockWidth = 16;
-
-// Width of the next block of a supernode whose next column has `rows`
-// entries and which has `remaining` columns left: as many columns as fit
-// into block_doubles, at least kMinimumBlockWidth, at most `remaining`.
-std::int32_t cache_block_width(std::int32_t rows, std::int32_t remaining,
-                               std::int64_t block_doubles) {
-    const std::int64_t fit = block_doubles / std::max<std::int32_t>(rows, 1);
-    const std::int64_t width = std::max<std::int64_t>(fit, kMinimumBlockWidth);
-    return static_cast<std::int32_t>(std::min<std::int64_t>(width, remaining));
-}
 
 void call_matrix_kernel(vatel_matrix_kernel kernel, std::int32_t m, std::int32_t n,
                         std::int32_t q, const std::int32_t* src_start, const double* src_vals,
@@ -97,7 +83,7 @@ public:
             const Target t = target(J);
             record_row_offsets(t.list_len, sub_index_.at(t.list_start), row_offset_.data());
             if (!receive_updates(J, t)) return -2;
-            if (kernels_.block_doubles > 0) {
+            if (kernels_.own) {
                 factor_supernode_in_cache_blocks(t.list_len, t.width, fact_start_.at(t.first),
                                                  values_.data(), max_diag, tiny_count, kernels_);
             } else {
@@ -187,7 +173,7 @@ private:
             return t.width;
         }
         const std::int32_t q = rows_within(kp, m, t.last);
-        if (kw == 1 && !(kernels_.block_doubles > 0 && rows_consecutive(kp, m))) {
+        if (kw == 1 && !(kernels_.own && rows_consecutive(kp, m))) {
             one_column_into(fk, m, q, kp);
             return q;
         }
@@ -202,8 +188,12 @@ private:
         if (need > tmp_size_) return std::nullopt;
         update_from(K, m, q, tmp_vec_.data(), m);
         gather_offsets(m, sub_index_.at(kp), row_offset_.data(), gathered_.data());
-        assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
-                        values_.data(), t.list_len);
+        if (!(kernels_.own &&
+              vectorized_assemble(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
+                                  values_.data(), t.list_len))) {
+            assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
+                            values_.data(), t.list_len);
+        }
         return q;
     }
 
@@ -219,7 +209,7 @@ private:
     void one_column_into(std::int32_t fk, std::int32_t m, std::int32_t q, std::int32_t kp) {
         const std::int32_t* rows = sub_index_.at(kp);
         const double* x = values_.at(fact_start_[fk + 1] - m);
-        if (kernels_.block_doubles > 0) {
+        if (kernels_.own) {
             gather_offsets(m, rows, row_offset_.data(), gathered_.data());
             if (vectorized_one_column_scatter(m, q, x, rows, fact_start_.data(), gathered_.data(),
                                               values_.data())) {
@@ -235,9 +225,14 @@ private:
     void update_from(std::int32_t K, std::int32_t m, std::int32_t q, double* target,
                      std::int32_t target_len) {
         const std::int32_t fk = super_first_[K];
-        if (kernels_.block_doubles > 0) {
-            call_matrix_kernel(kernels_.matrix, m, super_first_[K + 1] - fk, q,
-                               fact_start_.at(fk), values_.data(), target, target_len);
+        if (kernels_.own) {
+            const std::int32_t kw = super_first_[K + 1] - fk;
+            if (m <= kFewRows) {
+                few_rows_update(m, kw, q, fact_start_.at(fk), values_.data(), target, target_len);
+            } else {
+                call_matrix_kernel(kernels_.matrix, m, kw, q, fact_start_.at(fk), values_.data(),
+                                   target, target_len);
+            }
             return;
         }
         blocked_update(m, super_first_[K + 1] - fk, q, split_sizes_.at(fk), fact_start_.at(fk),
@@ -373,25 +368,62 @@ void factor_supernode(std::int32_t list_len, std::int32_t width, const std::int3
     }
 }
 
-void factor_supernode_in_cache_blocks(std::int32_t list_len, std::int32_t width,
-                                      const std::int32_t* fact_start, double* fact_values,
-                                      double max_diag, std::int32_t& tiny_count,
-                                      UpdateKernels kernels) {
+namespace {
+
+// Left-looking dense factorization of `width` columns whose first column
+// has list_len entries, in blocks of block_width(rows, remaining) columns:
+// each block first receives, in one matrix-kernel call, the products of all
+// earlier columns, then is factored by factor_panel.
+template <class BlockWidth, class FactorPanel>
+void factor_left_looking(std::int32_t list_len, std::int32_t width, const std::int32_t* fact_start,
+                         double* fact_values, UpdateKernels kernels, BlockWidth block_width,
+                         FactorPanel factor_panel) {
     const OneBased<const std::int32_t> fs(fact_start);
     const OneBased<double> values(fact_values);
     std::int32_t rows = list_len;
     for (std::int32_t first = 1; first <= width;) {
-        const std::int32_t bw = cache_block_width(rows, width - first + 1, kernels.block_doubles);
+        const std::int32_t bw = block_width(rows, width - first + 1);
         if (first > 1) {
-            // The block, held in the cache, receives the products of all
-            // earlier columns of the supernode, which stream through once.
             call_matrix_kernel(kernels.matrix, rows, first - 1, bw, fs.at(1), fact_values,
                                values.at(fs[first]), rows);
         }
-        factor_block(rows, bw, fs.at(first), fact_values, max_diag, tiny_count, kernels.vector);
+        factor_panel(rows, bw, fs.at(first));
         rows -= bw;
         first += bw;
     }
+}
+
+// Blocks of the outer level: wide, so that every source value the kernel
+// brings into the cache serves many target columns.  Blocks of the inner
+// level: narrow, so that few columns go through the vector kernel.
+constexpr std::int32_t kOuterBlockWidth = 128;
+constexpr std::int32_t kInnerBlockWidth = 16;
+
+}  // namespace
+
+void factor_supernode_in_cache_blocks(std::int32_t list_len, std::int32_t width,
+                                      const std::int32_t* fact_start, double* fact_values,
+                                      double max_diag, std::int32_t& tiny_count,
+                                      UpdateKernels kernels) {
+    // Outer blocks of kOuterBlockWidth columns; each is factored in turn as a
+    // supernode of its own, in blocks of kInnerBlockWidth columns that go
+    // column by column through the vector kernel.
+    auto outer_width = [](std::int32_t, std::int32_t remaining) {
+        return std::min(kOuterBlockWidth, remaining);
+    };
+    auto inner_width = [](std::int32_t, std::int32_t remaining) {
+        return std::min(kInnerBlockWidth, remaining);
+    };
+    auto factor_columns = [&](std::int32_t rows, std::int32_t bw, const std::int32_t* block_start) {
+        factor_block(rows, bw, block_start, fact_values, max_diag, tiny_count, kernels.vector);
+    };
+    auto factor_outer_block = [&](std::int32_t rows, std::int32_t bw,
+                                  const std::int32_t* block_start) {
+        factor_left_looking(rows, bw, block_start, fact_values, kernels, inner_width,
+                            factor_columns);
+    };
+    factor_left_looking(list_len, width, fact_start, fact_values, kernels, outer_width,
+                        factor_outer_block);
 }
 
 void factor_block(std::int32_t rows, std::int32_t width, const std::int32_t* fact_start,
@@ -430,16 +462,12 @@ void scale_vector(std::int32_t count, double factor, double* values) {
 namespace {
 
 // The kernels the factorization calls: the library's own in place of their
-// exported symbols, and, when both are the library's own, blocks sized from
-// the cache (half the second-level cache in doubles).
+// exported symbols, marked as such when both are.
 vatel::cholesky::UpdateKernels own_kernels(vatel_matrix_kernel matrix_kernel,
                                            vatel_vector_kernel vector_kernel) {
     vatel::cholesky::UpdateKernels kernels{vatel::cholesky::own_matrix_kernel(matrix_kernel),
                                            vatel::cholesky::own_vector_kernel(vector_kernel)};
-    if (kernels.matrix != matrix_kernel && kernels.vector != vector_kernel) {
-        kernels.block_doubles =
-            vatel::platform::l2_cache_bytes() / static_cast<std::int64_t>(2 * sizeof(double));
-    }
+    kernels.own = kernels.matrix != matrix_kernel && kernels.vector != vector_kernel;
     return kernels;
 }
 

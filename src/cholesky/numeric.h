@@ -58,13 +58,13 @@ struct FactorStructure {
 struct UpdateKernels {
     vatel_matrix_kernel matrix;
     vatel_vector_kernel vector;
-    // 0: the factorization follows split_sizes.  Positive: the kernels are
+    // False: the factorization follows split_sizes.  True: the kernels are
     // the library's own, whose values do not depend on how the source
-    // columns are grouped into calls, and the factorization cuts supernodes
-    // into blocks of at most this many doubles, sized from the processor's
-    // cache, instead (every entry still receives its products in the same
-    // order, so the factor is the same).
-    std::int64_t block_doubles = 0;
+    // columns are grouped into calls, and the factorization groups them as
+    // suits the kernels (which block for the processor's cache themselves):
+    // every entry still receives its products in the same order, so the
+    // factor is the same.
+    bool own = false;
 };
 
 struct NumericWork {
@@ -118,9 +118,8 @@ void factor_supernode(std::int32_t list_len, std::int32_t width, const std::int3
                       const std::int32_t* fact_start, double* fact_values, double max_diag,
                       std::int32_t& tiny_count, UpdateKernels kernels);
 
-// The same with column blocks of at most kernels.block_doubles doubles (at
-// least 16 columns) in place of given block widths, worked left-looking:
-// each block, held in the cache, receives the products of all earlier
+// The same in blocks of its own choosing in place of given block widths,
+// worked left-looking: each block receives the products of all earlier
 // columns in one matrix-kernel call and is then factored.  Every entry
 // receives its products in the same order as with any split_sizes.
 void factor_supernode_in_cache_blocks(std::int32_t list_len, std::int32_t width,

@@ -158,8 +158,8 @@ TEST(MatrixKernels, EveryLevelMatchesTheReferenceBitForBit) {
 
 // Shapes around the register tiles of the vectorized paths (4 or 8 target
 // columns by 8 or 16 rows, vectors of 4 or 8 rows) and around their cache
-// chunks of source columns (a chunk never has fewer than 16 columns; a
-// 1 MiB cache gives 16 columns at m = 4096).
+// blocks: chunks of 128 source columns and row panels of a multiple of the
+// tile rows (512 rows with a 1 MiB cache, at least one tile).
 std::vector<MatrixShape> tile_shapes() {
     std::vector<MatrixShape> shapes;
     for (int m : {10, 11, 13, 24, 25, 31, 33, 47, 49, 64, 71}) {
@@ -171,6 +171,8 @@ std::vector<MatrixShape> tile_shapes() {
     }
     shapes.push_back({4100, 37, 3, 2});
     shapes.push_back({70000, 17, 2, 0});
+    shapes.push_back({600, 130, 21, 1});
+    shapes.push_back({530, 257, 530, 0});
     return shapes;
 }
 
