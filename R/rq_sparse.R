@@ -270,7 +270,10 @@
        analysis = .rq_analyse(problem, control, work_cons))
 }
 
-# One native run at one tau on the prepared fit.
+# One native run at one tau on the prepared fit, started from the
+# least-squares fit that Matrix computes (not the workspace's own solve,
+# whose last bits differ and can change how a fit that ends on a nearly
+# singular normal matrix ends).
 .rq_run_tau <- function(prep, tau) {
   problem <- prep$problem
   start <- .rq_start(problem, tau)
