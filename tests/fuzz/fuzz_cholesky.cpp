@@ -157,14 +157,16 @@ void check_structure(const CholeskyCall& c) {
         for (i32 t = 0; t <= last - first; ++t) FUZZ_CHECK(c.sub_index(b + t) == first + t);
         for (i32 t = b + 1; t <= e; ++t) FUZZ_CHECK(c.sub_index(t) > c.sub_index(t - 1));
         FUZZ_CHECK(c.sub_index(e) <= n);
-        // Cache blocks cover the supernode exactly.
-        i32 covered = 0;
+        // The widths of the cache blocks stand one per entry from the first
+        // column on and add up to the supernode's width; the rest are 0.
+        i32 covered = 0, slot = first;
         while (covered < last - first + 1) {
-            const i32 width = c.split_sizes(first + covered);
+            const i32 width = c.split_sizes(slot++);
             FUZZ_CHECK(width >= 1);
             covered += width;
         }
         FUZZ_CHECK(covered == last - first + 1);
+        for (; slot <= last; ++slot) FUZZ_CHECK(c.split_sizes(slot) == 0);
     }
 }
 
