@@ -7,8 +7,8 @@
 #                R CMD check on the built package
 #   make fuzz    build the libFuzzer targets (clang, ASan+UBSan) in
 #                build-fuzz and run each for FUZZ_SECONDS (default 600),
-#                at most 4 at once; `make test` runs each for
-#                FUZZ_CI_SECONDS (default 25)
+#                the kernel paths once per instruction set, at most 4 at
+#                once; `make test` runs each for FUZZ_CI_SECONDS (default 20)
 #   make bench   build the benchmarks in build-bench and run them: the
 #                update kernels against level 1 and the BLAS, the
 #                Cholesky phases on grid Laplacians, vatel against CHOLMOD
@@ -111,8 +111,11 @@ test: ctest rtest asan rcheck fuzz-ci
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_BUILD := $(BUILD)-fuzz
 FUZZ_TARGETS := fuzz_sparse_kit fuzz_cholesky fuzz_kernels fuzz_solvers
+# The kernel paths are fuzzed at every instruction set: @ISA caps them.
+FUZZ_RUNS := fuzz_sparse_kit fuzz_cholesky fuzz_kernels fuzz_solvers \
+             fuzz_kernels@avx2 fuzz_kernels@portable fuzz_cholesky@avx2 fuzz_cholesky@portable
 FUZZ_SECONDS ?= 600
-FUZZ_CI_SECONDS ?= 25
+FUZZ_CI_SECONDS ?= 20
 FUZZ_PARALLEL ?= 4
 
 fuzz-deps:
@@ -124,10 +127,10 @@ fuzz-build: deps fuzz-deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target $(FUZZ_TARGETS)
 
 fuzz: fuzz-build
-	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_RUNS)
 
 fuzz-ci: fuzz-build
-	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
+	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_RUNS)
 
 demo: rpackage
 	$(R_ENV) Rscript inst/scripts/rq_sparse_demo.R
@@ -151,6 +154,7 @@ bench: bench-deps rpackage
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_normal_matrix
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_rq_grid.R
+	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_fits.R
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(FUZZ_BUILD)

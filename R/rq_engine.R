@@ -136,7 +136,10 @@
                   problem$a_t$col, problem$a_t$ptr, constraints, control$cache_kb,
                   PACKAGE = "vatel")
   .rq_check_analysis(native$status)
+  # The least-squares start is the same for every tau: it is kept here once
+  # computed.
   list(workspace = native$workspace, normal = list(nnz = native$normal_nnz),
+       shared = new.env(parent = emptyenv()),
        sizes = list(adj_len = native$adj_len, fact = native$fact_nnz,
                     sub = native$sub_count, tmp = native$tmp_size),
        super_count = native$super_count, terms = native$terms,
@@ -172,9 +175,33 @@
   as.vector(beta)
 }
 
-# The start of the first block: x, s, y, z, w, and the problem's b.
-.rq_start <- function(problem, tau) {
-  beta <- .rq_least_squares(problem$X, problem$y)
+# Least-squares coefficients by the library's own sparse Cholesky
+# factorization of X'X on the analysed pattern (its ordering and partition),
+# kept in the analysis for every tau; where that factorization meets tiny
+# pivots, the Matrix solution above with its rank-deficiency error.
+.rq_start_coefficients <- function(problem, analysis, control) {
+  if (is.null(analysis$workspace)) return(.rq_least_squares(problem$X, problem$y))
+  if (!is.null(analysis$shared$beta)) return(analysis$shared$beta)
+  a <- problem$a
+  a_t <- problem$a_t
+  unroll <- if (is.null(control$unroll)) 4L else control$unroll
+  out <- .Call("vatel_fit_least_squares", analysis$workspace, a_t$val, a_t$col, a_t$ptr,
+               a$val, a$col, a$ptr, as.double(problem$y), unroll, .rq_threads(control),
+               PACKAGE = "vatel")
+  beta <- out$beta
+  if (out$info != 0L || any(!is.finite(beta))) beta <- .rq_least_squares(problem$X, problem$y)
+  analysis$shared$beta <- beta
+  beta
+}
+
+# The start of the first block: x, s, y, z, w, and the problem's b.  Given
+# the analysis of the design, the least-squares coefficients come from the
+# library's factorization on its pattern, once for every tau (several times
+# faster than the Matrix solution, with the same iteration counts on the
+# benchmark's designs, but not the same bits: a fit that ends on a nearly
+# singular normal matrix can end differently); without it, from Matrix.
+.rq_start <- function(problem, tau, analysis = NULL, control = NULL) {
+  beta <- .rq_start_coefficients(problem, analysis, control)
   e <- problem$y - as.vector(problem$X %*% beta)
   # The margin keeps z and w strictly positive; a tenth of the mean absolute
   # residual keeps the start well inside without hiding the residuals.
@@ -209,6 +236,13 @@
 # ---------------------------------------------------------------------------
 # The native solvers
 
+# The thread count of a fit: control$threads when the modelling layer sets
+# it, else 1.  Every count gives the same fit to the last bit.
+.rq_threads <- function(control) {
+  threads <- control$threads
+  if (is.null(threads)) 1L else as.integer(threads)
+}
+
 # Phase times of a run on the workspace: the ordering and the partition
 # belong to the analysis, which every run of the design shares.
 .rq_run_timing <- function(timing, analysis) {
@@ -227,10 +261,10 @@
                a$val, a$col, a$ptr, as.double(start$b), as.double(start$x),
                as.double(start$s), as.double(start$y), as.double(start$z),
                as.double(start$w), NULL, as.double(gap_tol), control$max_iter - 1L,
-               control$unroll, PACKAGE = "vatel")
+               control$unroll, .rq_threads(control), PACKAGE = "vatel")
   list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
        gap = sum(out$z * out$x) + sum(out$w * out$s), gap_tol = gap_tol,
-       timing = .rq_run_timing(out$timing, analysis))
+       timing = .rq_run_timing(out$timing, analysis), workspace_bytes = out$bytes)
 }
 
 .rq_run_constrained <- function(problem, cons, start, second, control, analysis) {
@@ -246,11 +280,12 @@
                a$val, a$col, a$ptr, as.double(start$b), as.double(start$x),
                as.double(start$s), as.double(start$y), as.double(start$z),
                as.double(start$w), constraints, as.double(gap_tol), control$max_iter - 1L,
-               control$unroll, PACKAGE = "vatel")
+               control$unroll, .rq_threads(control), PACKAGE = "vatel")
   list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
        dual_constraints = out$x2,
        gap = sum(out$z * out$x) + sum(out$z2 * out$x2) + sum(out$w * out$s),
-       gap_tol = gap_tol, timing = .rq_run_timing(out$timing, analysis))
+       gap_tol = gap_tol, timing = .rq_run_timing(out$timing, analysis),
+       workspace_bytes = out$bytes)
 }
 
 # The same fits through the exported solvers srqfn_ and srqfnc_ with every

@@ -224,10 +224,9 @@
     return(broke_down(paste("on a nearly singular normal matrix (numerically singular",
                             "in its Cholesky factorization)")))
   }
-  if (run$info != 0L && run$info != 10L && !.rq_status_non_finite(run$info))
-    .rq_stop_on_status(run$info, run$iterations)
   if (!finite || .rq_status_non_finite(run$info))
     return(broke_down("(non-finite iterate)"))
+  if (run$info != 0L) .rq_stop_on_status(run$info, run$iterations)
   if (!(run$gap < run$gap_tol)) {
     if (constrained) return(list(ok = FALSE, reason = "not converged", warn = TRUE))
     .rq_warn_not_converged(run, tau, constrained)
@@ -271,7 +270,10 @@
        analysis = .rq_analyse(problem, control, work_cons))
 }
 
-# One native run at one tau on the prepared fit.
+# One native run at one tau on the prepared fit, started from the
+# least-squares fit that Matrix computes (not the workspace's own solve,
+# whose last bits differ and can change how a fit that ends on a nearly
+# singular normal matrix ends).
 .rq_run_tau <- function(prep, tau) {
   problem <- prep$problem
   start <- .rq_start(problem, tau)
@@ -300,7 +302,7 @@
   lapply(prep$tau, function(tau) {
     run <- .rq_run_tau(prep, tau)
     status <- .rq_check_run(run, prep$problem, tau, !is.null(prep$cons))
-    if (!isTRUE(status$ok)) .rq_constrained_failure(prep, tau, run, status)
+    if (!isTRUE(status$ok)) .rq_run_failure(prep, tau, run, status)
     beta <- .rq_coefficients(prep, run)
     fitted <- as.vector(prep$X %*% replace(beta, is.na(beta), 0))
     if (!is.null(prep$offset)) fitted <- fitted + prep$offset
@@ -324,9 +326,10 @@
   })
 }
 
-# A failed constrained run: infeasible constraints are named as such;
-# anything else is the run's own failure.
-.rq_constrained_failure <- function(prep, tau, run, status) {
+# A failed run: with constraints, infeasible ones are named as such (a
+# constrained run that did not converge on feasible constraints only
+# warns); anything else is the run's own failure.
+.rq_run_failure <- function(prep, tau, run, status) {
   if (!is.null(prep$cons)) {
     violation <- .rq_least_violation(prep)
     if (violation$infeasible)

@@ -43,30 +43,42 @@
   .rq_power_of_two(if (length(nonzero) > 0L) stats::median(nonzero) else 1)
 }
 
-# Columns equal to an earlier column.  The fingerprint is a fixed,
-# irregular weighting of the entries (no random numbers: the caller's seed
-# stays untouched); equal fingerprints are confirmed entry by entry.
+# Columns equal to an earlier column.  Columns are sorted by a fingerprint
+# (entry count, plain sum, and a sum under a fixed irregular weighting of the
+# rows: no random numbers, so the caller's seed stays untouched); equal
+# columns have bit-identical fingerprints, since each column is summed in
+# its own order, and columns with equal fingerprints are compared entry by
+# entry.
 .rq_duplicate_columns <- function(X) {
   p <- ncol(X)
   if (p < 2L) return(integer())
-  column <- rep.int(seq_len(p), diff(X@p))
-  weight <- sin(1.1 + 0.7 * X@i) + 2
-  fingerprint <- paste(diff(X@p), signif(as.vector(tapply(X@x * weight, column, sum)), 15L),
-                       signif(as.vector(tapply(X@x, column, sum)), 15L))
-  candidates <- which(duplicated(fingerprint))
+  count <- diff(X@p)
+  weighted <- X
+  weighted@x <- X@x * (sin(1.1 + 0.7 * X@i) + 2)
+  sum_weighted <- Matrix::colSums(weighted)
+  sum_plain <- Matrix::colSums(X)
+  o <- order(count, sum_weighted, sum_plain, method = "radix")
+  tied <- count[o][-1L] == count[o][-p] & sum_weighted[o][-1L] == sum_weighted[o][-p] &
+    sum_plain[o][-1L] == sum_plain[o][-p]
+  if (!any(tied)) return(integer())
+  run <- cumsum(c(TRUE, !tied))
+  entries <- function(j) {
+    at <- X@p[j] + seq_len(count[j])
+    list(X@i[at], X@x[at])
+  }
   dups <- integer()
-  for (j in candidates) {
-    for (k in setdiff(which(fingerprint == fingerprint[j]), dups)) {
-      if (k >= j) break
-      same <- X@p[j + 1L] - X@p[j] == X@p[k + 1L] - X@p[k] &&
-        identical(X[, j, drop = TRUE], X[, k, drop = TRUE])
-      if (same) {
+  for (members in split(o, run)[tabulate(run) > 1L]) {
+    members <- sort(members)
+    kept <- members[1L]
+    for (j in members[-1L]) {
+      if (any(vapply(kept, function(k) identical(entries(j), entries(k)), NA))) {
         dups <- c(dups, j)
-        break
+      } else {
+        kept <- c(kept, j)
       }
     }
   }
-  dups
+  sort(dups)
 }
 
 # Column positions (in X) of the aliased columns of a design whose columns

@@ -90,33 +90,27 @@
 }
 
 # Covariances of the selected coefficients at the fit's k-th tau.
-.rq_cov_asymptotic <- function(fit, k, sel_full, se) {
-  tau <- fit$tau[k]
-  design <- .rq_inference_design(fit)
+# `h` is the bandwidth and `b` the coefficients at tau - h and tau + h.
+.rq_cov_asymptotic <- function(fit, design, tau, h, b, sel_full, se) {
   sel <- match(sel_full, design$keep)
   n <- length(design$rows)
-  h <- .rq_bandwidth(tau, n)
-  b <- .rq_refit(fit, c(tau - h, tau + h))
   db <- (b[, 2L] - b[, 1L])[design$keep]
   dyhat <- as.vector(fit$x[design$rows, design$keep, drop = FALSE] %*% db)
-  if (se == "iid") {
-    sparsity <- sum(design$w * dyhat) / sum(design$w) / (2 * h)
-    # A constant density 1/s makes H = J / s and the sandwich
-    # tau (1 - tau) s^2 (X'X)^-1, the iid form.
-    f <- rep(1 / sparsity, n)
-  } else {
+  if (se == "nid") {
     eps <- .Machine$double.eps^(2 / 3)
     f <- pmax(0, 2 * h / (dyhat - eps))
-  }
-  cov <- tryCatch(.rq_sandwich(design, f, tau, sel), error = function(e) NULL)
-  if (is.null(cov) && se == "nid") {
+    cov <- tryCatch(.rq_sandwich(design, f, tau, sel), error = function(e) NULL)
+    if (!is.null(cov)) return(cov)
     warning(sprintf(paste("the local density estimates give a singular matrix H at tau = %g",
                           "(some columns see only zero densities); the iid form is used"), tau),
             call. = FALSE)
-    return(.rq_cov_asymptotic(fit, k, sel_full, "iid"))
   }
-  if (is.null(cov)) .rq_fail("the iid covariance could not be formed at tau = %g", tau)
-  cov
+  # A constant density 1/s, s the sparsity at the mean design row, makes
+  # H = J / s and the sandwich tau (1 - tau) s^2 (X'X)^-1: the iid form.
+  sparsity <- sum(design$w * dyhat) / sum(design$w) / (2 * h)
+  if (!(is.finite(sparsity) && sparsity > 0))
+    .rq_fail("the sparsity estimate at tau = %g is not positive: no iid standard errors", tau)
+  .rq_sandwich(design, rep(1 / sparsity, n), tau, sel)
 }
 
 # Bootstrap covariances of the selected coefficients at every tau: the
@@ -169,7 +163,15 @@
   covs <- if (opts$se == "boot") {
     .rq_cov_bootstrap(fit, sel, opts$R, opts$workers)
   } else {
-    lapply(seq_along(fit$tau), function(k) .rq_cov_asymptotic(fit, k, sel, opts$se))
+    # Every tau +- h of the grid in one refit: one working design and one
+    # pattern analysis for all of them.
+    design <- .rq_inference_design(fit)
+    h <- vapply(fit$tau, .rq_bandwidth, 0, n = length(design$rows))
+    k <- length(fit$tau)
+    b <- .rq_refit(fit, c(fit$tau - h, fit$tau + h))
+    lapply(seq_len(k), function(j) .rq_cov_asymptotic(fit, design, fit$tau[j], h[j],
+                                                     b[, c(j, k + j), drop = FALSE], sel,
+                                                     opts$se))
   }
   lapply(covs, function(cov) {
     cov <- as.matrix(cov)

@@ -7,7 +7,7 @@
 print.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Sparse quantile regression (Frisch-Newton interior point), tau = ",
       paste(format(x$tau, digits = digits), collapse = ", "), "\n", sep = "")
-  if (!is.null(x$call$formula) || inherits(x$call[[2L]], "formula"))
+  if (!is.null(x$terms))
     cat("Call: ", paste(deparse(x$call, width.cutoff = 500L), collapse = " "), "\n", sep = "")
   cat(x$n, " observations, ", x$p, " coefficients", sep = "")
   if (any(x$aliased)) cat(" (", sum(x$aliased), " aliased, left out)", sep = "")

@@ -19,9 +19,10 @@
 # optimum gives the quantile objective -min - (1 - tau) sum(y), which is
 # compared with rq_sparse's.  The ratio is CLP time / rq_sparse time.
 #
-# The peak memory of each fit (the high-water mark of the process's resident
-# set, reset before the fit) is printed beside the target
-# 2 (normal matrix + factor) + 20 doubles per observation.
+# The native memory of each fit (everything the compiled fit workspace
+# holds: patterns, term maps, factor, work vectors) is printed beside the
+# target 2 (normal matrix + factor) + 20 doubles per observation; the data
+# that R holds (X and its two CSR copies, y) come on top.
 suppressPackageStartupMessages({
   library(vatel)
   library(Matrix)
@@ -33,6 +34,9 @@ if (nzchar(Sys.getenv("VATEL_BENCH_SIZES")))
   sizes <- as.numeric(strsplit(Sys.getenv("VATEL_BENCH_SIZES"), ",")[[1L]])
 taus <- c(0.5, 0.9)
 clp <- Sys.which("clp")
+# CLP's barrier at n = 1e6 takes minutes per fit: it runs there only when
+# VATEL_BENCH_CLP_LARGE is set as well.
+clp_limit <- if (nzchar(Sys.getenv("VATEL_BENCH_CLP_LARGE"))) Inf else 1e5
 
 # ---------------------------------------------------------------------------
 # Designs
@@ -138,52 +142,72 @@ run_clp <- function(X, y, tau) {
 # ---------------------------------------------------------------------------
 # Fits
 
-peak_kb <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE)))
-}
-rss_kb <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status, value = TRUE)))
-}
-reset_peak <- function() {
-  try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
-}
-
 time_fit <- function(d, tau, repetitions, ...) {
   best <- Inf
   fit <- NULL
-  peak <- NA
   for (r in seq_len(repetitions)) {
-    gc()
-    reset_peak()
-    before <- rss_kb()
     started <- proc.time()[["elapsed"]]
     fit <- rq_sparse(d$X, d$y, tau = tau, ...)
     best <- min(best, proc.time()[["elapsed"]] - started)
-    peak <- (peak_kb() - before) / 1024
   }
-  list(fit = fit, time = best, peak_mb = peak)
+  list(fit = fit, time = best)
 }
 
-memory_target_mb <- function(d) {
-  control <- vatel:::.rq_control(1e-8, 100L, 64L, 4L)
-  problem <- vatel:::.rq_problem(d$X, d$y)
-  analysis <- vatel:::.rq_analyse(problem, control)
-  (2 * (analysis$normal$nnz + analysis$sizes$fact) + 20 * problem$n) * 8 / 2^20
+# The native memory of a fit of the design and its target, in MB.
+memory_mb <- function(d, tau) {
+  engine <- asNamespace("vatel")
+  control <- engine$.rq_control(1e-8, 100L, 64L, 4L)
+  problem <- engine$.rq_problem(d$X, d$y)
+  analysis <- engine$.rq_analyse(problem, control)
+  run <- engine$.rq_run_plain(problem, engine$.rq_start(problem, tau), control, analysis)
+  c(native = run$workspace_bytes / 2^20,
+    target = (2 * (analysis$normal$nnz + analysis$sizes$fact) + 20 * problem$n) * 8 / 2^20)
+}
+
+# The fit with threads = 1, 2, 4, 8 and all cores: the whole rq_sparse
+# call, and the native run alone on its analysed workspace (best of 3), whose
+# parts with disjoint outputs run on the threads (the numeric factorization
+# and the dot products stay on one).
+thread_sweep <- function(name, d, tau, single) {
+  engine <- asNamespace("vatel")
+  problem <- engine$.rq_problem(d$X, d$y)
+  control <- engine$.rq_control(1e-8, 100L, 64L, 4L)
+  analysis <- engine$.rq_analyse(problem, control)
+  start <- engine$.rq_start(problem, tau)
+  native <- function(threads) {
+    control$threads <- threads
+    best <- Inf
+    for (r in 1:3) {
+      started <- proc.time()[["elapsed"]]
+      run <- engine$.rq_run_plain(problem, start, control, analysis)
+      best <- min(best, proc.time()[["elapsed"]] - started)
+    }
+    list(time = best, run = run)
+  }
+  one <- native(1L)
+  for (t in unique(c(1L, 2L, 4L, 8L, parallel::detectCores()))) {
+    w <- time_fit(d, tau, 1L, threads = t)
+    nat <- if (t == 1L) one else native(t)
+    cat(sprintf(paste("%-22s %8d %4.2f   threads %2d: rq_sparse %7.3f s (x%.2f), native run",
+                      "%7.3f s (x%.2f), same bits: %s\n"),
+                name, as.integer(nrow(d$X)), tau, t, w$time, single$time / w$time, nat$time,
+                one$time / nat$time,
+                identical(coef(w$fit), coef(single$fit)) && identical(nat$run$y, one$run$y)))
+  }
 }
 
 cat("rq_sparse against CLP barrier (", if (nzchar(clp)) clp else "clp not found",
     "), one thread; ratio = CLP time / rq_sparse time\n", sep = "")
 if (!large) cat("n = 1e6 skipped (set VATEL_BENCH_LARGE=1 to run it)\n")
 cat(sprintf("%-22s %8s %4s %9s %5s %9s %5s %7s %10s %9s %9s\n", "problem", "n", "tau",
-            "vatel s", "iter", "CLP s", "iter", "ratio", "rel. obj", "peak MB",
+            "vatel s", "iter", "CLP s", "iter", "ratio", "rel. obj", "native MB",
             "target MB"))
-threads_available <- "threads" %in% names(formals(rq_sparse))
+fit_method <- tryCatch(getS3method("rq_sparse", "default"), error = function(e) rq_sparse)
+threads_available <- "threads" %in% names(formals(fit_method))
 for (cl in classes) {
   for (n in sizes) {
     d <- cl$make(n)
-    target <- memory_target_mb(d)
+    memory <- tryCatch(memory_mb(d, 0.5), error = function(e) c(native = NA, target = NA))
     for (tau in taus) {
       reps <- if (n <= 1e4) 3L else 1L
       v <- tryCatch(time_fit(d, tau, reps), error = function(e) conditionMessage(e))
@@ -192,23 +216,16 @@ for (cl in classes) {
                     as.integer(nrow(d$X)), tau, v))
         next
       }
-      peer <- run_clp(d$X, d$y, tau)
+      peer <- if (n <= clp_limit) run_clp(d$X, d$y, tau)
       rel <- if (is.null(peer)) NA else abs(v$fit$objective - peer$objective) /
         max(abs(peer$objective), 1e-300)
       cat(sprintf("%-22s %8d %4.2f %9.3f %5d %9.3f %5s %7.2f %10.2e %9.1f %9.1f\n",
                   cl$name, as.integer(nrow(d$X)), tau, v$time, v$fit$iterations,
                   if (is.null(peer)) NA else peer$time,
                   if (is.null(peer)) "-" else as.character(peer$iterations),
-                  if (is.null(peer)) NA else peer$time / v$time, rel, v$peak_mb, target))
-      if (threads_available && tau == taus[1L] && n >= 1e5) {
-        cores <- parallel::detectCores()
-        for (t in unique(c(1L, 2L, 4L, 8L, cores))) {
-          w <- time_fit(d, tau, 1L, threads = t)
-          cat(sprintf("%-22s %8d %4.2f   threads %2d: %8.3f s (x%.2f of 1 thread), same fit: %s\n",
-                      cl$name, as.integer(nrow(d$X)), tau, t, w$time, v$time / w$time,
-                      identical(coef(w$fit), coef(v$fit))))
-        }
-      }
+                  if (is.null(peer)) NA else peer$time / v$time, rel, memory[["native"]],
+                  memory[["target"]]))
+      if (threads_available && tau == taus[1L] && n >= 1e5) thread_sweep(cl$name, d, tau, v)
     }
   }
 }

@@ -139,10 +139,11 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
     std::vector<sv::SortedEntry> sorted(terms.sorted_length());
     terms.sort_entries(at_view, sorted.data());
     std::vector<i32> scratch(m + 1);
-    const sv::InPlaceProduct product{&terms, sorted.data(), &pattern, wanted, scratch.data()};
+    const sv::InPlaceProduct product{&terms, sorted.data(), &pattern, wanted, scratch.data(),
+                                     m + 1};
     const double t_in_place = best_seconds(5, [&] {
         kit::scale_columns(m, a_view, q.data(), scaled.data(), nullptr, nullptr, false);
-        product.fill(kit::CsrView(scaled.data(), a.col.data(), a.ptr.data()), in_place.data());
+        product.fill(kit::CsrView(scaled.data(), a.col.data(), a.ptr.data()), in_place.data(), 1);
     });
     i32 mismatches = 0;
     for (i32 i = 1; i <= m; ++i)

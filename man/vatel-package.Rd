@@ -17,8 +17,19 @@
 \section{R functions}{
   \describe{
     \item{\code{\link{rq_sparse}}, \code{\link{rq_sparse_constrained}}}{fit
-      a quantile regression with a sparse design, without or with linear
-      inequality constraints on the coefficients.}
+      a quantile regression with a sparse design, from a formula or a
+      design matrix, at one quantile or a grid of them, without or with
+      linear inequality constraints on the coefficients.}
+    \item{\code{\link{summary.vatel_rq}}, \code{vcov}, \code{confint}}{standard
+      errors of a fit (sandwich, iid or bootstrap); the sandwich's sparse
+      matrices are factored with \code{sparse_chol}.}
+    \item{\code{\link{predict.vatel_rq}}, \code{\link{plot.vatel_rq}}}{predictions
+      at new data, and the coefficient paths over a grid of quantiles with
+      confidence bands.}
+    \item{\link{vatel_rq-methods}}{the other methods of a fit: \code{print},
+      \code{coef}, \code{residuals}, \code{fitted}, \code{nobs},
+      \code{deviance}, \code{logLik}, \code{formula}, \code{terms},
+      \code{model.matrix}.}
     \item{\code{\link{rq_sparse_example}}}{a simulated spline plus
       fixed-effects data set.}
     \item{\code{\link{sparse_chol}}}{the supernodal sparse Cholesky
@@ -95,9 +106,11 @@
 .Fortran("amux_", 3L, c(1, 10, 100), y = double(3), c(1, 2, 3, 4),
          c(1L, 3L, 1L, 2L), c(1L, 3L, 3L, 5L), PACKAGE = "vatel")$y
 
-# a median regression on a spline plus fixed-effects design
-d <- rq_sparse_example(n = 2000, n_groups = 20)
-fit <- rq_sparse(d$X, d$y, tau = 0.5)
-head(coef(fit))
+# quartiles of a spline plus fixed-effects model
+ex <- rq_sparse_example(n = 2000, n_groups = 20)
+d <- data.frame(y = ex$y, x = ex$x, group = ex$group)
+library(splines)
+fit <- rq_sparse(y ~ bs(x, 8) + group, data = d, tau = c(0.25, 0.5, 0.75))
+coef(fit)[1:5, ]
 }
 \keyword{package}

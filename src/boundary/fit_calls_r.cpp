@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/blas_threads.h"
 #include "solvers/fit_workspace.h"
 #include "sparse_kit/products.h"
 
@@ -105,6 +104,32 @@ std::int64_t csr_pattern(SEXP col, SEXP ptr, int rows, int cols, const char* nam
         }
     }
     return nnz;
+}
+
+// A and A' as a run passes them: values, columns and row pointers, m and n
+// taken from the row pointers (the workspace checks them against its
+// design).
+struct DesignArgs {
+    int m = 0;
+    int n = 0;
+    const int *a_col = nullptr, *a_ptr = nullptr, *t_col = nullptr, *t_ptr = nullptr;
+    const double *a_val = nullptr, *t_val = nullptr;
+
+    vatel::kit::CsrView a() const { return vatel::kit::CsrView(a_val, a_col, a_ptr); }
+    vatel::kit::CsrView a_t() const { return vatel::kit::CsrView(t_val, t_col, t_ptr); }
+};
+
+DesignArgs design_args(SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr, SEXP a_val, SEXP a_col,
+                       SEXP a_ptr, Failure& f) {
+    DesignArgs d;
+    d.m = static_cast<int>(XLENGTH(a_ptr)) - 1;
+    d.n = static_cast<int>(XLENGTH(a_t_ptr)) - 1;
+    const std::int64_t a_nnz = csr_pattern(a_col, a_ptr, d.m, d.n, "A", d.a_col, d.a_ptr, f);
+    const std::int64_t t_nnz =
+        csr_pattern(a_t_col, a_t_ptr, d.n, d.m, "A'", d.t_col, d.t_ptr, f);
+    d.a_val = doubles(a_val, "A values", a_nnz, f);
+    d.t_val = doubles(a_t_val, "A' values", t_nnz, f);
+    return d;
 }
 
 SEXP workspace_tag() { return Rf_install("vatel_fit_workspace"); }
@@ -211,7 +236,7 @@ extern "C" SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_c
 extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
                               SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP b, SEXP x, SEXP s,
                               SEXP y, SEXP z, SEXP w, SEXP constraints, SEXP gap_tol,
-                              SEXP iter_limit, SEXP unroll) {
+                              SEXP iter_limit, SEXP unroll, SEXP threads) {
     namespace kit = vatel::kit;
     namespace sv = vatel::solvers;
     Failure f;
@@ -219,6 +244,8 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
     const double tol = scalar_double(gap_tol, "gap_tol", f);
     const int limit = scalar_int(iter_limit, "iter_limit", f);
     const int level = scalar_int(unroll, "unroll", f);
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     if (f.set()) Rf_error("%s", f.text);
     if (ws->status() != 0) Rf_error("the analysis of this workspace failed (status %d)",
                                     ws->status());
@@ -226,14 +253,9 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
     if (constrained != ws->constrained())
         Rf_error("constraints must be given exactly when the workspace was analysed with them");
 
-    // The dimensions come from the row pointers; the workspace checks them.
-    const int m = static_cast<int>(XLENGTH(a_ptr)) - 1;
-    const int n = static_cast<int>(XLENGTH(a_t_ptr)) - 1;
-    const int *ac = nullptr, *ap = nullptr, *tc = nullptr, *tp = nullptr;
-    const std::int64_t a_nnz = csr_pattern(a_col, a_ptr, m, n, "A", ac, ap, f);
-    const std::int64_t t_nnz = csr_pattern(a_t_col, a_t_ptr, n, m, "A'", tc, tp, f);
-    const double* av = doubles(a_val, "A values", a_nnz, f);
-    const double* tv = doubles(a_t_val, "A' values", t_nnz, f);
+    const DesignArgs d = design_args(a_t_val, a_t_col, a_t_ptr, a_val, a_col, a_ptr, f);
+    const int m = d.m;
+    const int n = d.n;
     const double* bv = doubles(b, "b", m, f);
     doubles(x, "x", n, f);
     doubles(s, "s", n, f);
@@ -265,9 +287,9 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
     }
     if (f.set()) Rf_error("%s", f.text);
 
-    const char* const plain_names[] = {"info", "iterations", "x",      "s",  "y",
-                                       "z",    "w",          "timing", "x2", "z2"};
-    const int count = constrained ? 10 : 8;
+    const char* const plain_names[] = {"info",   "iterations", "x",     "s",  "y", "z",
+                                       "w",      "timing",     "bytes", "x2", "z2"};
+    const int count = constrained ? 11 : 9;
     SEXP out = PROTECT(named_list(plain_names, count));
     SEXP info = PROTECT(Rf_ScalarInteger(0));
     SEXP iterations = PROTECT(Rf_ScalarInteger(limit));
@@ -279,17 +301,18 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
     SET_VECTOR_ELT(out, 5, copy_of(z));
     SET_VECTOR_ELT(out, 6, copy_of(w));
     SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, 7));
+    SEXP bytes = PROTECT(Rf_ScalarReal(0.0));
+    SET_VECTOR_ELT(out, 8, bytes);
     if (constrained) {
-        SET_VECTOR_ELT(out, 8, copy_of(list_element(constraints, 7)));
-        SET_VECTOR_ELT(out, 9, copy_of(list_element(constraints, 8)));
+        SET_VECTOR_ELT(out, 9, copy_of(list_element(constraints, 7)));
+        SET_VECTOR_ELT(out, 10, copy_of(list_element(constraints, 8)));
     }
     double* timing = REAL(VECTOR_ELT(out, 7));
     int* info_flag = INTEGER(info);
     int* iter_count = INTEGER(iterations);
 
-    const kit::CsrView a_t(tv, tc, tp), a(av, ac, ap);
+    const kit::CsrView a_t = d.a_t(), a = d.a();
     try {
-        const vatel::platform::SingleThreadedBlas one_blas_thread;
         if (constrained) {
             const sv::ConstrainedProblem problem{n, m, q, a_t, a, kit::CsrView(rv, rc, rp),
                                                  kit::CsrView(rtv, rtc, rtp), bv, c2};
@@ -297,11 +320,12 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
                 f.say("the matrices do not have the dimensions and entry counts of the "
                       "analysed design");
             } else {
-                const sv::ConstrainedIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 8)),
+                const sv::ConstrainedIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 9)),
                                                 REAL(VECTOR_ELT(out, 3)), REAL(VECTOR_ELT(out, 4)),
-                                                REAL(VECTOR_ELT(out, 5)), REAL(VECTOR_ELT(out, 9)),
+                                                REAL(VECTOR_ELT(out, 5)), REAL(VECTOR_ELT(out, 10)),
                                                 REAL(VECTOR_ELT(out, 6))};
-                ws->run_constrained(problem, it, tol, level, *info_flag, *iter_count, timing);
+                ws->run_constrained(problem, it, tol, level, *info_flag, *iter_count, timing,
+                                    thread_count);
             }
         } else {
             const sv::PlainProblem problem{n, m, a_t, a, bv};
@@ -312,13 +336,51 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
                 const sv::PlainIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
                                           REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5)),
                                           REAL(VECTOR_ELT(out, 6))};
-                ws->run_plain(problem, it, tol, level, *info_flag, *iter_count, timing);
+                ws->run_plain(problem, it, tol, level, *info_flag, *iter_count, timing,
+                              thread_count);
             }
         }
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the work arrays of the fit");
     }
     if (f.set()) Rf_error("%s", f.text);
-    UNPROTECT(3);
+    REAL(bytes)[0] = static_cast<double>(ws->bytes());
+    UNPROTECT(4);
+    return out;
+}
+
+extern "C" SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col,
+                                        SEXP a_t_ptr, SEXP a_val, SEXP a_col, SEXP a_ptr,
+                                        SEXP y, SEXP unroll, SEXP threads) {
+    namespace kit = vatel::kit;
+    namespace sv = vatel::solvers;
+    Failure f;
+    FitWorkspace* ws = workspace_of(workspace, f);
+    const int level = scalar_int(unroll, "unroll", f);
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (f.set()) Rf_error("%s", f.text);
+    if (ws->status() != 0)
+        Rf_error("the analysis of this workspace failed (status %d)", ws->status());
+    const DesignArgs d = design_args(a_t_val, a_t_col, a_t_ptr, a_val, a_col, a_ptr, f);
+    const int m = d.m;
+    const double* yv = doubles(y, "y", d.n, f);
+    if (f.set()) Rf_error("%s", f.text);
+    const sv::PlainProblem problem{d.n, m, d.a_t(), d.a(), nullptr};
+    if (!ws->matches_first_block(problem))
+        Rf_error("the matrices do not have the dimensions and entry counts of the analysed design");
+
+    const char* const names[] = {"beta", "info"};
+    SEXP out = PROTECT(named_list(names, 2));
+    SEXP beta = PROTECT(Rf_allocVector(REALSXP, m));
+    SET_VECTOR_ELT(out, 0, beta);
+    int info = 0;
+    try {
+        info = ws->least_squares(problem, yv, REAL(beta), level, thread_count);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the least-squares factorization");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(info));
+    UNPROTECT(2);
     return out;
 }

@@ -27,10 +27,21 @@ SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_col, SEXP a_
 // CSR (values, columns, row pointers) with the analysed patterns; b (m);
 // the start x, s, z, w (n) and y (m); constraints: NULL, or list(r_val,
 // r_col, r_ptr, r_t_val, r_t_col, r_t_ptr, c2, x2, z2); gap_tol; the
-// iteration limit; the unroll level.
+// iteration limit; the unroll level; the number of threads (the fit is the
+// same for every count).  The result also holds the native memory of the
+// workspace in bytes.
 SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr, SEXP a_val,
                    SEXP a_col, SEXP a_ptr, SEXP b, SEXP x, SEXP s, SEXP y, SEXP z, SEXP w,
-                   SEXP constraints, SEXP gap_tol, SEXP iter_limit, SEXP unroll);
+                   SEXP constraints, SEXP gap_tol, SEXP iter_limit, SEXP unroll,
+                   SEXP threads);
+
+// The least-squares coefficients of y on the analysed design, by the
+// library's sparse Cholesky factorization of X'X on the workspace's
+// pattern: list(beta, info), info 0 or the driver's code (10: tiny pivots,
+// X rank deficient).
+SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
+                             SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP y, SEXP unroll,
+                             SEXP threads);
 }
 
 #endif

@@ -120,7 +120,8 @@ const R_CMethodDef kRoutines[] = {
 
 const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_analyse, 7),
-    VATEL_CALL(vatel_fit_run, 17),
+    VATEL_CALL(vatel_fit_run, 18),
+    VATEL_CALL(vatel_fit_least_squares, 10),
     {nullptr, nullptr, 0},
 };
 

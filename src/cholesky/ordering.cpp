@@ -104,7 +104,7 @@ private:
     std::int32_t last_;
 };
 
-// Bookkeeping of a tracked run (see "Skipped purges" in ordering.h), kept in
+// Bookkeeping of a tracked run (see "Tracked runs" in ordering.h), kept in
 // elim_link of an uneliminated variable while it is not on a stack.
 constexpr std::int32_t kClean = 0;     // awaiting; no awaiting neighbour when last read
 constexpr std::int32_t kDirty = 1;     // awaiting; its next purge must read its list
@@ -122,12 +122,10 @@ std::int32_t purge_list(const QuotientGraph& g, std::int32_t r, std::int32_t tag
     const std::int32_t start = g.adj_start[r];
     std::int32_t kept = 0;
     for_each_in_list(g, r, [&](std::int32_t a) {
-        const bool kept_entry = g.mark[a] < tag;
-        if (kept_entry) g.adj_index[start + kept++] = a;
-        if (!tracked || g.deg_next[a] < 0) return;
-        if (kept_entry) {
-            if (g.deg_prev[a] == 0) awaiting_neighbour = true;
-        } else if (g.elim_link[a] == kQuick) {
+        if (g.mark[a] < tag) {
+            g.adj_index[start + kept++] = a;
+            if (tracked && g.deg_prev[a] == 0 && g.deg_next[a] >= 0) awaiting_neighbour = true;
+        } else if (tracked && g.elim_link[a] == kQuick) {  // only variables carry kQuick
             g.elim_link[a] = kRevoked;
         }
     });
@@ -275,6 +273,76 @@ struct ElementUpdate {
         return deg;
     }
 
+    // Tracked runs: general_degree by another route to the same value.  The
+    // degree splits into weight + (sizes of x's uneliminated neighbours) +
+    // (size of the union of the boundaries of x's elements, less e's
+    // boundary): no neighbour lies on one of x's elements (the edge would be
+    // gone), nor on e.  The union depends only on the set of x's elements
+    // that must be read (not kCoveredElement, not e), so when the variables
+    // of the general stack come one after another with the same such set,
+    // as the rows of a nearly dense pattern do, the union is read once.
+    // The chain remembers the tag at which its union was read (the elements
+    // read then carry it), how many elements it took, and the union's size.
+    // An element still carrying the chain's tag is left aside on the pass
+    // over x's list while no other element has been read; if one must be
+    // read, the ones left aside are read too, and x starts a new chain.
+    struct Chain {
+        std::int32_t tag = 0;  // 0: no chain
+        std::int32_t elements = 0;
+        std::int32_t union_size = 0;
+    };
+
+    std::int32_t chained_general_degree(std::int32_t x, Chain& chain) const {
+        std::int32_t neighbours = 0;
+        std::int32_t union_size = 0;
+        std::int32_t read = 0;
+        std::int32_t set_aside = 0;
+        const auto count = [&](std::int32_t y) {
+            if (g.mark[y] >= tag) return;
+            g.mark[y] = tag;
+            union_size += g.var_size[y];
+        };
+        const auto read_element = [&](std::int32_t a) {
+            g.mark[a] = tag;
+            ++read;
+            for_each_in_list(g, a, count);
+        };
+        // x's list lies in its own region (a variable's list holds no
+        // links); elements are set aside only until the first one read.
+        const std::int32_t start = g.adj_start[x];
+        const std::int32_t end = g.adj_start[x + 1];
+        std::int32_t first_read = end;
+        for (std::int32_t i = start; i < end; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (g.mark[a] >= tag) continue;
+            if (g.deg_next[a] >= 0) {
+                g.mark[a] = tag;
+                neighbours += g.var_size[a];
+            } else if (g.mark[a] == kCoveredElement) {
+                g.mark[a] = top;
+            } else if (chain.tag > 0 && read == 0 && g.mark[a] == chain.tag) {
+                ++set_aside;
+            } else {
+                if (read == 0) first_read = i;
+                read_element(a);
+            }
+        }
+        if (chain.tag > 0 && read == 0 && set_aside == chain.elements) {
+            return weight + neighbours + chain.union_size;
+        }
+        for (std::int32_t i = start; set_aside > 0 && i < first_read; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (g.deg_next[a] < 0 && g.mark[a] == chain.tag) {
+                read_element(a);
+                --set_aside;
+            }
+        }
+        chain = Chain{tag, read, union_size};
+        return weight + neighbours + union_size;
+    }
+
     // Tracked runs only, before the general stack is walked.  Every element
     // a other than e on the list of a variable about to be updated gets
     // mark(a) = -1 - (the weight of its boundary outside those variables).
@@ -324,7 +392,7 @@ struct ElementUpdate {
 // Eliminates m with the fresh tag (steps described with eliminate_variable
 // in ordering.h).  A tracked run purges the reached variables in two
 // passes: first those whose lists must be read, then those eligible for
-// the quick purge (see "Skipped purges" in ordering.h) unless the first
+// the quick purge (see "Tracked runs" in ordering.h) unless the first
 // pass revoked it.  The order in which reached variables are settled
 // changes nothing: each settles only its own state, and the marks it reads
 // were all set before.
@@ -419,12 +487,18 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
         if (tracked) g.deg_prev[e] = weight;
         const ElementUpdate update{g, e, weight, boundary_mark, mark_limit, tag, min_deg};
         update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
-        if (tracked) update.prepare_skips(general);
-        update.update_stack(general, [&](std::int32_t x) { return update.general_degree(x); });
+        if (tracked) {
+            update.prepare_skips(general);
+            ElementUpdate::Chain chain;
+            update.update_stack(general, [&](std::int32_t x) {
+                return update.chained_general_degree(x, chain);
+            });
+        } else {
+            update.update_stack(general, [&](std::int32_t x) { return update.general_degree(x); });
+        }
         tag = boundary_mark;
     }
 }
-
 
 // One run of the ordering loop.
 class OrderingRun {
@@ -543,8 +617,10 @@ private:
 //    boundary variable of the element, fewer than neq of them: it stays at
 //    most mark_limit - 2 + neq - 1 = INT32_MAX - 3, whether or not the
 //    degrees are exact.
-//  - Markers only ever receive a tag, a top or mark_limit; degrees, sizes
-//    and the running number never exceed 2*neq.
+//  - Markers only ever receive a tag, a top or mark_limit (and, in a
+//    tracked run, for the span of one element's general updates, a value
+//    between -1 - neq and -1); degrees, sizes and the running number never
+//    exceed 2*neq.
 // Degrees also stay below mark_limit, so the -d that marks the first
 // variable of list d never reads as the -mark_limit of an outmatched or
 // merged variable (with 32767 a list of degree 32767 would break the lists).
@@ -571,7 +647,12 @@ void multiple_minimum_degree(std::int32_t neq, const QuotientGraph& graph,
                              std::int32_t degree_delta, std::int32_t mark_limit,
                              std::int32_t& sub_estimate) {
     if (neq <= 0) return;
-    OrderingRun run(neq, graph, degree_delta, mark_limit, true);
+    // Below this marker range the rules themselves can break the degree
+    // lists (a list number reads as -mark_limit); the run then follows them
+    // step by step, without the tracked shortcuts.
+    const bool tracked = mark_limit > static_cast<std::int64_t>(neq) + 2 +
+                                          2 * static_cast<std::int64_t>(std::max(degree_delta, 0));
+    OrderingRun run(neq, graph, degree_delta, mark_limit, tracked);
     sub_estimate = static_cast<std::int32_t>(run.run());
 }
 

@@ -47,11 +47,13 @@
 // On return perm is new-to-old and inv_perm old-to-new: perm(inv_perm(v)) = v.
 //
 // Tracked runs.  The exported phases (mmdelm_, mmdupd_) follow the rules
-// step by step.  A whole run (genmmd_, ordmmd_) gives exactly the same
-// orderings, sizes and subscript estimate, but skips work whose outcome is
-// known, so that a variable on very many edges (a star's hub, the dense
-// rows of an arrowhead) is not read again at every elimination that
-// reaches it.  It rests on these facts of the rules:
+// step by step, and so does a whole run with a marker range of at most
+// neq + 2 + 2*max(degree_delta, 0).  A whole run with a wider range
+// (genmmd_, and ordmmd_ always) gives exactly the same orderings, sizes and
+// subscript estimate, but skips work whose outcome is known, so that a
+// variable on very many edges (a star's hub, the dense rows of an
+// arrowhead) is not read again at every elimination that reaches it.  It
+// rests on these facts of the rules:
 //  - A variable's list holds its uneliminated neighbours in their original
 //    order and its adjacent elements in the order they were formed
 //    (numbered); no finished (merged or absorbed) entry stays on it.  Only
@@ -79,11 +81,16 @@
 //    only by a merge into another variable on it, or by its elimination,
 //    which absorbs the element.  A tracked run keeps that weight in
 //    deg_prev of the element once it is needed (the field is free once the
-//    element is eliminated; -1 until the weight is known).  Before the general degree updates of
-//    an element e, it counts how much of each adjacent element's boundary
-//    lies outside the variables to update; an element entirely inside them,
-//    like e itself, would add nothing to any of their degrees and is not
-//    read.
+//    element is eliminated; -1 until the weight is known).  Before the
+//    general degree updates of an element e, it counts how much of each
+//    adjacent element's boundary lies outside the variables to update; an
+//    element entirely inside them, like e itself, would add nothing to any
+//    of their degrees and is not read.
+//  - A general degree is the boundary weight, plus the sizes of the
+//    variable's uneliminated neighbours, plus the size of the union of its
+//    elements' boundaries outside e's.  Consecutive variables of the
+//    general stack with the same set of elements to read share that union,
+//    which is then read once (ElementUpdate::chained_general_degree).
 #ifndef VATEL_CHOLESKY_ORDERING_H
 #define VATEL_CHOLESKY_ORDERING_H
 
@@ -124,11 +131,10 @@ std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_star
                                   std::int32_t* perm, std::int32_t int_work_size,
                                   std::int32_t* int_work, std::int32_t& sub_estimate);
 
-// The ordering loop on `graph` (deg_next = inv_perm, deg_prev = perm), as a
-// tracked run:
-// stages of multiple elimination taking degrees up to the smallest plus
-// degree_delta (one variable per stage when degree_delta < 0), degree
-// updates, final numbering.  Writes nothing at all when neq <= 0.  Tags
+// The ordering loop on `graph` (deg_next = inv_perm, deg_prev = perm), a
+// tracked run when mark_limit allows: stages of multiple elimination taking
+// degrees up to the smallest plus degree_delta (one variable per stage when
+// degree_delta < 0), degree updates, final numbering.  Writes nothing at all when neq <= 0.  Tags
 // and markers stay below mark_limit; every mark_limit above
 // neq + 2 + 2*max(degree_delta, 0) gives the same ordering.  A smaller one
 // is sound only while no degree list of degree mark_limit is ever used and

@@ -11,6 +11,8 @@
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
 #include "cholesky/driver.h"
+#include "platform/blas_threads.h"
+#include "platform/threads.h"
 
 namespace vatel::solvers {
 
@@ -100,7 +102,7 @@ void FitWorkspace::analyse(const DesignPattern& d) {
     } else {
         first_terms_ = TermMap(m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, wanted);
     }
-    position_scratch_.assign(length(m_) + 1, 0);
+
     sizes_.terms = first_terms_.term_count() + second_terms_.term_count();
 }
 
@@ -217,9 +219,37 @@ void FitWorkspace::allocate_vectors() {
     }
 }
 
+template <class T>
+std::int64_t bytes_of(const std::vector<T>& v) {
+    return static_cast<std::int64_t>(v.capacity() * sizeof(T));
+}
+
+std::int64_t FitWorkspace::bytes() const {
+    return bytes_of(normal_.col) + bytes_of(normal_.ptr) + bytes_of(second_.col) +
+           bytes_of(second_.ptr) + bytes_of(adjacency_) + first_terms_.bytes() +
+           second_terms_.bytes() + merge_.bytes() + bytes_of(inv_perm_) + bytes_of(perm_) +
+           bytes_of(col_count_) + bytes_of(col_super_) + bytes_of(split_sizes_) +
+           bytes_of(super_first_) + bytes_of(sub_start_) + bytes_of(sub_index_) +
+           bytes_of(fact_start_) + bytes_of(int_work_) + bytes_of(fact_values_) +
+           bytes_of(tmp_vec_) + bytes_of(normal_val_) + bytes_of(second_val_) +
+           bytes_of(scaled_val_) + bytes_of(obs_vectors_) + bytes_of(par_vectors_) +
+           bytes_of(ineq_vectors_) + bytes_of(corr_work_) + bytes_of(position_scratch_) +
+           bytes_of(sorted_first_) + bytes_of(sorted_second_);
+}
+
+std::int32_t* FitWorkspace::scratch_for(int threads) {
+    const std::size_t needed = static_cast<std::size_t>(threads) * scratch_stride();
+    if (position_scratch_.size() < needed) position_scratch_.assign(needed, 0);
+    return position_scratch_.data();
+}
+
+bool FitWorkspace::matches_first_block(const PlainProblem& problem) const {
+    return problem.n_obs == n_ && problem.n_par == m_ && problem.a.ptr[m_ + 1] - 1 == a_nnz_ &&
+           problem.a_t.ptr[n_ + 1] - 1 == a_nnz_;
+}
+
 bool FitWorkspace::matches(const PlainProblem& problem) const {
-    return !constrained_ && problem.n_obs == n_ && problem.n_par == m_ &&
-           problem.a.ptr[m_ + 1] - 1 == a_nnz_ && problem.a_t.ptr[n_ + 1] - 1 == a_nnz_;
+    return !constrained_ && matches_first_block(problem);
 }
 
 bool FitWorkspace::matches(const ConstrainedProblem& problem) const {
@@ -232,8 +262,11 @@ bool FitWorkspace::matches(const ConstrainedProblem& problem) const {
 void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& iterate,
                              double gap_tol, std::int32_t unroll_level,
                              std::int32_t& info_flag, std::int32_t& iter_count,
-                             double* timing) {
+                             double* timing, int threads) {
     allocate_vectors();
+    const platform::SingleThreadedBlas one_blas_thread;
+    threads = platform::usable_threads(threads);
+    std::int32_t* const scratch = scratch_for(threads);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
     double* const obs = obs_vectors_.data();
@@ -255,18 +288,48 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                              normal_.ptr.data()};
     sorted_first_.resize(first_terms_.sorted_length());
     first_terms_.sort_entries(problem.a_t, sorted_first_.data());
-    const InPlaceProduct in_place{&first_terms_, sorted_first_.data(), &normal_,
-                                  LowerPermuted(inv_perm_.data()), position_scratch_.data()};
+    const InPlaceProduct in_place{&first_terms_,   sorted_first_.data(),
+                                  &normal_,        LowerPermuted(inv_perm_.data()),
+                                  scratch,         scratch_stride()};
     solve_plain(problem, iterate, vectors, ScaledMatrix{scaled_val_.data(), nullptr, nullptr},
                 normal, int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
-                &in_place);
+                &in_place, threads);
+}
+
+std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const double* y,
+                                         double* beta, std::int32_t unroll_level,
+                                         int threads) {
+    allocate_vectors();
+    const platform::SingleThreadedBlas one_blas_thread;
+    threads = platform::usable_threads(threads);
+    std::int32_t* const scratch = scratch_for(threads);
+    double* const par = par_vectors_.data();
+    double* const rhs = work_block(par, m_, 1);
+    double timing[7] = {0, 0, 0, 0, 0, 0, 0};
+    NormalEquations equations(factor_call(unroll_level, timing), work_block(par, m_, 2),
+                              adjacency_.data(), sizes_.adj_len, sizes_.super_count);
+    sorted_first_.resize(first_terms_.sorted_length());
+    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
+    // With unit weights A diag(q) is A itself.
+    const InPlaceProduct gram{&first_terms_, sorted_first_.data(), &normal_,
+                              LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
+    gram.fill(problem.a, normal_val_.data(), threads);
+    multiply_by_rows(m_, problem.a, y, rhs, threads);
+    const std::int32_t status =
+        equations.factor(normal_val_.data(), normal_.col.data(), normal_.ptr.data(), 1);
+    if (status != 0 && status != cholesky::driver_code::kTinyPivots) return status;
+    equations.solve(rhs, beta);
+    return status;
 }
 
 void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
                                    const ConstrainedIterate& iterate, double gap_tol,
                                    std::int32_t unroll_level, std::int32_t& info_flag,
-                                   std::int32_t& iter_count, double* timing) {
+                                   std::int32_t& iter_count, double* timing, int threads) {
     allocate_vectors();
+    const platform::SingleThreadedBlas one_blas_thread;
+    threads = platform::usable_threads(threads);
+    std::int32_t* const scratch = scratch_for(threads);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
     const std::int32_t p = p_;
@@ -302,14 +365,14 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
     second_terms_.sort_entries(problem.r, sorted_second_.data());
     const LowerPermuted wanted(inv_perm_.data());
     const InPlaceSum in_place{InPlaceProduct{&first_terms_, sorted_first_.data(), &normal_,
-                                             wanted, position_scratch_.data()},
+                                             wanted, scratch, scratch_stride()},
                               InPlaceProduct{&second_terms_, sorted_second_.data(), &second_,
-                                             wanted, position_scratch_.data()},
+                                             wanted, scratch, scratch_stride()},
                               &merge_};
     solve_constrained(problem, iterate, vectors,
                       ScaledMatrix{scaled_val_.data(), nullptr, nullptr}, products,
                       int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
-                      &in_place);
+                      &in_place, threads);
 }
 
 }  // namespace vatel::solvers

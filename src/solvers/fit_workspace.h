@@ -13,6 +13,10 @@
 // iteration computes only the entries of the normal matrix that the
 // factorization reads and never orders or splits again.
 //
+// Runs make the BLAS single-threaded while they last (platform/
+// blas_threads.h): a threaded BLAS would split the dot products by its
+// thread count and spin between the short calls.
+//
 // The workspace keeps no pointer to the caller's matrices: the analysis
 // reads their patterns, and each run is handed the matrices again (same
 // patterns, any values) together with the start, which it overwrites with
@@ -74,30 +78,47 @@ public:
     double ordering_time() const { return ordering_time_; }
     double partition_time() const { return partition_time_; }
     bool constrained() const { return constrained_; }
+    // The memory the workspace holds, in bytes.
+    std::int64_t bytes() const;
 
     // The plain iteration from the start in `iterate` (overwritten with the
     // last iterate); as srqfn_ with iter_count the limit on entry.  The
     // problem must have the analysed patterns; timing(1) and timing(2) stay
     // 0, since the ordering and partition belong to the analysis.
+    // `threads` threads share the normal matrix (by rows), the sparse
+    // products with vectors (by rows) and the component-wise vector work;
+    // the result is the same for every thread count.
     void run_plain(const PlainProblem& problem, const PlainIterate& iterate, double gap_tol,
                    std::int32_t unroll_level, std::int32_t& info_flag,
-                   std::int32_t& iter_count, double* timing);
+                   std::int32_t& iter_count, double* timing, int threads = 1);
 
     // The constrained iteration, as srqfnc_.
     void run_constrained(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,
                          double gap_tol, std::int32_t unroll_level, std::int32_t& info_flag,
-                         std::int32_t& iter_count, double* timing);
+                         std::int32_t& iter_count, double* timing, int threads = 1);
+
+    // The least-squares coefficients beta (m) of A' beta ~ y (y: n), from
+    // the normal equations A A' beta = A y factored on the analysed pattern
+    // (the normal matrix with unit weights; with constraints, the entries
+    // that only R' R has are zero).  Returns 0, or the Cholesky
+    // driver's status (10 when pivots were tiny: A' is rank deficient).
+    std::int32_t least_squares(const PlainProblem& problem, const double* y, double* beta,
+                               std::int32_t unroll_level, int threads = 1);
 
     // Whether `problem` has the dimensions and entry counts of the analysed
     // design (a cheap guard for callers that keep a workspace).
     bool matches(const PlainProblem& problem) const;
     bool matches(const ConstrainedProblem& problem) const;
+    // The same for A and A' alone, with or without constraints.
+    bool matches_first_block(const PlainProblem& problem) const;
 
 private:
     void analyse(const DesignPattern& design);
     bool order_and_partition();
     cholesky::FactorCall factor_call(std::int32_t unroll_level, double* timing);
     void allocate_vectors();
+    std::int32_t* scratch_for(int threads);
+    std::int64_t scratch_stride() const { return static_cast<std::int64_t>(m_) + 1; }
 
     std::int32_t n_ = 0;
     std::int32_t m_ = 0;
@@ -130,7 +151,7 @@ private:
     std::vector<double> normal_val_, second_val_, scaled_val_;
     std::vector<std::int32_t> scaled_col_, scaled_ptr_;
     std::vector<double> obs_vectors_, par_vectors_, ineq_vectors_, corr_work_;
-    std::vector<std::int32_t> position_scratch_;  // column -> entry of a row, m+1
+    std::vector<std::int32_t> position_scratch_;  // column -> entry of a row, m+1 per thread
     // The right operands A' and R of the products in the term maps' order,
     // copied at the start of each run.
     std::vector<SortedEntry> sorted_first_, sorted_second_;

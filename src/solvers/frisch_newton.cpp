@@ -13,6 +13,7 @@
 #include "cholesky/driver.h"
 #include "cholesky/solve.h"
 #include "platform/blas.h"
+#include "platform/threads.h"
 #include "sparse_kit/products.h"
 
 namespace vatel::solvers {
@@ -166,15 +167,34 @@ cholesky::FactorCall factor_storage(std::int32_t order, std::int32_t* sub_start,
 void clear_timing(double* timing) { std::fill(timing, timing + kTimingLength, 0.0); }
 
 void affine_first_block(std::int32_t n, const double* x, const double* s, const double* z,
-                        const double* w, const double* r, const FirstBlock& v) {
+                        const double* w, const double* r, const FirstBlock& v, int threads) {
     const OneBased<const double> x1(x), s1(s), z1(z), w1(w), r1(r), q(v.q);
     const OneBased<double> dx(v.dx), ds(v.ds), dz(v.dz), dw(v.dw);
-    for (std::int32_t i = 1; i <= n; ++i) {
-        dx[i] = (dx[i] - r1[i]) * q[i];
-        ds[i] = -dx[i];
-        dz[i] = -(dx[i] / x1[i] + 1.0) * z1[i];
-        dw[i] = -(ds[i] / s1[i] + 1.0) * w1[i];
-    }
+    platform::for_blocks(1, n, threads, [&](std::int64_t first, std::int64_t last, int) {
+        for (std::int64_t i = first; i <= last; ++i) {
+            dx[i] = (dx[i] - r1[i]) * q[i];
+            ds[i] = -dx[i];
+            dz[i] = -(dx[i] / x1[i] + 1.0) * z1[i];
+            dw[i] = -(ds[i] / s1[i] + 1.0) * w1[i];
+        }
+    });
+}
+
+void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x, double* y,
+                      int threads) {
+    // Blocks of about the minimum number of entries, not rows.
+    const std::int64_t entries = rows > 0 ? std::int64_t{a.ptr[rows + 1]} - a.ptr[1] : 0;
+    const std::int64_t per_row = std::max<std::int64_t>(1, entries / std::max(rows, 1));
+    const std::int64_t minimum_rows =
+        std::max<std::int64_t>(1, platform::kMinimumBlock / per_row);
+    platform::for_blocks(1, rows, threads, [&](std::int64_t first, std::int64_t last, int) {
+        // Row pointers hold absolute positions, so rows first..last are the
+        // matrix whose pointers start at ptr(first).
+        const std::int32_t lo = static_cast<std::int32_t>(first);
+        kit::multiply_vector(static_cast<std::int32_t>(last - first + 1),
+                             kit::CsrView(a.val.data(), a.col.data(), a.ptr.at(lo)), x,
+                             y + (lo - 1));
+    }, minimum_rows);
 }
 
 // ---------------------------------------------------------------------------
@@ -187,6 +207,8 @@ namespace {
 // all reading and writing the caller's arrays (see newton_step).
 class PlainIteration : IterationBase {
 public:
+    using IterationBase::use_threads;
+
     PlainIteration(const PlainProblem& problem, const PlainIterate& iterate,
                    const PlainVectors& vectors, const ScaledMatrix& scaled,
                    const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
@@ -210,7 +232,7 @@ public:
         if (in_place_ != nullptr) {
             kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, false);
             in_place_->fill(kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()),
-                            normal_.val);
+                            normal_.val, threads_);
             form_right_hand_side();
             return factor(normal_, k);
         }
@@ -228,8 +250,8 @@ public:
     // dy, then the affine-scaling direction.
     void affine_direction() {
         equations_.solve(v_.rhs, v_.dy);
-        kit::multiply_vector(n_, a_t_, v_.dy, v_.dx);
-        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.r, v_);
+        multiply(n_, a_t_, v_.dy, v_.dx);
+        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.r, v_, threads_);
     }
 
     StepLengths step_lengths() const {
@@ -263,18 +285,17 @@ private:
     void form_weights() {
         const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w);
         const OneBased<double> r(v_.r), q(v_.q);
-        for (std::int32_t i = 1; i <= n_; ++i) {
+        each(n_, [&](std::int32_t i) {
             r[i] = z[i] - w[i];
             q[i] = 1.0 / (z[i] / x[i] + w[i] / s[i]);
-        }
+        });
     }
 
     // rhs = (b - A x) + A diag(q) r.  A diag(q) has A's structure (the copy
     // in the scaled matrix's own arrays is not needed).
     void form_right_hand_side() {
-        kit::multiply_vector(m_, a_, it_.x, v_.prod_vec);
-        kit::multiply_vector(m_, kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()), v_.r,
-                             v_.rhs);
+        multiply(m_, a_, it_.x, v_.prod_vec);
+        multiply(m_, kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()), v_.r, v_.rhs);
         const OneBased<const double> b(b_), t(v_.prod_vec);
         const OneBased<double> rhs(v_.rhs);
         for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = (b[i] - t[i]) + rhs[i];
@@ -299,19 +320,19 @@ private:
             dz(v_.dz), dw(v_.dw);
         const OneBased<double> dzdx(v_.dzdx), dwds(v_.dwds), inv_x(v_.inv_x), inv_s(v_.inv_s),
             corr(v_.corr), qcorr(v_.qcorr);
-        for (std::int32_t i = 1; i <= n_; ++i) {
+        each(n_, [&](std::int32_t i) {
             dzdx[i] = dz[i] * dx[i];
             dwds[i] = dw[i] * ds[i];
             inv_x[i] = 1.0 / x[i];
             inv_s[i] = 1.0 / s[i];
             corr[i] = dzdx[i] * inv_x[i] - dwds[i] * inv_s[i] - (inv_x[i] - inv_s[i]) * mu;
             qcorr[i] = corr[i] * q[i];
-        }
+        });
     }
 
     // rhs = rhs + A qcorr, that is b - A x + A diag(q) (r + corr).
     void add_corrector_to_right_hand_side() {
-        kit::multiply_vector(m_, a_, v_.qcorr, v_.prod_vec);
+        multiply(m_, a_, v_.qcorr, v_.prod_vec);
         const OneBased<const double> t(v_.prod_vec);
         const OneBased<double> rhs(v_.rhs);
         for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = rhs[i] + t[i];
@@ -319,16 +340,16 @@ private:
 
     // The corrected direction from the new dy.
     void corrected_step(double mu) {
-        kit::multiply_vector(n_, a_t_, v_.dy, v_.dx);
+        multiply(n_, a_t_, v_.dy, v_.dx);
         const OneBased<const double> z(it_.z), w(it_.w), r(v_.r), q(v_.q), corr(v_.corr),
             dzdx(v_.dzdx), dwds(v_.dwds), inv_x(v_.inv_x), inv_s(v_.inv_s);
         const OneBased<double> dx(v_.dx), ds(v_.ds), dz(v_.dz), dw(v_.dw);
-        for (std::int32_t i = 1; i <= n_; ++i) {
+        each(n_, [&](std::int32_t i) {
             dx[i] = (dx[i] - corr[i] - r[i]) * q[i];
             ds[i] = -dx[i];
             dz[i] = (mu - z[i] * dx[i] - dzdx[i]) * inv_x[i] - z[i];
             dw[i] = (mu - w[i] * ds[i] - dwds[i]) * inv_s[i] - w[i];
-        }
+        });
     }
 
     kit::CsrView a_t_;
@@ -346,9 +367,10 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing, const InPlaceProduct* in_place) {
+                 double* timing, const InPlaceProduct* in_place, int threads) {
     PlainIteration iteration(problem, iterate, vectors, scaled, normal, marker, equations,
                              info_flag, in_place);
+    iteration.use_threads(threads);
     vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 

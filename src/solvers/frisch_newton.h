@@ -48,6 +48,7 @@
 
 #include "boundary/one_based.h"
 #include "cholesky/driver.h"
+#include "platform/threads.h"
 #include "solvers/normal_matrix_plan.h"
 #include "sparse_kit/products.h"
 
@@ -213,9 +214,16 @@ struct FirstBlock {
 // The affine-scaling direction of the first block, from dx = A'dy on
 // entry: dx = (dx - r) q, ds = -dx, dz = -(dx/x + 1) z, dw = -(ds/s + 1) w,
 // component by component in this order.  r may be the ds array itself: each
-// r(i) is read before ds(i) is written.
+// r(i) is read before ds(i) is written.  Components are independent, so
+// blocks of them may run on `threads` threads.
 void affine_first_block(std::int32_t n, const double* x, const double* s, const double* z,
-                        const double* w, const double* r, const FirstBlock& v);
+                        const double* w, const double* r, const FirstBlock& v,
+                        int threads = 1);
+
+// y = A x for A of `rows` rows, blocks of rows on `threads` threads (each
+// y(i) is the same running sum as in the serial product).
+void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x, double* y,
+                      int threads);
 
 // ---------------------------------------------------------------------------
 // The iteration
@@ -225,11 +233,27 @@ void affine_first_block(std::int32_t n, const double* x, const double* s, const 
 // the scaled matrix, the marker of the products, the normal equations and
 // the status argument.
 class IterationBase {
+public:
+    // Threads for the parts of an iteration whose outputs are disjoint.
+    void use_threads(int threads) { threads_ = threads < 1 ? 1 : threads; }
+
 protected:
     IterationBase(std::int32_t n, std::int32_t m, const ScaledMatrix& scaled,
                   std::int32_t* marker, NormalEquations& equations, std::int32_t& info_flag)
         : n_(n), m_(m), scaled_(scaled), marker_(marker), equations_(equations),
           info_flag_(info_flag) {}
+
+    // body(i) for i = 1..count, blocks of components on the threads.
+    template <class Body>
+    void each(std::int32_t count, Body&& body) const {
+        platform::for_blocks(1, count, threads_, [&](std::int64_t first, std::int64_t last, int) {
+            for (std::int64_t i = first; i <= last; ++i) body(static_cast<std::int32_t>(i));
+        });
+    }
+
+    void multiply(std::int32_t rows, const kit::CsrView& a, const double* x, double* y) const {
+        multiply_by_rows(rows, a, x, y, threads_);
+    }
 
     kit::CsrView scaled_view() const {
         return kit::CsrView(scaled_.val, scaled_.col, scaled_.ptr);
@@ -261,6 +285,7 @@ protected:
     std::int32_t* marker_;
     NormalEquations& equations_;
     std::int32_t& info_flag_;
+    int threads_ = 1;
 };
 
 // One iteration of either problem, in the order both follow: form and
@@ -357,7 +382,7 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing, const InPlaceProduct* in_place = nullptr);
+                 double* timing, const InPlaceProduct* in_place = nullptr, int threads = 1);
 
 }  // namespace vatel::solvers
 

@@ -21,6 +21,8 @@ using platform::blas_dot;
 // methods, all reading and writing the caller's arrays (see newton_step).
 class ConstrainedIteration : IterationBase {
 public:
+    using IterationBase::use_threads;
+
     ConstrainedIteration(const ConstrainedProblem& problem, const ConstrainedIterate& iterate,
                          const ConstrainedVectors& vectors, const ScaledMatrix& scaled,
                          const ConstrainedProducts& products, std::int32_t* marker,
@@ -65,9 +67,9 @@ public:
     // dy, then the affine-scaling direction; ds overwrites r.
     void affine_direction() {
         equations_.solve(v_.rhs, v_.dy);
-        kit::multiply_vector(n_, pr_.a_t, v_.dy, v_.dx);
+        multiply(n_, pr_.a_t, v_.dy, v_.dx);
         kit::multiply_vector(p_, pr_.r, v_.dy, v_.dx2);
-        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.ds, v_);
+        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.ds, v_, threads_);
         const OneBased<const double> x2(it_.x2), z2(it_.z2), r2(v_.r2), q2(v_.q2);
         const OneBased<double> dx2(v_.dx2), dz2(v_.dz2);
         for (std::int32_t j = 1; j <= p_; ++j) {
@@ -94,7 +96,7 @@ public:
         form_second_corrector(mu);
         add_corrector_to_right_hand_side();
         equations_.solve(v_.rhs, v_.dy);
-        kit::multiply_vector(n_, pr_.a_t, v_.dy, v_.dx);
+        multiply(n_, pr_.a_t, v_.dy, v_.dx);
         kit::multiply_vector(p_, pr_.r, v_.dy, v_.dx2);
         corrected_step(mu);
         return step_lengths();
@@ -114,16 +116,16 @@ private:
     // Product vectors A x and R'x2, r2 = c2 - R y, r = z - w (in ds), the
     // weights q and q2, and the primal residual (b - A x) - R'x2 (in dy).
     void form_residuals_and_weights() {
-        kit::multiply_vector(m_, pr_.a, it_.x, v_.prod_vec1);
+        multiply(m_, pr_.a, it_.x, v_.prod_vec1);
         kit::multiply_vector(m_, pr_.r_t, it_.x2, v_.prod_vec2);
         kit::multiply_vector(p_, pr_.r, it_.y, v_.r2);
         const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w), x2(it_.x2),
             z2(it_.z2), c2(pr_.c2), b(pr_.b), t1(v_.prod_vec1), t2(v_.prod_vec2);
         const OneBased<double> r(v_.ds), q(v_.q), q2(v_.q2), r2(v_.r2), residual(v_.dy);
-        for (std::int32_t i = 1; i <= n_; ++i) {
+        each(n_, [&](std::int32_t i) {
             r[i] = z[i] - w[i];
             q[i] = 1.0 / (z[i] / x[i] + w[i] / s[i]);
-        }
+        });
         for (std::int32_t j = 1; j <= p_; ++j) {
             q2[j] = x2[j] / z2[j];
             r2[j] = c2[j] - r2[j];
@@ -135,8 +137,8 @@ private:
     // structure, so its own structure arrays are only written when `copy`.
     void scale_first(bool copy) {
         kit::scale_columns(m_, pr_.a, v_.q, scaled_.val, scaled_.col, scaled_.ptr, copy);
-        kit::multiply_vector(m_, kit::CsrView(scaled_.val, pr_.a.col.data(), pr_.a.ptr.data()),
-                             v_.ds, v_.prod_vec1);
+        multiply(m_, kit::CsrView(scaled_.val, pr_.a.col.data(), pr_.a.ptr.data()), v_.ds,
+                 v_.prod_vec1);
     }
 
     // R' diag(q2) and the vector R' diag(q2) r2.
@@ -152,12 +154,12 @@ private:
     void form_sum_in_place() {
         scale_first(false);
         in_place_->first.fill(kit::CsrView(scaled_.val, pr_.a.col.data(), pr_.a.ptr.data()),
-                              products_.sum.val);
+                              products_.sum.val, threads_);
         scale_second(false);
         in_place_->second.fill(
             kit::CsrView(scaled_.val, pr_.r_t.col.data(), pr_.r_t.ptr.data()),
-            products_.second.val);
-        in_place_->merge->merge(products_.second.val, products_.sum.val);
+            products_.second.val, threads_);
+        in_place_->merge->merge(products_.second.val, products_.sum.val, threads_);
     }
 
     // A diag(q), the vector A diag(q) r, and (A diag(q)) A'.
@@ -206,13 +208,13 @@ private:
             dz(v_.dz), dw(v_.dw);
         const OneBased<double> dzdx(v_.dzdx), dwds(v_.dwds), corr(v_.corr),
             corr_work(v_.corr_work);
-        for (std::int32_t i = 1; i <= n_; ++i) {
+        each(n_, [&](std::int32_t i) {
             dzdx[i] = dz[i] * dx[i];
             dwds[i] = dw[i] * ds[i];
             corr[i] = dzdx[i] / x[i] - dwds[i] / s[i] - (1.0 / x[i] - 1.0 / s[i]) * mu;
             corr_work[i] = corr[i] * q[i];
-        }
-        kit::multiply_vector(m_, pr_.a, v_.corr_work, v_.prod_vec1);
+        });
+        multiply(m_, pr_.a, v_.corr_work, v_.prod_vec1);
     }
 
     // corr2 and R' (q2.corr2) into the second product vector.
@@ -241,12 +243,12 @@ private:
         const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w), q(v_.q),
             corr(v_.corr), dzdx(v_.dzdx), dwds(v_.dwds);
         const OneBased<double> dx(v_.dx), ds(v_.ds), dz(v_.dz), dw(v_.dw);
-        for (std::int32_t i = 1; i <= n_; ++i) {
+        each(n_, [&](std::int32_t i) {
             dx[i] = (((dx[i] - corr[i]) - z[i]) + w[i]) * q[i];
             ds[i] = -dx[i];
             dz[i] = (mu - z[i] * dx[i] - dzdx[i]) / x[i] - z[i];
             dw[i] = (mu - w[i] * ds[i] - dwds[i]) / s[i] - w[i];
-        }
+        });
         const OneBased<const double> x2(it_.x2), z2(it_.z2), r2(v_.r2), q2(v_.q2),
             corr2(v_.corr2), dz2dx2(v_.dz2dx2);
         const OneBased<double> dx2(v_.dx2), dz2(v_.dz2);
@@ -271,9 +273,10 @@ void solve_constrained(const ConstrainedProblem& problem, const ConstrainedItera
                        const ConstrainedProducts& products, std::int32_t* marker,
                        NormalEquations& equations, double gap_tol, std::int32_t& info_flag,
                        std::int32_t& iter_count, double* timing,
-                       const InPlaceSum* in_place) {
+                       const InPlaceSum* in_place, int threads) {
     ConstrainedIteration iteration(problem, iterate, vectors, scaled, products, marker,
                                    equations, info_flag, in_place);
+    iteration.use_threads(threads);
     vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 

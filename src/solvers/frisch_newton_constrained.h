@@ -90,7 +90,7 @@ void solve_constrained(const ConstrainedProblem& problem, const ConstrainedItera
                        const ConstrainedProducts& products, std::int32_t* marker,
                        NormalEquations& equations, double gap_tol, std::int32_t& info_flag,
                        std::int32_t& iter_count, double* timing,
-                       const InPlaceSum* in_place = nullptr);
+                       const InPlaceSum* in_place = nullptr, int threads = 1);
 
 }  // namespace vatel::solvers
 

@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/threads.h"
 #include "sparse_kit/products.h"
 
 namespace vatel::solvers {
@@ -118,6 +119,11 @@ public:
                    std::int32_t last_row) const;
 
     std::int64_t term_count() const { return terms_; }
+    std::int64_t bytes() const {
+        return static_cast<std::int64_t>(
+            (by_position_.capacity() + suffix_.capacity() + suffix_end_.capacity()) *
+            sizeof(std::int32_t));
+    }
 
 private:
     std::vector<std::int32_t> by_position_;  // nnz(R): each row's entries, sorted
@@ -127,18 +133,26 @@ private:
 };
 
 // One product formed in place: its term map, the right operand sorted for
-// it, the pattern that receives its values, the wanted entries and a
-// scratch array of one entry per column.
+// it, the pattern that receives its values, the wanted entries and scratch
+// space of `scratch_stride` entries (one per column, plus one) for each
+// thread.
 struct InPlaceProduct {
     const TermMap* terms;
     const SortedEntry* sorted;
     const OwnedPattern* out;
     LowerPermuted wanted;
     std::int32_t* scratch;
+    std::int64_t scratch_stride;
 
-    void fill(const kit::CsrView& l, double* out_val) const {
+    // Rows are independent, so blocks of rows run on up to `threads`
+    // threads (at most as many as the scratch space allows).
+    void fill(const kit::CsrView& l, double* out_val, int threads) const {
         const std::int32_t rows = static_cast<std::int32_t>(out->ptr.size()) - 1;
-        terms->fill_rows(l, sorted, *out, wanted, out_val, scratch, 1, rows);
+        platform::for_blocks_balanced(
+            1, rows, threads, 8 * threads, [&](std::int64_t first, std::int64_t last, int worker) {
+                terms->fill_rows(l, sorted, *out, wanted, out_val, scratch + worker * scratch_stride,
+                                 static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
+            });
     }
 };
 
@@ -151,8 +165,17 @@ public:
 
     void merge_rows(const double* second_val, double* sum_val, std::int32_t first_row,
                     std::int32_t last_row) const;
-    void merge(const double* second_val, double* sum_val) const {
-        merge_rows(second_val, sum_val, 1, rows_);
+    void merge(const double* second_val, double* sum_val, int threads) const {
+        platform::for_blocks(1, rows_, threads, [&](std::int64_t first, std::int64_t last, int) {
+            merge_rows(second_val, sum_val, static_cast<std::int32_t>(first),
+                       static_cast<std::int32_t>(last));
+        });
+    }
+
+    std::int64_t bytes() const {
+        return static_cast<std::int64_t>(
+            (row_start_.capacity() + source_.capacity() + target_.capacity()) *
+            sizeof(std::int32_t));
     }
 
 private:

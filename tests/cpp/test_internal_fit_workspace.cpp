@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "boundary/vatel.h"
+#include "platform/threads.h"
 #include "solvers/fit_workspace.h"
 #include "solvers/normal_matrix_plan.h"
 #include "sparse_kit/products.h"
@@ -302,7 +303,7 @@ Result exported_plain(const Program& p, const vatel::solvers::FitSizes& z, i32 u
     return r;
 }
 
-Result workspace_plain(FitWorkspace& ws, const Program& p, i32 unroll) {
+Result workspace_plain(FitWorkspace& ws, const Program& p, i32 unroll, int threads = 1) {
     Result r;
     r.x = p.x;
     r.s = p.s;
@@ -319,7 +320,8 @@ Result workspace_plain(FitWorkspace& ws, const Program& p, i32 unroll) {
     RealVec timing(7);
     r.info = 0;
     r.iterations = kIterationLimit;
-    ws.run_plain(problem, it, gap_tolerance(p), unroll, r.info, r.iterations, timing.data());
+    ws.run_plain(problem, it, gap_tolerance(p), unroll, r.info, r.iterations, timing.data(),
+                 threads);
     return r;
 }
 
@@ -369,7 +371,7 @@ Result exported_constrained(const Program& p, const Constraints& c,
 }
 
 Result workspace_constrained(FitWorkspace& ws, const Program& p, const Constraints& c,
-                             i32 unroll) {
+                             i32 unroll, int threads = 1) {
     Result r;
     r.x = p.x;
     r.s = p.s;
@@ -396,7 +398,7 @@ Result workspace_constrained(FitWorkspace& ws, const Program& p, const Constrain
     r.info = 0;
     r.iterations = kIterationLimit;
     ws.run_constrained(problem, it, gap_tolerance(p), unroll, r.info, r.iterations,
-                       timing.data());
+                       timing.data(), threads);
     return r;
 }
 
@@ -444,6 +446,32 @@ TEST(FitWorkspace, ConstrainedRunsMatchTheExportedSolverBitForBit) {
                 EXPECT_GT(exported.iterations, 3) << what;
                 expect_identical(workspace_constrained(ws, p, c, unroll), exported, what);
             }
+        }
+    }
+}
+
+// Threads share rows of the normal matrix, rows of the products with
+// vectors and blocks of components (of at least kMinimumBlock, so the
+// designs are that long several times over); every thread count gives the
+// fit of one thread to the last bit (and so that of the exported solvers).
+TEST(FitWorkspace, EveryThreadCountGivesTheSameBits) {
+    if (!vatel::platform::threads_supported()) GTEST_SKIP() << "built without OpenMP";
+    const i32 n = static_cast<i32>(2 * vatel::platform::kMinimumBlock + 123);
+    for (const Design& d : {spline_design(n, 40, 2), scattered_design(n, 25, 7, true)}) {
+        const Program p = program(d, 0.7);
+        FitWorkspace plain(pattern_of(p, nullptr), kCacheKb);
+        const Constraints c = constraints(p.m, 12);
+        FitWorkspace constrained(pattern_of(p, &c), kCacheKb);
+        ASSERT_EQ(plain.status(), 0);
+        ASSERT_EQ(constrained.status(), 0);
+        const Result one = workspace_plain(plain, p, 4, 1);
+        const Result one_constrained = workspace_constrained(constrained, p, c, 4, 1);
+        ASSERT_EQ(one.info, 0) << d.name;
+        for (int threads : {2, 3}) {
+            const std::string what = d.name + " threads " + std::to_string(threads);
+            expect_identical(workspace_plain(plain, p, 4, threads), one, what);
+            expect_identical(workspace_constrained(constrained, p, c, 4, threads),
+                             one_constrained, what + " constrained");
         }
     }
 }
@@ -498,14 +526,19 @@ TEST(FitWorkspace, TermMapFillsTheWantedEntriesOfTheProduct) {
                                             p.a_t.col.data(), p.a_t.ptr.data(), wanted);
         const double poison = 12345.678;
         RealVec filled(nnz, poison);
-        IntVec scratch(p.m + 1);
+        constexpr int kThreads = 3;
+        IntVec scratch(kThreads * (p.m + 1));
         std::vector<vatel::solvers::SortedEntry> sorted(terms.sorted_length());
         terms.sort_entries(kit::CsrView(p.a_t.val.data(), p.a_t.col.data(), p.a_t.ptr.data()),
                            sorted.data());
         const vatel::solvers::InPlaceProduct in_place{&terms, sorted.data(), &pattern, wanted,
-                                                      scratch.data()};
-        in_place.fill(kit::CsrView(scaled.data(), p.a.col.data(), p.a.ptr.data()),
-                      filled.data());
+                                                      scratch.data(), p.m + 1};
+        const kit::CsrView scaled_view(scaled.data(), p.a.col.data(), p.a.ptr.data());
+        in_place.fill(scaled_view, filled.data(), 1);
+        // Blocks of rows on several threads fill the same values.
+        RealVec threaded(nnz, poison);
+        in_place.fill(scaled_view, threaded.data(), kThreads);
+        EXPECT_EQ(std::memcmp(filled.data(), threaded.data(), nnz * sizeof(double)), 0) << d.name;
         i32 wanted_count = 0, negative_zeros = 0;
         for (i32 i = 1; i <= p.m; ++i) {
             for (i32 e = ptr[i - 1]; e < ptr[i]; ++e) {

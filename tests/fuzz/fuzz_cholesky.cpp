@@ -11,6 +11,10 @@
 // (reusing the ordering) with new values of the same pattern and capacities
 // chosen again; and the matrix of order 0, which gives the empty factor.
 //
+// Now and then the later call's values hold a NaN or an infinity (at a
+// diagonal position, or at an off-diagonal one and its mirror), which must
+// be reported as the tiny-pivot code 10.
+//
 // Checked: the documented status for every choice of capacities; the
 // structure (permutations, supernodes, column starts, cache blocks) is
 // consistent; the factor is bit for bit that of unroll level 1 on the same
@@ -18,6 +22,7 @@
 // call gives; the solution has a small residual; no array is written
 // outside its length, and the pattern is left unchanged.
 #include <cmath>
+#include <limits>
 
 #include "cholesky_call.h"
 
@@ -102,6 +107,23 @@ Csr random_values(FuzzedDataProvider& in, const Pattern& p) {
         a.ptr.push_back(static_cast<i32>(a.col.size()) + 1);
     }
     return a;
+}
+
+// A NaN or an infinity at a diagonal position, or at an off-diagonal one
+// and its mirror (so that the copy the factorization reads holds it too).
+bool put_not_finite(Csr& a, FuzzedDataProvider& in) {
+    const double kinds[] = {std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
+    const double bad = kinds[in.ConsumeIntegralInRange<int>(0, 2)];
+    const std::size_t k = in.ConsumeIntegralInRange<std::size_t>(0, a.val.size() - 1);
+    i32 row = 1;
+    while (a.row_end(row) <= static_cast<i32>(k) + 1) ++row;
+    const i32 col = a.col[k];
+    for (i32 t = a.row_begin(col); t < a.row_end(col); ++t)
+        if (a.col[t - 1] == row) a.val[t - 1] = bad;
+    a.val[k] = bad;
+    return true;
 }
 
 bool is_permutation_pair(const Guarded<i32>& perm, const Guarded<i32>& inv_perm, i32 n) {
@@ -277,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A later call: new values on the same pattern, the ordering reused.
     SymmetricMatrix later = a;
     later.values = random_values(in, pattern);
+    const bool not_finite = in.ConsumeIntegralInRange<int>(0, 7) == 0 && put_not_finite(later.values, in);
     const i32 later_unroll = kUnrollLevels[in.ConsumeIntegralInRange<int>(0, 3)];
     const i32 later_call = in.ConsumeIntegralInRange<i32>(2, 60);
     FactorCapacities later_caps;
@@ -286,7 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     chain.set_capacities(later_caps);
     const i32 later_status = chain.run(later.values, later_call, later_unroll, cache_kb);
     FUZZ_CHECK(chain.intact());
-    FUZZ_CHECK(later_status == expected_first_status(need, later_caps));
+    const i32 capacity_status = expected_first_status(need, later_caps);
+    FUZZ_CHECK(later_status == (capacity_status == 0 && not_finite ? 10 : capacity_status));
     if (later_status != 0) return 0;
     check_structure(chain);
     check_against(chain, reference_factor(later, ample, cache_kb));

@@ -12,6 +12,10 @@
 // (normal matrix, and for srqfnc_ the second product and the sum; factor,
 // subscripts, update buffer), each exact, one short or larger.
 //
+// Now and then tau, a response or an entry of X is a NaN or an infinity:
+// the first two must stop with code 17 before any iteration, the third
+// with the tiny-pivot code 10 in the first (after the capacity codes).
+//
 // Checked: with a capacity one short, the first iteration stops with that
 // capacity's code and returns the start unchanged; otherwise a call that
 // reports success either ran into its iteration limit or converged, and a
@@ -102,26 +106,21 @@ Csr csr_of(const Dense& d) {
     return c;
 }
 
-// The pattern of M M' as amub_ forms it (M with `rows` rows).
-Csr normal_pattern(const Csr& a, const Csr& a_t) {
-    i32 rows = a.rows, cols = a.rows, job = 1, info = -1;
-    i32 capacity = rows * rows;
-    CsrRoom c(capacity, rows);
-    Guarded<i32> marker(sz(rows));
-    amub_(&rows, &cols, &job, a.val.data(), a.col.data(), a.ptr.data(), a_t.val.data(),
-          a_t.col.data(), a_t.ptr.data(), c.val.data(), c.col.data(), c.ptr.data(), &capacity,
-          marker.data(), &info);
-    FUZZ_CHECK(info == 0 && c.intact());
-    return c.result(rows, cols);
-}
+// amub_ and aplb_ share one argument list.
+using ProductRoutine = void (*)(const i32*, const i32*, const i32*, const double*, const i32*,
+                                const i32*, const double*, const i32*, const i32*, double*, i32*,
+                                i32*, const i32*, i32*, i32*);
 
-Csr pattern_sum(const Csr& a, const Csr& b) {
-    i32 rows = a.rows, cols = a.cols, job = 1, info = -1;
-    i32 capacity = rows * rows;
+// The result of amub_ or aplb_ with ample room: M M' with M = a and
+// a_t = M', as the solvers form it, or the sum of two normal matrices.
+Csr kit_result(ProductRoutine routine, const Csr& a, const Csr& b) {
+    i32 rows = a.rows, cols = b.cols, job = 1, info = -1;
+    i32 capacity = rows * cols;
     CsrRoom c(capacity, rows);
     Guarded<i32> marker(sz(cols));
-    aplb_(&rows, &cols, &job, a.val.data(), a.col.data(), a.ptr.data(), b.val.data(), b.col.data(),
-          b.ptr.data(), c.val.data(), c.col.data(), c.ptr.data(), &capacity, marker.data(), &info);
+    routine(&rows, &cols, &job, a.val.data(), a.col.data(), a.ptr.data(), b.val.data(),
+            b.col.data(), b.ptr.data(), c.val.data(), c.col.data(), c.ptr.data(), &capacity,
+            marker.data(), &info);
     FUZZ_CHECK(info == 0 && c.intact());
     return c.result(rows, cols);
 }
@@ -323,7 +322,7 @@ Outcome run_plain(const Problem& q, const Iterate& st, const Settings& cfg, cons
     FUZZ_CHECK(ga.unchanged(a) && ga_t.unchanged(a_t) && aq.intact() && prod.intact() &&
                f.intact() && par_work.intact() && obs_work.intact() && x.intact() && s.intact() &&
                rhs_work.intact() && y.intact() && b.intact() && timing.intact());
-    FUZZ_CHECK(b.values() == b_in);
+    FUZZ_CHECK(same_values(b.data(), b_in.data(), b_in.size()));
     Outcome out{info, iters, {x.values(), s.values(), y.values(), block(obs_work, 1, n),
                               block(obs_work, 2, n), {}, {}}};
     return out;
@@ -371,15 +370,44 @@ Outcome run_constrained(const Problem& q, const Iterate& st, const Settings& cfg
                corr_work.intact() && par_vectors.intact() && obs_vectors.intact() &&
                ineq_vectors.intact() && x.intact() && x2.intact() && s.intact() && y.intact() &&
                cost_x2.intact() && timing.intact());
-    FUZZ_CHECK(par_vectors[0] == b_in[0]);
+    FUZZ_CHECK(same_value(par_vectors[0], b_in[0]));
     Outcome out{info, iters, {x.values(), s.values(), y.values(), block(obs_vectors, 0, n),
                               block(obs_vectors, 1, n), x2.values(), block(ineq_vectors, 1, p)}};
     return out;
 }
 
+bool same_vector(const RealVec& a, const RealVec& b) {
+    return a.size() == b.size() && same_values(a.data(), b.data(), a.size());
+}
+
 bool same_iterate(const Iterate& a, const Iterate& b) {
-    return a.x == b.x && a.s == b.s && a.y == b.y && a.z == b.z && a.w == b.w && a.x2 == b.x2 &&
-           a.z2 == b.z2;
+    return same_vector(a.x, b.x) && same_vector(a.s, b.s) && same_vector(a.y, b.y) &&
+           same_vector(a.z, b.z) && same_vector(a.w, b.w) && same_vector(a.x2, b.x2) &&
+           same_vector(a.z2, b.z2);
+}
+
+// Where a problem may hold a value that is not finite.
+enum class NotFinite { none, tau, response, design };
+
+// Puts a NaN or an infinity into tau, a response or a stored entry of X.
+NotFinite put_not_finite(Problem& q, FuzzedDataProvider& in) {
+    if (in.ConsumeIntegralInRange<int>(0, 11) != 0) return NotFinite::none;
+    const double kinds[] = {std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
+    const double bad = kinds[in.ConsumeIntegralInRange<int>(0, 2)];
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
+            q.tau = std::numeric_limits<double>::quiet_NaN();
+            return NotFinite::tau;
+        case 1:
+            q.y[in.ConsumeIntegralInRange<std::size_t>(0, q.y.size() - 1)] = bad;
+            return NotFinite::response;
+        default:
+            // The intercept column is stored in every row.
+            q.x(in.ConsumeIntegralInRange<i32>(1, q.n), 1) = bad;
+            return NotFinite::design;
+    }
 }
 
 double max_abs(const RealVec& v) {
@@ -452,7 +480,8 @@ i32 pick_cache_kb(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     const bool constrained = in.ConsumeBool();
-    const Problem q = random_problem(in, constrained);
+    Problem q = random_problem(in, constrained);
+    const NotFinite not_finite = put_not_finite(q, in);
     const Iterate start = standard_start(q, in.ConsumeIntegralInRange<int>(1, 32) / 16.0);
     const RealVec b = standard_b(q);
 
@@ -465,14 +494,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The normal matrix (for srqfnc_ the two products and their sum) and
     // what its factorization needs.
     const Csr a = csr_of(transposed(q.x)), a_t = csr_of(q.x);
-    const Csr prod = normal_pattern(a, a_t);
+    const Csr prod = kit_result(amub_, a, a_t);
     Csr normal = prod;
     i32 need_prod2 = 0;
     if (constrained) {
         const Csr r = csr_of(q.r), r_t = csr_of(transposed(q.r));
-        const Csr prod2 = normal_pattern(r_t, r);
+        const Csr prod2 = kit_result(amub_, r_t, r);
         need_prod2 = prod2.nnz();
-        normal = pattern_sum(prod, prod2);
+        normal = kit_result(aplb_, prod, prod2);
     }
     const FactorCapacities need = factor_needs(normal, cfg.cache_kb);
     const i32 adj_len = normal.nnz() - q.m;
@@ -502,6 +531,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome out = constrained ? run_constrained(q, start, cfg, b, adj_len)
                                     : run_plain(q, start, cfg, b, adj_len);
+    if (not_finite == NotFinite::tau || not_finite == NotFinite::response) {
+        // The starting gap is not finite: code 17 before any iteration.
+        FUZZ_CHECK(out.info == 17 && out.iters == 0 && same_iterate(out.last, start));
+        return 0;
+    }
     if (cfg.iteration_limit < 0) {
         // No iteration may run, whatever the capacities.
         FUZZ_CHECK(out.iters == 0 && out.info == 0 && same_iterate(out.last, start));
@@ -510,6 +544,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (expected != 0) {
         FUZZ_CHECK(out.info == expected);
         FUZZ_CHECK(out.iters == 1 && same_iterate(out.last, start));
+        return 0;
+    }
+    if (not_finite == NotFinite::design) {
+        // The normal matrix is not finite: the factorization reports it.
+        FUZZ_CHECK(out.info == 10 && out.iters == 1 && same_iterate(out.last, start));
         return 0;
     }
     // A stop on a nearly singular normal matrix is a failure, not a result.

@@ -1,28 +1,35 @@
 #!/bin/sh
 # Runs each fuzz target for a set time, at most PARALLEL at once.
 #
-#   run_fuzzers.sh BUILD_DIR SECONDS PARALLEL TARGET...
+#   run_fuzzers.sh BUILD_DIR SECONDS PARALLEL RUN...
 #
-# Each target starts from its committed seed corpus tests/fuzz/corpus/<target>
-# (read only) and keeps what it finds in BUILD_DIR/corpus/<target>; crash
-# reproducers go to BUILD_DIR/artifacts/<target>/.  The log of every run is
-# BUILD_DIR/logs/<target>.log; its final statistics line (#N DONE) and
-# libFuzzer's -print_final_stats are printed at the end.  The exit status is
-# non-zero when any target found a fault.
+# A RUN is a target name, or a target name with @ISA appended (for example
+# fuzz_kernels@avx2): the update kernels are then capped to that
+# instruction set (VATEL_KERNELS=portable or avx2), so that every fast path
+# and its portable twin are fuzzed.  Each run starts from the committed seed
+# corpus tests/fuzz/corpus/<target> (read only) and keeps what it finds in
+# BUILD_DIR/corpus/<target>; crash reproducers go to
+# BUILD_DIR/artifacts/<run>/.  The log of every run is BUILD_DIR/logs/<run>.log;
+# its final statistics line (#N DONE) and the executed-unit count of
+# -print_final_stats are printed at the end.  The exit status is non-zero
+# when any run found a fault.
 set -u
 build=$1; seconds=$2; parallel=$3; shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/logs"
 
 run_one() {
-  t=$1
-  mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
+  run=$1
+  t=${run%%@*}
+  isa=
+  case $run in *@*) isa=${run#*@} ;; esac
+  mkdir -p "$build/corpus/$t" "$build/artifacts/$run"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  OPENBLAS_NUM_THREADS=1 \
+  OPENBLAS_NUM_THREADS=1 VATEL_KERNELS=$isa \
     "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
-      "$build/corpus/$t" "$here/corpus/$t" >"$build/logs/$t.log" 2>&1
-  echo $? >"$build/logs/$t.status"
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$run/" \
+      "$build/corpus/$t" "$here/corpus/$t" >"$build/logs/$run.log" 2>&1
+  echo $? >"$build/logs/$run.status"
 }
 
 running=0

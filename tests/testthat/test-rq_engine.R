@@ -98,6 +98,18 @@ test_that("constrained runs on the workspace are bit-identical to srqfnc_", {
   }
 })
 
+test_that("every thread count gives the same fit", {
+  f <- prepared(designs$spline, 0.3)
+  analysis <- engine(".rq_analyse")(f$problem, f$control)
+  one <- engine(".rq_run_plain")(f$problem, f$start, f$control, analysis)
+  for (threads in 2:4) {
+    control <- f$control
+    control$threads <- threads
+    expect_same_run(engine(".rq_run_plain")(f$problem, f$start, control, analysis), one,
+                    sprintf("threads %d", threads))
+  }
+})
+
 test_that("the ordering of a fit belongs to its analysis", {
   f <- prepared(designs$fixed_effects, 0.5)
   analysis <- engine(".rq_analyse")(f$problem, f$control)
@@ -109,7 +121,8 @@ test_that("the ordering of a fit belongs to its analysis", {
 
 test_that("the fit entries are registered for .Call and check their arguments", {
   registered <- getDLLRegisteredRoutines("vatel")
-  expect_setequal(names(registered$.Call), c("vatel_fit_analyse", "vatel_fit_run"))
+  expect_setequal(names(registered$.Call),
+                  c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares"))
   f <- prepared(designs$fixed_effects, 0.5)
   a <- f$problem$a
   a_t <- f$problem$a_t
@@ -128,7 +141,7 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   s <- f$start
   run <- function(workspace, x = s$x, y = s$y, constraints = NULL, a_val = a$val)
     .Call("vatel_fit_run", workspace, a_t$val, a_t$col, a_t$ptr, a_val, a$col, a$ptr,
-          s$b, x, s$s, y, s$z, s$w, constraints, 1e-8, 50L, 4L, PACKAGE = "vatel")
+          s$b, x, s$s, y, s$z, s$w, constraints, 1e-8, 50L, 4L, 1L, PACKAGE = "vatel")
   expect_error(run(NULL), "workspace")
   expect_error(run(analysis$workspace, x = s$x[-1]), "x must be")
   expect_error(run(analysis$workspace, y = as.integer(s$y)), "y must be")
@@ -143,4 +156,31 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   other <- prepared(designs$spline, 0.5)
   other_analysis <- engine(".rq_analyse")(other$problem, other$control)
   expect_error(run(other_analysis$workspace), "analysed design|outside|length")
+})
+
+test_that("the least-squares start comes from the library's factorization, once per design", {
+  for (name in names(designs)) {
+    f <- prepared(designs[[name]], 0.5)
+    analysis <- engine(".rq_analyse")(f$problem, f$control)
+    expect_null(analysis$shared$beta)
+    start <- engine(".rq_start")(f$problem, 0.5, analysis, f$control)
+    reference <- engine(".rq_least_squares")(f$problem$X, f$problem$y)
+    expect_lt(max(abs(start$beta - reference)), 1e-10 * max(abs(reference)))
+    # Kept for the next tau; the rest of the start follows tau.
+    expect_identical(analysis$shared$beta, start$beta)
+    other <- engine(".rq_start")(f$problem, 0.9, analysis, f$control)
+    expect_identical(other$beta, start$beta)
+    expect_identical(other$x, rep(1 - 0.9, f$problem$n))
+    # The fit from it reaches the same objective in as many iterations as
+    # the fit from the Matrix solution.
+    run <- engine(".rq_run_plain")(f$problem, start, f$control, analysis)
+    old <- engine(".rq_run_plain")(f$problem, engine(".rq_start")(f$problem, 0.5), f$control,
+                                   analysis)
+    expect_identical(run$iterations, old$iterations, info = name)
+    loss <- function(r) {
+      e <- f$problem$y - as.vector(f$problem$X %*% (-r$y))
+      sum(e * (0.5 - (e < 0)))
+    }
+    expect_lt(abs(loss(run) - loss(old)), 1e-10 * loss(old))
+  }
 })

@@ -382,3 +382,11 @@ test_that("a tiny-pivot stop with a large gap is a breakdown, rank deficiency on
   expect_warning(status <- vatel:::.rq_check_run(run, problem, 0.5, FALSE), "last iterate is returned")
   expect_true(status$ok)
 })
+
+test_that("the thread count does not change a fit", {
+  ex <- rq_sparse_example(n = 1500, n_groups = 30, df = 8, seed = 27)
+  one <- rq_sparse(ex$X, ex$y, tau = c(0.2, 0.6), threads = 1)
+  three <- rq_sparse(ex$X, ex$y, tau = c(0.2, 0.6), threads = 3)
+  expect_identical(coef(three), coef(one))
+  expect_identical(three$iterations, one$iterations)
+})

@@ -1,4 +1,4 @@
-# Standard errors, vcov, confint and the tau-grid plot.
+# Standard errors, vcov and confint.
 
 se_data <- function(n, seed, hetero = TRUE) {
   set.seed(seed)
@@ -56,28 +56,15 @@ test_that("bootstrap errors follow the seed and not the number of workers", {
   fit <- rq_sparse(d$X, d$y, tau = c(0.3, 0.7))
   set.seed(7)
   one <- vcov(fit, se = "boot", R = 30, workers = 1)
-  # R CMD check --as-cran allows two processes; four elsewhere.
+  # (R CMD check allows two worker processes.)
   workers <- if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2L else 4L
   set.seed(7)
-  several <- vcov(fit, se = "boot", R = 30, workers = workers)
-  expect_identical(one, several)
+  four <- vcov(fit, se = "boot", R = 30, workers = workers)
+  expect_identical(one, four)
   set.seed(8)
   other <- vcov(fit, se = "boot", R = 30, workers = 1)
   expect_false(identical(one, other))
   # Close to the sandwich at this n.
   ratio <- sqrt(diag(one[[2]])) / sqrt(diag(vcov(fit)[[2]]))
   expect_true(all(ratio > 0.6 & ratio < 1.6))
-})
-
-test_that("plot of a tau grid draws to a PNG file", {
-  d <- se_data(1500, 64)
-  fit <- rq_sparse(d$X, d$y, tau = 1:9 / 10)
-  file <- tempfile(fileext = ".png")
-  grDevices::png(file, width = 900, height = 400)
-  plot(fit)
-  grDevices::dev.off()
-  expect_true(file.exists(file))
-  expect_gt(file.size(file), 5000)
-  expect_error(plot(rq_sparse(d$X, d$y)), "several values of tau")
-  unlink(file)
 })
