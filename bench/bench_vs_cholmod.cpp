@@ -52,9 +52,13 @@ using namespace vatel_bench;
 constexpr i32 kCacheKb = 64;
 constexpr i32 kUnroll = 4;
 
-// Best of at least two and at most seven runs, stopping once the runs have
-// taken `budget` seconds (a single run when the first alone exceeds it).
-double best_time(const std::function<void()>& run, double budget = 2.0) {
+// Best of at least three and at most seven runs, stopping once the runs
+// have taken `budget` seconds; a single run when the first alone takes more
+// than kSlowRun seconds (Eigen's simplicial factorization of the larger
+// matrices).  The machine is shared, so only the best run says something.
+constexpr double kSlowRun = 10.0;
+
+double best_time(const std::function<void()>& run, double budget = 3.0) {
     double best = 1e300, spent = 0.0;
     for (int r = 0; r < 7; ++r) {
         const double start = wall_seconds();
@@ -62,7 +66,7 @@ double best_time(const std::function<void()>& run, double budget = 2.0) {
         const double t = wall_seconds() - start;
         best = std::min(best, t);
         spent += t;
-        if ((r >= 1 && spent > budget) || (r == 0 && t > 2.0 * budget)) break;
+        if ((r >= 2 && spent > budget) || (r == 0 && t > kSlowRun)) break;
     }
     return best;
 }

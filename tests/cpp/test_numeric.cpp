@@ -987,6 +987,8 @@ struct NormalMatrix {
     std::int32_t adj_len = 0;
 };
 
+NormalMatrix sparse_from_dense(const Square& B);
+
 NormalMatrix random_normal_matrix(int n, int rows, int widest_run, std::mt19937& rng) {
     Square B(n);
     std::uniform_int_distribution<int> column(1, n);
@@ -1006,6 +1008,35 @@ NormalMatrix random_normal_matrix(int n, int rows, int widest_run, std::mt19937&
         }
     }
     for (int j = 1; j <= n; ++j) B(j, j) += 1.0;
+    return sparse_from_dense(B);
+}
+
+// A band of `band` columns, each coupled to its neighbour and to two
+// random columns of a dense trailing block of `dense` columns: the band
+// columns become small supernodes that all update one large trailing
+// supernode.  Diagonally dominant, hence positive definite.
+NormalMatrix dense_tail_matrix(int band, int dense, std::mt19937& rng) {
+    const int n = band + dense;
+    Square B(n);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    std::uniform_int_distribution<int> tail(band + 1, n);
+    for (int i = band + 1; i <= n; ++i) {
+        for (int j = band + 1; j < i; ++j) B(i, j) = B(j, i) = entry(rng);
+        B(i, i) = dense + 10.0;
+    }
+    for (int i = 1; i <= band; ++i) {
+        B(i, i) = 10.0;
+        if (i < band) B(i, i + 1) = B(i + 1, i) = entry(rng);
+        for (int c = 0; c < 2; ++c) {
+            const int j = tail(rng);
+            B(i, j) = B(j, i) = 0.5 * entry(rng);
+        }
+    }
+    return sparse_from_dense(B);
+}
+
+NormalMatrix sparse_from_dense(const Square& B) {
+    const int n = B.n;
     NormalMatrix A;
     A.n = n;
     A.ptr.push_back(1);
@@ -1106,10 +1137,16 @@ TEST(NumericFactorization, EveryKernelPathGivesTheSameFactor) {
     };
     const std::int32_t levels[] = {1, 2, 4, 8};
     std::int32_t widest = 0;
+    // The last shape (rows 0) is a band of 90 columns before a dense
+    // trailing block of 420: one large trailing supernode that many small
+    // sources update, and whose own factorization crosses the blocks of the
+    // dense factorization.
     for (const Shape& shape : {Shape{40, 30, 6}, Shape{90, 60, 13}, Shape{150, 50, 30},
-                               Shape{200, 40, 45}, Shape{120, 200, 4}}) {
+                               Shape{200, 40, 45}, Shape{120, 200, 4}, Shape{510, 0, 90}}) {
         SCOPED_TRACE("n=" + std::to_string(shape.n) + " run " + std::to_string(shape.widest_run));
-        const NormalMatrix A = random_normal_matrix(shape.n, shape.rows, shape.widest_run, rng);
+        const NormalMatrix A =
+            shape.rows > 0 ? random_normal_matrix(shape.n, shape.rows, shape.widest_run, rng)
+                           : dense_tail_matrix(shape.widest_run, shape.n - shape.widest_run, rng);
         for (std::int32_t cache_kb : {0, 1, 3, 64}) {
             for (int l = 0; l < 4; ++l) {
                 SCOPED_TRACE("cache_kb " + std::to_string(cache_kb) + " level " +
@@ -1124,8 +1161,10 @@ TEST(NumericFactorization, EveryKernelPathGivesTheSameFactor) {
             }
         }
     }
-    // The structures held supernodes wider than the widest register tile.
+    // The structures held supernodes wider than the widest register tile
+    // and wider than three outer blocks of the dense factorization.
     EXPECT_GT(widest, 24);
+    EXPECT_GT(widest, 384);
 }
 
 }  // namespace
