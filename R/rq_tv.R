@@ -165,8 +165,22 @@
 .tv_fit_one <- function(B, P, y, tau, lambda, tol, max_iter) {
   X <- rbind(B, lambda * P, -lambda * P)
   response <- c(y, double(2L * nrow(P)))
-  fit <- rq_sparse(X, response, tau = tau, tol = tol, max_iter = max_iter)
+  # At a very large lambda the scaled data rows are lost against the
+  # penalty rows, and the fit's rank check leaves vertices out: that lambda
+  # swamps the data just as a singular normal matrix does.
+  aliased <- FALSE
+  fit <- withCallingHandlers(
+    rq_sparse(X, response, tau = tau, tol = tol, max_iter = max_iter),
+    warning = function(w) {
+      if (grepl("linearly dependent", conditionMessage(w))) {
+        aliased <<- TRUE
+        invokeRestart("muffleWarning")
+      }
+    })
   theta <- unname(fit$coefficients)
+  if (aliased || anyNA(theta))
+    stop(structure(class = c("vatel_tv_swamped", "error", "condition"),
+                   list(message = "the penalty rows leave vertices undetermined", call = NULL)))
   fitted <- as.vector(B %*% theta)
   residuals <- y - fitted
   fidelity <- sum(residuals * (tau - (residuals < 0)))
@@ -183,14 +197,19 @@
 # equations numerically singular (the penalty rows, whose null space is the
 # planes, then swamp the data rows); with `single` that is an error.
 .tv_fit_guarded <- function(B, P, y, tau, lambda, tol, max_iter, single) {
-  tryCatch(.tv_fit_one(B, P, y, tau, lambda, tol, max_iter), error = function(e) {
-    if (!grepl("numerically singular|nearly singular", conditionMessage(e))) stop(e)
+  swamped <- function(e) {
     if (single)
       .tv_fail(paste("lambda = %s is too large for these data: the penalty swamps",
                      "the data and the normal equations become numerically singular;",
                      "try a smaller lambda"), format(lambda, digits = 3L))
     NULL
-  })
+  }
+  tryCatch(.tv_fit_one(B, P, y, tau, lambda, tol, max_iter),
+           vatel_tv_swamped = swamped,
+           error = function(e) {
+             if (!grepl("numerically singular|nearly singular", conditionMessage(e))) stop(e)
+             swamped(e)
+           })
 }
 
 rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,

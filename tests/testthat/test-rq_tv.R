@@ -226,6 +226,9 @@ test_that("a lambda that swamps the data is refused alone and dropped from a gri
   expect_warning(fit <- rq_tv(x1, x2, y, lambda = c(0.1, 1, 1e5), triangles = mesh$triangles),
                  "lambda = 1e\\+05 dropped")
   expect_identical(fit$path$lambda, c(0.1, 1))
+  # Larger still, the fit's rank check leaves vertices out: refused the same way.
+  expect_error(rq_tv(x1, x2, y, lambda = 1e8, triangles = mesh$triangles),
+               "lambda = 1e\\+08 is too large")
 })
 
 test_that("a large lambda that the fit still resolves gives the best plane", {
