@@ -102,7 +102,9 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
     d.a_ptr = a.ptr.data();
     d.a_t_col = a_t.col.data();
     d.a_t_ptr = a_t.ptr.data();
+    const auto analysis_start = std::chrono::steady_clock::now();
     sv::FitWorkspace ws(d, 64);
+    const std::chrono::duration<double> analysis = std::chrono::steady_clock::now() - analysis_start;
     if (ws.status() != 0) {
         std::printf("%s: analysis status %d\n", name, ws.status());
         return;
@@ -152,9 +154,9 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
                 std::memcmp(&general[e - 1], &in_place[e - 1], sizeof(double)) != 0)
                 ++mismatches;
     std::printf("%-28s n %8d  p %5d  nnz(N) %9d  terms %11lld  general %8.4f s  in place %8.4f s"
-                "  ratio %5.2f  mismatches %d\n",
+                "  ratio %5.2f  mismatches %d  (analysis of the fit workspace %.3f s, ordering %.3f s)\n",
                 name, n, m, nnz, static_cast<long long>(terms.term_count()), t_general, t_in_place,
-                t_general / t_in_place, mismatches);
+                t_general / t_in_place, mismatches, analysis.count(), ws.ordering_time());
 }
 
 }  // namespace

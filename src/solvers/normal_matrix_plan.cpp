@@ -103,9 +103,18 @@ TermMap::TermMap(std::int32_t rows, const std::int32_t* l_col, const std::int32_
         std::int32_t* const first = by_position_.data() + (rp[r] - 1);
         std::int32_t* const last = by_position_.data() + (rp[r + 1] - 1);
         for (std::int32_t kb = rp[r]; kb < rp[r + 1]; ++kb) first[kb - rp[r]] = kb;
-        std::stable_sort(first, last, [&](std::int32_t a, std::int32_t b) {
-            return wanted.position(rc[a]) < wanted.position(rc[b]);
-        });
+        // Rows of R are short (the entries of one observation): an insertion
+        // sort, stable and without allocation.
+        for (std::int32_t* at = first + 1; at < last; ++at) {
+            const std::int32_t kb = *at;
+            const std::int32_t key = wanted.position(rc[kb]);
+            std::int32_t* hole = at;
+            while (hole > first && wanted.position(rc[*(hole - 1)]) > key) {
+                *hole = *(hole - 1);
+                --hole;
+            }
+            *hole = kb;
+        }
     }
     // The wanted terms of entry ka (row i, observation r): the columns of
     // row r of R whose position is not before i's.
