@@ -42,7 +42,10 @@ test_that("the rank check's Gram factor is the checked path's, bit for bit", {
     expect_s4_class(G, "dsCMatrix")
     fast <- gram_factor(G)
     checked <- gram_factor(as(G, "generalMatrix"))
-    expect_identical(fast, checked, info = name)
+    # Everything but the phase times of the ordering and partition.
+    fields <- setdiff(names(checked), "timing")
+    expect_identical(names(fast), names(checked), info = name)
+    expect_identical(fast[fields], checked[fields], info = name)
   }
   aliased <- function(X) vatel:::.rq_aliased_columns(Matrix::drop0(as(X, "CsparseMatrix")))
   expect_identical(aliased(designs$full_rank), integer())
