@@ -22,11 +22,22 @@
 #
 # lambda may be a grid; the fit then keeps the lambda of least Schwarz
 # criterion
-#   SIC(lambda) = log(fidelity / n) + log(n) df / (2 n),
+#   SIC(lambda) = log(fidelity / (n - df)) + log(n) df / (2 n),
 # with fidelity = sum_i rho_tau(y_i - B_i theta) over the observations and
 # df the number of observations that the surface interpolates (zero
-# residuals, the effective dimension of the fit).  A fit that interpolates
-# every observation leaves no fidelity to measure and gets SIC = Inf.
+# residuals, the effective dimension of the fit).  The scale is measured on
+# the n - df observations that are not interpolated: measured over all n, it
+# goes to zero as the fit approaches interpolation and its logarithm
+# outweighs any charge for df, so that a nearly interpolating fit would win
+# on noise alone.  A fit has to leave a tenth of the observations
+# uninterpolated (df <= 0.9 n) to be measured at all; otherwise SIC = Inf.
+#
+# lambda is a pure number: scaling y, or both coordinates by the same
+# factor, scales the fidelity and the penalty alike.  What sets its useful
+# range is the triangulation: a vertex is interpolated while lambda times
+# the 1-norm of its penalty column stays below the check-loss weight of its
+# observations.  The default grid is centred on the median of that ratio
+# and spans from nearly interpolating fits to the plane.
 
 .tv_fail <- function(fmt, ...) stop(sprintf(fmt, ...), call. = FALSE)
 
@@ -161,6 +172,45 @@
 # ---------------------------------------------------------------------------
 # Fitting
 
+# The Schwarz criterion of a fit with check loss `fidelity` that
+# interpolates `df` of its `n` observations (see the head of this file).
+.tv_sic <- function(fidelity, df, n) {
+  if (df > 0.9 * n || !(fidelity > 0)) return(Inf)
+  log(fidelity / (n - df)) + log(n) * df / (2 * n)
+}
+
+# The default lambda grid for the interpolation matrix B and the penalty P:
+# the median over the observed vertices of (observation count) / (1-norm of
+# the penalty column), from 10^-1.5 to 10^2.5 times it.
+.tv_default_lambda <- function(B, P) {
+  weight <- Matrix::colSums(B)
+  reach <- Matrix::colSums(abs(P))
+  ratio <- weight[weight > 0 & reach > 0] / reach[weight > 0 & reach > 0]
+  centre <- if (length(ratio)) stats::median(ratio) else 1
+  centre * 10^seq(-1.5, 2.5, by = 0.25)
+}
+
+# The fit kept from a grid: the smallest lambda whose criterion is within
+# rounding of the least one (beyond the plane, larger lambdas give the same
+# fit), with a warning when it lies at an end of the grid.
+.tv_choose <- function(lambda, sic) {
+  if (length(lambda) == 1L) return(1L)
+  if (all(!is.finite(sic))) {
+    warning(sprintf(paste("every lambda in the grid interpolates nearly all observations;",
+                          "keeping the smallest (lambda = %s): try larger values"),
+                    format(lambda[1L], digits = 3L)), call. = FALSE)
+    return(1L)
+  }
+  least <- min(sic)
+  best <- which(sic <= least + 1e-9 * max(1, abs(least)))[1L]
+  if (best == 1L || best == length(lambda))
+    warning(sprintf(paste("the chosen lambda = %s is the %s of the grid: the best",
+                          "lambda may lie beyond it; try a grid that extends further"),
+                    format(lambda[best], digits = 3L),
+                    if (best == 1L) "smallest" else "largest"), call. = FALSE)
+  best
+}
+
 # One fit at one lambda: the stacked design [B; lambda P; -lambda P].
 .tv_fit_one <- function(B, P, y, tau, lambda, tol, max_iter) {
   X <- rbind(B, lambda * P, -lambda * P)
@@ -186,8 +236,7 @@
   fidelity <- sum(residuals * (tau - (residuals < 0)))
   zero <- 1e-6 * max(1, abs(y))
   df <- sum(abs(residuals) <= zero)
-  n <- length(y)
-  sic <- if (df >= n) Inf else log(fidelity / n) + log(n) * df / (2 * n)
+  sic <- .tv_sic(fidelity, df, length(y))
   list(theta = theta, fitted = fitted, residuals = residuals, fidelity = fidelity,
        total_variation = sum(abs(as.vector(P %*% theta))), df = df, sic = sic,
        iterations = fit$iterations, converged = fit$converged)
@@ -224,8 +273,7 @@ rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
   y <- as.double(y)
   if (!is.numeric(tau) || length(tau) != 1L || !is.finite(tau) || tau <= 0 || tau >= 1)
     .tv_fail("'tau' must be a single number strictly between 0 and 1")
-  if (is.null(lambda)) lambda <- 10^seq(-2, 1, by = 0.25)
-  lambda <- .tv_check_lambda(lambda)
+  if (!is.null(lambda)) lambda <- .tv_check_lambda(lambda)
 
   if (is.null(vertices)) {
     distinct <- !duplicated(.tv_point_key(obs$x, obs$y))
@@ -246,6 +294,7 @@ rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
     .tv_fail("%d observation(s) lie outside the triangulation (the first: %s)",
              length(outside), paste(outside[seq_len(min(5L, length(outside)))],
                                     collapse = ", "))
+  if (is.null(lambda)) lambda <- .tv_default_lambda(design$matrix, P)
 
   fits <- lapply(lambda, function(l) .tv_fit_guarded(design$matrix, P, y, tau, l, tol,
                                                     max_iter, length(lambda) == 1L))
@@ -264,8 +313,7 @@ rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
   path <- data.frame(lambda = lambda, fidelity = vapply(fits, `[[`, 0, "fidelity"),
                      total_variation = vapply(fits, `[[`, 0, "total_variation"),
                      df = vapply(fits, `[[`, 0L, "df"), sic = sic)
-  best <- if (length(lambda) == 1L) 1L else which.min(sic)
-  if (length(best) == 0L) best <- 1L  # every fit saturated: keep the smallest lambda
+  best <- .tv_choose(lambda, sic)
   chosen <- fits[[best]]
   structure(list(coefficients = chosen$theta, fitted.values = chosen$fitted,
                  residuals = chosen$residuals, tau = tau, lambda = lambda[best],
