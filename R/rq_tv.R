@@ -143,7 +143,69 @@
   .tv_fail("'vertices' must be a two-column matrix or data frame, or a list of two vectors")
 }
 
-# The Delaunay triangulation of the vertices, by deldir.
+# TRUE when the points lie on one line (to rounding): no triangulation.
+# The cross products are taken against the two points farthest apart along
+# the longer side of their bounding box.
+.tv_collinear <- function(vx, vy) {
+  by_x <- diff(range(vx)) >= diff(range(vy))
+  a <- if (by_x) which.min(vx) else which.min(vy)
+  b <- if (by_x) which.max(vx) else which.max(vy)
+  dx <- vx[b] - vx[a]
+  dy <- vy[b] - vy[a]
+  cross <- dx * (vy - vy[a]) - dy * (vx - vx[a])
+  all(abs(cross) <= 1e-12 * (dx * dx + dy * dy))
+}
+
+# The triangles of a planar triangulation given by its edges (from[k],
+# to[k]), undirected, each once.  Around each vertex its neighbours are
+# sorted by angle; two that follow each other counterclockwise, less than a
+# half turn apart and joined by an edge, make a triangle with it.  Every
+# triangle is found from each of its three corners and kept once, with its
+# corners in counterclockwise order starting from the smallest.
+.tv_triangles_from_edges <- function(vx, vy, from, to) {
+  centre <- c(from, to)
+  other <- c(to, from)
+  angle <- atan2(vy[other] - vy[centre], vx[other] - vx[centre])
+  fan <- order(centre, angle)
+  centre <- centre[fan]
+  other <- other[fan]
+  # the next neighbour counterclockwise, wrapping round each vertex's fan
+  first <- !duplicated(centre)
+  last <- c(first[-1L], TRUE)
+  following <- c(other[-1L], NA_integer_)
+  following[last] <- other[first][cumsum(first)[last]]
+  u <- other
+  w <- following
+  turn <- (vx[u] - vx[centre]) * (vy[w] - vy[centre]) -
+    (vy[u] - vy[centre]) * (vx[w] - vx[centre])
+  edge_key <- function(i, j) paste(pmin(i, j), pmax(i, j))
+  joined <- edge_key(u, w) %in% edge_key(from, to)
+  keep <- turn > 0 & joined & u != w
+  v1 <- centre[keep]; v2 <- u[keep]; v3 <- w[keep]
+  # rotate each counterclockwise triple to start at its smallest corner
+  lead2 <- v2 < v1 & v2 < v3
+  lead3 <- v3 < v1 & v3 < v2
+  tri <- cbind(v1, v2, v3)
+  tri[lead2, ] <- cbind(v2, v3, v1)[lead2, , drop = FALSE]
+  tri[lead3, ] <- cbind(v3, v1, v2)[lead3, , drop = FALSE]
+  tri <- tri[!duplicated(tri), , drop = FALSE]
+  dimnames(tri) <- NULL
+  tri
+}
+
+# The penalty of triangles given without vertices: they then number the
+# distinct observation points, which a user may not expect, so a failure
+# says so.
+.tv_penalty_on_observations <- function(vx, vy, tri) {
+  hint <- paste("without 'vertices', 'triangles' number the distinct observation",
+                "points in the order of their first occurrence; give 'vertices'",
+                "when the triangulation has vertices of its own")
+  tryCatch(tv_penalty(vx, vy, tri),
+           error = function(e) .tv_fail("%s (%s)", conditionMessage(e), hint))
+}
+
+# The Delaunay triangulation of the vertices, from the Delaunay edges that
+# deldir finds.
 .tv_delaunay <- function(vx, vy) {
   if (!requireNamespace("deldir", quietly = TRUE))
     .tv_fail(paste("'triangles' is missing and the deldir package, which would",
@@ -151,15 +213,20 @@
                    "or install deldir"))
   if (length(vx) < 3L)
     .tv_fail("at least three distinct points are needed for a triangulation")
-  dd <- suppressMessages(suppressWarnings(deldir::deldir(vx, vy)))
+  if (.tv_collinear(vx, vy))
+    .tv_fail(paste("the %d distinct points lie on one line, so they cannot be",
+                   "triangulated: a surface over (x1, x2) needs points spread in",
+                   "both directions"), length(vx))
+  # deldir reports on its own output stream now and then: keep it quiet
+  utils::capture.output(
+    dd <- suppressMessages(suppressWarnings(deldir::deldir(vx, vy))))
   if (dd$n.data != length(vx))
     .tv_fail("deldir dropped %d of the vertices (too close to each other)",
              length(vx) - dd$n.data)
-  tri <- deldir::triMat(dd)
-  # deldir keeps hull triangles of zero area when points are collinear
-  area2 <- (vx[tri[, 2]] - vx[tri[, 1]]) * (vy[tri[, 3]] - vy[tri[, 1]]) -
-    (vx[tri[, 3]] - vx[tri[, 1]]) * (vy[tri[, 2]] - vy[tri[, 1]])
-  tri[area2 != 0, , drop = FALSE]
+  tri <- .tv_triangles_from_edges(vx, vy, dd$delsgs$ind1, dd$delsgs$ind2)
+  if (nrow(tri) == 0L)
+    .tv_fail("deldir found no triangle among the %d points", length(vx))
+  tri
 }
 
 .tv_check_lambda <- function(lambda) {
@@ -224,8 +291,12 @@
     warning = function(w) {
       if (grepl("linearly dependent", conditionMessage(w))) {
         aliased <<- TRUE
-        invokeRestart("muffleWarning")
+      } else {
+        # on a grid, say which lambda the solver's warning is about
+        warning(sprintf("lambda = %s: %s", format(lambda, digits = 3L),
+                        conditionMessage(w)), call. = FALSE)
       }
+      invokeRestart("muffleWarning")
     })
   theta <- unname(fit$coefficients)
   if (aliased || anyNA(theta))
@@ -284,7 +355,8 @@ rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
       .tv_fail("'vertices' holds the same point twice")
   }
   tri <- if (is.null(triangles)) .tv_delaunay(vert$x, vert$y) else triangles
-  P <- tv_penalty(vert$x, vert$y, tri)
+  P <- if (is.null(triangles) || !is.null(vertices)) tv_penalty(vert$x, vert$y, tri)
+       else .tv_penalty_on_observations(vert$x, vert$y, tri)
   tri <- matrix(as.integer(tri), ncol = 3L)
   if (nrow(P) == 0L)
     .tv_fail("the triangulation has no interior edge, so there is nothing to penalise")

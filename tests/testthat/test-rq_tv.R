@@ -233,6 +233,63 @@ test_that("without triangles the distinct data points are triangulated by deldir
   expect_output(print(fit), "60 vertices")
 })
 
+test_that("the triangles built from deldir's edges are triMat's triangles", {
+  skip_if_not_installed("deldir")
+  # rows sorted within and among themselves: the triangles as a set
+  as_set <- function(tri) {
+    tri <- t(apply(tri, 1L, sort))
+    tri[do.call(order, as.data.frame(tri)), , drop = FALSE]
+  }
+  side <- expand.grid(x = 1:7, y = 1:6)  # cocircular points everywhere
+  set.seed(8)
+  clustered <- list(x = c(runif(30), 10 + runif(30)), y = c(runif(30), runif(30)))
+  point_sets <- list(list(x = runif(4), y = runif(4)), list(x = runif(40), y = runif(40)),
+                     list(x = runif(700), y = runif(700)), list(x = side$x, y = side$y),
+                     clustered, list(x = c(0, 1, 2, 3, 1.5), y = c(0, 0, 0, 0, 1)))
+  for (pts in point_sets) {
+    ours <- .tv_delaunay(pts$x, pts$y)
+    dd <- suppressWarnings(deldir::deldir(pts$x, pts$y))
+    reference <- deldir::triMat(dd)
+    area2 <- function(t) (pts$x[t[, 2]] - pts$x[t[, 1]]) * (pts$y[t[, 3]] - pts$y[t[, 1]]) -
+      (pts$x[t[, 3]] - pts$x[t[, 1]]) * (pts$y[t[, 2]] - pts$y[t[, 1]])
+    reference <- reference[area2(reference) != 0, , drop = FALSE]
+    expect_identical(as_set(ours), as_set(matrix(as.integer(reference), ncol = 3L)))
+    # counterclockwise, as the penalty and the point location expect
+    expect_true(all(area2(ours) > 0))
+  }
+})
+
+test_that("rq_tv says clearly what is wrong with the points or the triangles", {
+  skip_if_not_installed("deldir")
+  mesh <- grid_mesh(5)
+  set.seed(9)
+  x1 <- runif(40)
+  x2 <- runif(40)
+  cases <- list(
+    # three points make one triangle and no interior edge
+    list(list(c(0, 1, 0), c(0, 0, 1), 1:3), "no interior edge"),
+    list(list(1:10, 2 * (1:10), 1:10), "lie on one line"),
+    list(list(c(0, 1, 2, 0, 1, 2), c(0, 1, 2, 0, 1, 2) * 1e-3, 1:6), "lie on one line"),
+    # triangles given without vertices number the observation points
+    list(list(x1, x2, x1, lambda = 1, triangles = mesh$triangles),
+         "without 'vertices', 'triangles' number the distinct observation points"),
+    list(list(c(mesh$x, 0.3), c(mesh$y, 0.3), c(mesh$x, 0.3), lambda = 1,
+              triangles = mesh$triangles), "vertex 26 belongs to no triangle \\(without 'vertices'"))
+  for (case in cases) expect_error(do.call(rq_tv, case[[1]]), case[[2]])
+  # nothing is printed on the way to the error
+  expect_silent(try(rq_tv(1:10, 2 * (1:10), 1:10), silent = TRUE))
+  # the solver's warnings on a grid name their lambda
+  said <- character()
+  withCallingHandlers(rq_tv(x1, x2, x1 + rnorm(40), lambda = c(0.1, 0.5, 2), max_iter = 3),
+                      warning = function(w) {
+                        said <<- c(said, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  for (lambda in c("0.1", "0.5", "2"))
+    expect_true(any(startsWith(said, sprintf(
+      "lambda = %s: the interior-point iteration did not converge", lambda))))
+})
+
 test_that("plot draws an image or a perspective view of the fitted surface", {
   mesh <- grid_mesh(5)
   fit <- rq_tv(mesh$x, mesh$y, kinked(mesh$x, mesh$y), lambda = 0.1,
