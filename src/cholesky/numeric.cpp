@@ -241,19 +241,25 @@ private:
 
     void flush_scattered_group() {
         const std::int32_t m = group_.m;
-        gather_offsets(m, group_.rows, row_offset_.data(), gathered_.data());
-        const std::int32_t* offsets = gathered_.data();
-        std::int32_t runs = 1;
-        for (std::int32_t i = 1; i < m; ++i) runs += offsets[i] != offsets[i - 1] - 1;
-        if (group_.count > 1 && m >= kMinRunRows * runs &&
-            vectorized_scattered_update(m, group_.count, group_.q, group_.columns.data(),
-                                        group_.rows, fact_start_.data(), offsets,
-                                        values_.data())) {
-            return;
+        if (group_.count > 1) {
+            gather_offsets(m, group_.rows, row_offset_.data(), gathered_.data());
+            if (apply_scattered_group(gathered_.data())) return;
         }
         for (std::int32_t k = 0; k < group_.count; ++k) {
             one_column_into(group_.columns[k], m, group_.q, group_.rows);
         }
+    }
+
+    // The scattered group through the tile kernels, when its rows form long
+    // enough runs and this process has the vectorized path.
+    bool apply_scattered_group(const std::int32_t* offsets) {
+        const std::int32_t m = group_.m;
+        std::int32_t runs = 1;
+        for (std::int32_t i = 1; i < m; ++i) runs += offsets[i] != offsets[i - 1] - 1;
+        return m >= kMinRunRows * runs &&
+               vectorized_scattered_update(m, group_.count, group_.q, group_.columns.data(),
+                                           group_.rows, fact_start_.data(), offsets,
+                                           values_.data());
     }
 
     // Puts S, whose remaining rows are the `count` list entries from
