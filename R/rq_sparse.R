@@ -275,6 +275,7 @@
 # whose last bits differ and can change how a fit that ends on a nearly
 # singular normal matrix ends).
 .rq_run_tau <- function(prep, tau) {
+  if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
   problem <- prep$problem
   start <- .rq_start(problem, tau)
   cons <- prep$work_cons
