@@ -162,7 +162,13 @@
     kept <- which(!(band$below | band$above))
     above <- Matrix::colSums(problem$X[band$above, , drop = FALSE])
     run <- .rq_pre_solve(problem, kept, tau, control, beta, above)
-    if (is.null(run)) return(.rq_pre_account(total, full_run()))
+    if (is.null(run)) {
+      # The reduced program was infeasible after all (or the run failed):
+      # widen the band around the same fit.
+      half <- 2 * half
+      band <- NULL
+      next
+    }
     total <- .rq_pre_account(total, run)
     beta <- -run$y
     e <- problem$y - as.vector(problem$X %*% beta)
