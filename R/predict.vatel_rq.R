@@ -1,7 +1,7 @@
 # Predictions of a sparse quantile-regression fit at new data: for a
 # formula fit the new design is built from the fit's terms, factor levels
-# and contrasts (as the fit's own design was, with Matrix's sparse model
-# matrix); for a matrix fit newdata is a design matrix of the same columns.
+# and contrasts, coded as the fit's own design was; for a matrix fit
+# newdata is a design matrix of the same columns.
 
 # Levels of the fit's factors that newdata holds but the fit never saw.
 .rq_check_new_levels <- function(xlevels, newdata) {
@@ -23,8 +23,7 @@
   terms <- stats::delete.response(object$terms)
   .rq_check_new_levels(object$xlevels, newdata)
   mf <- stats::model.frame(terms, newdata, na.action = stats::na.pass, xlev = object$xlevels)
-  X <- Matrix::sparse.model.matrix(terms, mf, contrasts.arg = object$contrasts)
-  colnames(X) <- .rq_matrix_term_names(X, terms, mf)
+  X <- .rq_design_from_frame(terms, mf, object$contrasts)
   fit_names <- rownames(as.matrix(object$coefficients))
   if (!identical(colnames(X), fit_names))
     .rq_fail("the design built from newdata does not have the columns of the fit")

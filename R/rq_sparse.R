@@ -533,13 +533,76 @@ rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weight
   y <- stats::model.response(mf, "numeric")
   if (is.null(y)) .rq_fail("the formula has no response")
   contrasts <- eval(mcall$contrasts, env)
-  .rq_check_term_labels(terms)
-  X <- Matrix::sparse.model.matrix(terms, mf, contrasts.arg = contrasts)
-  colnames(X) <- .rq_matrix_term_names(X, terms, mf)
+  X <- .rq_design_from_frame(terms, mf, contrasts)
   list(X = X, y = y, weights = as.vector(stats::model.weights(mf)),
        offset = as.vector(stats::model.offset(mf)), terms = terms, frame = mf,
        xlevels = stats::.getXlevels(terms, mf), contrasts = attr(X, "contrasts"),
        na.action = attr(mf, "na.action"))
+}
+
+# The design of model frame `mf` for `terms`, coded as stats::model.matrix
+# codes it. Matrix::sparse.model.matrix is used only where its coding is
+# known to be right: every factor coded by treatment contrasts. Other
+# contrasts (sum, Helmert, polynomial, user matrices) give columns it fills
+# wrongly when the factor interacts with a numeric variable; they make dense
+# columns anyway, so those designs are built densely and stored sparse.
+.rq_design_from_frame <- function(terms, mf, contrasts) {
+  if (.rq_all_treatment(terms, mf, contrasts)) {
+    .rq_check_term_labels(terms)
+    X <- Matrix::sparse.model.matrix(terms, mf, contrasts.arg = contrasts)
+    colnames(X) <- .rq_model_matrix_names(X, terms, mf, contrasts)
+    return(X)
+  }
+  .rq_check_dense_size(terms, mf, contrasts)
+  dense <- stats::model.matrix(terms, mf, contrasts.arg = contrasts)
+  plain <- matrix(as.double(dense), nrow(dense), ncol(dense), dimnames = dimnames(dense))
+  X <- methods::as(methods::as(methods::as(plain, "dMatrix"), "generalMatrix"), "CsparseMatrix")
+  attr(X, "assign") <- attr(dense, "assign")
+  attr(X, "contrasts") <- attr(dense, "contrasts")
+  X
+}
+
+# Whether every factor the terms use is coded by treatment contrasts: the
+# contrasts given for it, else its own "contrasts" attribute, else the
+# option "contrasts" (unordered or ordered).
+.rq_all_treatment <- function(terms, mf, contrasts) {
+  defaults <- getOption("contrasts", c("contr.treatment", "contr.poly"))
+  used <- rownames(attr(terms, "factors"))
+  for (name in intersect(used, names(mf))) {
+    value <- mf[[name]]
+    if (!is.factor(value) && !is.logical(value) && !is.character(value)) next
+    coding <- contrasts[[name]]
+    if (is.null(coding) && is.factor(value)) coding <- attr(value, "contrasts")
+    if (is.null(coding)) coding <- if (is.ordered(value)) defaults[[2L]] else defaults[[1L]]
+    treatment <- (is.character(coding) && identical(coding, "contr.treatment")) ||
+      identical(coding, stats::contr.treatment)
+    if (!treatment) return(FALSE)
+  }
+  TRUE
+}
+
+# A dense design of n rows and p columns must fit in memory: p is found
+# from the design of the first row (factors keep all their levels).
+.rq_check_dense_size <- function(terms, mf, contrasts,
+                                 limit = getOption("vatel.max_dense_design", 2^28)) {
+  if (nrow(mf) == 0L) return(invisible(NULL))
+  p <- ncol(stats::model.matrix(terms, mf[1L, , drop = FALSE], contrasts.arg = contrasts))
+  if (as.double(nrow(mf)) * p > limit)
+    .rq_fail(paste("the design has %d rows and %d columns, too many to build with",
+                   "non-treatment contrasts (which give dense columns): use treatment",
+                   "contrasts, or raise options(vatel.max_dense_design = ) above %.0f"),
+             nrow(mf), p, limit)
+  invisible(NULL)
+}
+
+# Column names as model.matrix gives them, taken from the dense design of
+# the first row (sparse.model.matrix names the columns of matrix variables
+# such as bs(x, 8), alone or in interactions, differently).
+.rq_model_matrix_names <- function(X, terms, mf, contrasts) {
+  if (nrow(mf) == 0L) return(.rq_matrix_term_names(X, terms, mf))
+  names <- colnames(stats::model.matrix(terms, mf[1L, , drop = FALSE], contrasts.arg = contrasts))
+  if (length(names) != ncol(X)) return(.rq_matrix_term_names(X, terms, mf))
+  names
 }
 
 # Column names as model.matrix gives them: sparse.model.matrix drops the
