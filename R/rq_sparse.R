@@ -15,6 +15,14 @@
   if (length(idx) > 5L) paste0(shown, ", ...") else shown
 }
 
+# The same, each position followed by the name the caller gave its column,
+# e.g. "6 (gc:hv)" (positions alone for unnamed columns).
+.rq_named_positions <- function(idx, names) {
+  if (is.null(names)) return(.rq_positions(idx))
+  given <- !is.na(names[idx]) & nzchar(names[idx])
+  .rq_positions(ifelse(given, sprintf("%d (%s)", idx, names[idx]), as.character(idx)))
+}
+
 # X as a dgCMatrix without stored zeros, checked for type and finiteness.
 .rq_design_matrix <- function(X) {
   if (is.data.frame(X))
@@ -41,18 +49,22 @@
 }
 
 # The shape of the rows a fit uses: at least as many as columns, and no
-# column without a nonzero entry in them (n < p reported first).
-.rq_check_shape <- function(X, rows) {
+# column without a nonzero entry in them (n < p reported first), unless
+# `empty_aliased`: then such columns are left to the aliasing check, which
+# leaves them out with NA coefficients as lm does for an empty cell of a
+# factor interaction.
+.rq_check_shape <- function(X, rows, empty_aliased = FALSE, given_names = NULL) {
   n <- length(rows)
   if (n < ncol(X))
     .rq_fail(paste("X has fewer rows (%d) than columns (%d): the regression",
                    "quantile is not determined"), n, ncol(X))
   used <- if (n == nrow(X)) X else X[rows, , drop = FALSE]
   empty <- which(diff(used@p) == 0L)
-  if (length(empty) > 0L)
+  if (length(empty) > 0L && !empty_aliased)
     .rq_fail(paste("column(s) %s of X have no nonzero entries%s: their coefficients",
                    "are not determined (the normal matrix would be singular)"),
-             .rq_positions(empty), if (n == nrow(X)) "" else " in the rows of positive weight")
+             .rq_named_positions(empty, given_names),
+             if (n == nrow(X)) "" else " in the rows of positive weight")
 }
 
 .rq_response <- function(y, n) {
@@ -254,6 +266,8 @@
 # tau.
 .rq_prepare <- function(X, y, tau, weights, offset, control, R = NULL, r = NULL) {
   tau <- .rq_check_tau(tau)
+  empty_aliased <- isTRUE(attr(X, "empty_aliased"))
+  given_names <- colnames(X)
   X <- .rq_design_matrix(X)
   n <- nrow(X)
   y <- .rq_response(y, n)
@@ -261,7 +275,7 @@
   offset <- .rq_offset(offset, n)
   cons <- if (!is.null(R)) .rq_constraints(R, r, ncol(X))
   rows <- if (is.null(weights)) seq_len(n) else which(weights > 0)
-  .rq_check_shape(X, rows)
+  .rq_check_shape(X, rows, empty_aliased, given_names)
   design <- .rq_working_design(X, y, weights, offset)
   problem <- .rq_problem(design$X, design$y)
   work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
@@ -534,6 +548,7 @@ rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weight
   if (is.null(y)) .rq_fail("the formula has no response")
   contrasts <- eval(mcall$contrasts, env)
   X <- .rq_design_from_frame(terms, mf, contrasts)
+  attr(X, "empty_aliased") <- TRUE  # an empty factor cell is an aliased column
   list(X = X, y = y, weights = as.vector(stats::model.weights(mf)),
        offset = as.vector(stats::model.offset(mf)), terms = terms, frame = mf,
        xlevels = stats::.getXlevels(terms, mf), contrasts = attr(X, "contrasts"),

@@ -445,3 +445,21 @@ test_that("a reparametrising contrast leaves the fit and its predictions unchang
                  label = name)
   }
 })
+
+test_that("an empty cell of a factor interaction is an aliased column, as in lm", {
+  set.seed(1)
+  d <- data.frame(g = factor(sample(c("a", "b", "c"), 200, TRUE)),
+                  h = factor(sample(c("u", "v"), 200, TRUE)))
+  d <- d[!(d$g == "c" & d$h == "v"), ]
+  d$y <- rnorm(nrow(d))
+  expect_warning(fit <- rq_sparse(y ~ g * h, data = d), "gc:hv")
+  expected <- names(which(is.na(coef(lm(y ~ g * h, data = d)))))
+  expect_identical(names(which(is.na(coef(fit)))), expected)
+  reduced <- rq_sparse(model.matrix(~ g * h, d)[, setdiff(names(coef(fit)), expected)], d$y)
+  expect_equal(fit$objective, reduced$objective, tolerance = 1e-9)
+  expect_equal(predict(fit, d[1:5, ]), fitted(fit)[1:5], tolerance = 1e-12)
+  # The matrix method still refuses the column, and names it.
+  X <- model.matrix(~ g * h, d)
+  expect_error(rq_sparse(X, d$y), "column\\(s\\) 6 \\(gc:hv\\) of X have no nonzero")
+  expect_error(rq_sparse(unname(X), d$y), "column\\(s\\) 6 of X have no nonzero")
+})
