@@ -19,18 +19,29 @@
   h
 }
 
-# The columns a summary reports by default: every column that does not
-# belong to a term holding a factor (all columns of a matrix fit).
-.rq_default_coefs <- function(fit) {
-  all <- seq_len(NROW(fit$coefficients))
+# The columns a summary reports by default: every estimated column when
+# there are at most `limit` of them (option "vatel.summary_max", 100);
+# beyond that only the columns that do not belong to a term holding a
+# factor (all columns of a matrix fit), or the first `limit` estimated
+# columns when every column belongs to one.
+.rq_default_coefs <- function(fit, limit = getOption("vatel.summary_max", 100L)) {
+  estimated <- which(!fit$aliased)
+  if (length(estimated) <= limit) return(estimated)
+  shown <- estimated[!.rq_factor_columns(fit)[estimated]]
+  if (length(shown) == 0L) shown <- estimated[seq_len(limit)]
+  shown
+}
+
+# Whether each column of a formula fit belongs to a term holding a factor.
+.rq_factor_columns <- function(fit) {
+  p <- NROW(fit$coefficients)
   assign <- fit$assign
-  if (is.null(fit$terms) || is.null(assign)) return(all)
-  classes <- attr(fit$terms, "dataClasses")
   factors <- attr(fit$terms, "factors")
-  if (is.null(factors) || length(factors) == 0L) return(all)
+  if (is.null(fit$terms) || is.null(assign) || length(factors) == 0L) return(rep(FALSE, p))
+  classes <- attr(fit$terms, "dataClasses")
   is_factor_var <- rownames(factors) %in% names(classes)[classes %in% c("factor", "ordered", "character")]
   factor_term <- colSums(factors[is_factor_var, , drop = FALSE] > 0) > 0
-  all[!(assign > 0 & factor_term[pmax(assign, 1L)])]
+  assign > 0 & factor_term[pmax(assign, 1L)]
 }
 
 # The selected coefficients as positions, aliased ones left out.
@@ -51,7 +62,7 @@
     .rq_fail("coefs must be coefficient names, positions or a logical vector over the coefficients")
   }
   pos <- pos[!fit$aliased[pos]]
-  if (length(pos) == 0L) .rq_fail("coefs selects no estimated coefficient")
+  if (length(pos) == 0L && !is.null(coefs)) .rq_fail("coefs selects no estimated coefficient")
   pos
 }
 
@@ -198,7 +209,7 @@ summary.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL,
                  p = object$p, objective = object$objective, iterations = object$iterations,
                  converged = object$converged, call = object$call,
                  shown = nrow(tables[[1L]]), total = NROW(object$coefficients),
-                 aliased = sum(object$aliased)),
+                 aliased = sum(object$aliased), chosen = !is.null(coefs)),
             class = "summary.vatel_rq")
 }
 
@@ -210,7 +221,11 @@ print.summary.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L)
   cat(x$n, " observations, ", x$p, " coefficients", sep = "")
   if (x$aliased > 0L) cat(" (", x$aliased, " aliased, left out)", sep = "")
   cat("; standard errors: ", form, "\n", sep = "")
-  if (x$shown < x$total) cat("Showing ", x$shown, " of ", x$total, " coefficients\n", sep = "")
+  hidden <- x$total - x$aliased - x$shown
+  if (hidden > 0L)
+    cat("Showing ", x$shown, " of ", x$total - x$aliased, " estimated coefficients",
+        if (isFALSE(x$chosen)) paste0(" (", hidden, " hidden: choose them with coefs =)"), "\n",
+        sep = "")
   for (k in seq_along(x$tau)) {
     cat("\ntau = ", format(x$tau[k]), ": objective ", format(x$objective[k], digits = digits),
         ", ", x$iterations[k], " iterations", if (!x$converged[k]) " (NOT converged)", "\n",
