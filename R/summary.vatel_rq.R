@@ -111,7 +111,7 @@
     eps <- .Machine$double.eps^(2 / 3)
     f <- pmax(0, 2 * h / (dyhat - eps))
     cov <- tryCatch(.rq_sandwich(design, f, tau, sel), error = function(e) NULL)
-    if (!is.null(cov)) return(cov)
+    if (!is.null(cov)) return(structure(cov, form = "nid"))
     warning(sprintf(paste("the local density estimates give a singular matrix H at tau = %g",
                           "(some columns see only zero densities); the iid form is used"), tau),
             call. = FALSE)
@@ -121,7 +121,7 @@
   sparsity <- sum(design$w * dyhat) / sum(design$w) / (2 * h)
   if (!(is.finite(sparsity) && sparsity > 0))
     .rq_fail("the sparsity estimate at tau = %g is not positive: no iid standard errors", tau)
-  .rq_sandwich(design, rep(1 / sparsity, n), tau, sel)
+  structure(.rq_sandwich(design, rep(1 / sparsity, n), tau, sel), form = "iid")
 }
 
 # Bootstrap covariances of the selected coefficients at every tau: the
@@ -153,7 +153,7 @@
                     sum(failed), R), call. = FALSE)
   lapply(seq_along(fit$tau), function(k) {
     B <- do.call(rbind, lapply(reps[!failed], function(b) b[, k]))
-    stats::cov(B)
+    structure(stats::cov(B), form = "boot")
   })
 }
 
@@ -185,9 +185,11 @@
                                                      opts$se))
   }
   lapply(covs, function(cov) {
+    form <- attr(cov, "form")
     cov <- as.matrix(cov)
     dimnames(cov) <- list(names, names)
     attr(cov, "positions") <- sel
+    attr(cov, "form") <- form  # the form used, iid where the sandwich failed
     cov
   })
 }
@@ -205,7 +207,8 @@ summary.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL,
           "Pr(>|z|)" = 2 * stats::pnorm(-abs(z)))
   })
   names(tables) <- paste0("tau=", format(object$tau))
-  structure(list(coefficients = tables, tau = object$tau, se = se, n = object$n,
+  structure(list(coefficients = tables, tau = object$tau, se = se,
+                 se_used = vapply(covs, function(cov) attr(cov, "form"), ""), n = object$n,
                  p = object$p, objective = object$objective, iterations = object$iterations,
                  converged = object$converged, call = object$call,
                  shown = nrow(tables[[1L]]), total = NROW(object$coefficients),
@@ -214,8 +217,7 @@ summary.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL,
 }
 
 print.summary.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  form <- switch(x$se, nid = "sandwich (local densities, Hall-Sheather bandwidth)",
-                 iid = "iid", boot = "xy-pair bootstrap")
+  form <- .rq_form_description(x)
   if (!is.null(x$call))
     cat("Call: ", paste(deparse(x$call, width.cutoff = 500L), collapse = " "), "\n", sep = "")
   cat(x$n, " observations, ", x$p, " coefficients", sep = "")
@@ -236,6 +238,18 @@ print.summary.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L)
   invisible(x)
 }
 
+# The standard-error form a summary used, per tau when they differ (the
+# sandwich falls back to the iid form where H is singular).
+.rq_form_description <- function(x) {
+  label <- function(se) switch(se, nid = "sandwich (local densities, Hall-Sheather bandwidth)",
+                               iid = "iid", boot = "xy-pair bootstrap")
+  used <- if (is.null(x$se_used)) rep(x$se, length(x$tau)) else x$se_used
+  if (all(used == used[1L])) return(label(used[1L]))
+  parts <- vapply(unique(used), function(se)
+    sprintf("%s at tau = %s", label(se), paste(format(x$tau[used == se]), collapse = ", ")), "")
+  paste(parts, collapse = "; ")
+}
+
 coef.summary.vatel_rq <- function(object, ...) {
   if (length(object$coefficients) == 1L) object$coefficients[[1L]] else object$coefficients
 }
@@ -243,7 +257,7 @@ coef.summary.vatel_rq <- function(object, ...) {
 vcov.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL, R = 200L,
                           workers = 1L, ...) {
   covs <- lapply(.rq_covariances(object, match.arg(se), coefs, R, workers),
-                 function(cov) `attr<-`(cov, "positions", NULL))
+                 function(cov) `attr<-`(`attr<-`(cov, "positions", NULL), "form", NULL))
   if (length(covs) == 1L) covs[[1L]] else stats::setNames(covs, paste0("tau=", format(object$tau)))
 }
 

@@ -93,3 +93,30 @@ test_that("small fits show every coefficient, factor terms included, and say wha
   only <- rq_sparse(y ~ h - 1, data = d, tau = 0.5)
   expect_identical(nrow(coef(summary(only, se = "iid"))), 100L)
 })
+
+test_that("a sandwich that falls back to the iid form is reported as iid", {
+  set.seed(5)
+  n <- 200
+  d <- data.frame(x = rnorm(n), g = factor(rep(c("a", "b"), c(190, 10))))
+  d$y <- d$x + rnorm(n)
+  fit <- rq_sparse(y ~ x + g, data = d, tau = 0.5)
+  design <- vatel:::.rq_inference_design(fit)
+  # Quantile steps that vanish on the rows of level b: the column gb then
+  # sees only zero densities and H is singular.
+  b <- cbind(c(0, 0, 0), c(1, 0, -1))
+  expect_warning(cov <- vatel:::.rq_cov_asymptotic(fit, design, 0.5, 0.1, b, 1:3, "nid"),
+                 "singular matrix H at tau = 0.5.*iid form is used")
+  expect_identical(attr(cov, "form"), "iid")
+  expect_identical(attr(vatel:::.rq_cov_asymptotic(fit, design, 0.5, 0.1, cbind(0, c(1, 0, 0)),
+                                                   1:3, "nid"), "form"), "nid")
+  # The printed header names the form each tau used.
+  s <- summary(fit, se = "nid")
+  expect_identical(unname(s$se_used), "nid")
+  s$tau <- c(0.2, 0.5, 0.8)
+  s$se_used <- c("nid", "iid", "nid")
+  expect_identical(vatel:::.rq_form_description(s),
+                   "sandwich (local densities, Hall-Sheather bandwidth) at tau = 0.2, 0.8; iid at tau = 0.5")
+  s$se_used <- "iid"
+  s$tau <- 0.5
+  expect_true(any(grepl("standard errors: iid$", capture.output(print(s)))))
+})
