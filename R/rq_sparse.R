@@ -40,12 +40,27 @@
              Xs@i[bad] + 1L, col)
   }
   Xs <- Matrix::drop0(Xs)
-  names <- colnames(X)
-  if (is.null(names)) names <- rep("", ncol(Xs))
-  unnamed <- which(is.na(names) | !nzchar(names))
-  names[unnamed] <- paste0("x", unnamed)
-  dimnames(Xs) <- list(rownames(X), names)
+  dimnames(Xs) <- list(rownames(X), .rq_column_names(colnames(X), ncol(Xs)))
   Xs
+}
+
+# Unique column names: "x<j>" for unnamed column j (with a suffix where that
+# is taken by a given name), and a warning for duplicated given names,
+# which are made unique as make.unique does.
+.rq_column_names <- function(names, p) {
+  if (is.null(names)) names <- rep("", p)
+  unnamed <- is.na(names) | !nzchar(names)
+  given <- names[!unnamed]
+  duplicated_given <- unique(given[duplicated(given)])
+  if (length(duplicated_given) > 0L)
+    warning(sprintf("X has duplicated column names (%s), made unique",
+                    paste(utils::head(duplicated_given, 5L), collapse = ", ")), call. = FALSE)
+  names[unnamed] <- paste0("x", which(unnamed))
+  # Given names keep their first spelling; later copies and generated
+  # names that clash get ".1", ".2", ... .
+  order <- c(which(!unnamed), which(unnamed))
+  names[order] <- make.unique(names[order])
+  names
 }
 
 # The shape of the rows a fit uses: at least as many as columns, and no

@@ -463,3 +463,20 @@ test_that("an empty cell of a factor interaction is an aliased column, as in lm"
   expect_error(rq_sparse(X, d$y), "column\\(s\\) 6 \\(gc:hv\\) of X have no nonzero")
   expect_error(rq_sparse(unname(X), d$y), "column\\(s\\) 6 of X have no nonzero")
 })
+
+test_that("matrix fits get unique coefficient names", {
+  set.seed(3)
+  x1 <- rnorm(100)
+  y <- rnorm(100)
+  cases <- list(list(X = cbind(1, x1 = x1), names = c("x1.1", "x1"), warn = FALSE),
+                list(X = unname(cbind(1, x1)), names = c("x1", "x2"), warn = FALSE),
+                list(X = cbind(a = 1, a = x1), names = c("a", "a.1"), warn = TRUE),
+                list(X = cbind(x2 = 1, x1^2, x1), names = c("x2", "x2.1", "x1"), warn = FALSE))
+  for (case in cases) {
+    X <- case$X
+    if (case$warn) expect_warning(fit <- rq_sparse(X, y), "duplicated column names \\(a\\)")
+    else expect_silent(fit <- rq_sparse(X, y))
+    expect_identical(names(coef(fit)), case$names)
+    expect_false(anyDuplicated(names(coef(fit))) > 0L)
+  }
+})
