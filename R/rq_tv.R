@@ -22,11 +22,22 @@
 #
 # lambda may be a grid; the fit then keeps the lambda of least Schwarz
 # criterion
-#   SIC(lambda) = log(fidelity / n) + log(n) df / (2 n),
+#   SIC(lambda) = log(fidelity / (n - df)) + log(n) df / (2 n),
 # with fidelity = sum_i rho_tau(y_i - B_i theta) over the observations and
 # df the number of observations that the surface interpolates (zero
-# residuals, the effective dimension of the fit).  A fit that interpolates
-# every observation leaves no fidelity to measure and gets SIC = Inf.
+# residuals, the effective dimension of the fit).  The scale is measured on
+# the n - df observations that are not interpolated: measured over all n, it
+# goes to zero as the fit approaches interpolation and its logarithm
+# outweighs any charge for df, so that a nearly interpolating fit would win
+# on noise alone.  A fit has to leave a tenth of the observations
+# uninterpolated (df <= 0.9 n) to be measured at all; otherwise SIC = Inf.
+#
+# lambda is a pure number: scaling y, or both coordinates by the same
+# factor, scales the fidelity and the penalty alike.  What sets its useful
+# range is the triangulation: a vertex is interpolated while lambda times
+# the 1-norm of its penalty column stays below the check-loss weight of its
+# observations.  The default grid is centred on the median of that ratio
+# and spans from nearly interpolating fits to the plane.
 
 .tv_fail <- function(fmt, ...) stop(sprintf(fmt, ...), call. = FALSE)
 
@@ -132,7 +143,69 @@
   .tv_fail("'vertices' must be a two-column matrix or data frame, or a list of two vectors")
 }
 
-# The Delaunay triangulation of the vertices, by deldir.
+# TRUE when the points lie on one line (to rounding): no triangulation.
+# The cross products are taken against the two points farthest apart along
+# the longer side of their bounding box.
+.tv_collinear <- function(vx, vy) {
+  by_x <- diff(range(vx)) >= diff(range(vy))
+  a <- if (by_x) which.min(vx) else which.min(vy)
+  b <- if (by_x) which.max(vx) else which.max(vy)
+  dx <- vx[b] - vx[a]
+  dy <- vy[b] - vy[a]
+  cross <- dx * (vy - vy[a]) - dy * (vx - vx[a])
+  all(abs(cross) <= 1e-12 * (dx * dx + dy * dy))
+}
+
+# The triangles of a planar triangulation given by its edges (from[k],
+# to[k]), undirected, each once.  Around each vertex its neighbours are
+# sorted by angle; two that follow each other counterclockwise, less than a
+# half turn apart and joined by an edge, make a triangle with it.  Every
+# triangle is found from each of its three corners and kept once, with its
+# corners in counterclockwise order starting from the smallest.
+.tv_triangles_from_edges <- function(vx, vy, from, to) {
+  centre <- c(from, to)
+  other <- c(to, from)
+  angle <- atan2(vy[other] - vy[centre], vx[other] - vx[centre])
+  fan <- order(centre, angle)
+  centre <- centre[fan]
+  other <- other[fan]
+  # the next neighbour counterclockwise, wrapping round each vertex's fan
+  first <- !duplicated(centre)
+  last <- c(first[-1L], TRUE)
+  following <- c(other[-1L], NA_integer_)
+  following[last] <- other[first][cumsum(first)[last]]
+  u <- other
+  w <- following
+  turn <- (vx[u] - vx[centre]) * (vy[w] - vy[centre]) -
+    (vy[u] - vy[centre]) * (vx[w] - vx[centre])
+  edge_key <- function(i, j) paste(pmin(i, j), pmax(i, j))
+  joined <- edge_key(u, w) %in% edge_key(from, to)
+  keep <- turn > 0 & joined & u != w
+  v1 <- centre[keep]; v2 <- u[keep]; v3 <- w[keep]
+  # rotate each counterclockwise triple to start at its smallest corner
+  lead2 <- v2 < v1 & v2 < v3
+  lead3 <- v3 < v1 & v3 < v2
+  tri <- cbind(v1, v2, v3)
+  tri[lead2, ] <- cbind(v2, v3, v1)[lead2, , drop = FALSE]
+  tri[lead3, ] <- cbind(v3, v1, v2)[lead3, , drop = FALSE]
+  tri <- tri[!duplicated(tri), , drop = FALSE]
+  dimnames(tri) <- NULL
+  tri
+}
+
+# The penalty of triangles given without vertices: they then number the
+# distinct observation points, which a user may not expect, so a failure
+# says so.
+.tv_penalty_on_observations <- function(vx, vy, tri) {
+  hint <- paste("without 'vertices', 'triangles' number the distinct observation",
+                "points in the order of their first occurrence; give 'vertices'",
+                "when the triangulation has vertices of its own")
+  tryCatch(tv_penalty(vx, vy, tri),
+           error = function(e) .tv_fail("%s (%s)", conditionMessage(e), hint))
+}
+
+# The Delaunay triangulation of the vertices, from the Delaunay edges that
+# deldir finds.
 .tv_delaunay <- function(vx, vy) {
   if (!requireNamespace("deldir", quietly = TRUE))
     .tv_fail(paste("'triangles' is missing and the deldir package, which would",
@@ -140,15 +213,20 @@
                    "or install deldir"))
   if (length(vx) < 3L)
     .tv_fail("at least three distinct points are needed for a triangulation")
-  dd <- suppressMessages(suppressWarnings(deldir::deldir(vx, vy)))
+  if (.tv_collinear(vx, vy))
+    .tv_fail(paste("the %d distinct points lie on one line, so they cannot be",
+                   "triangulated: a surface over (x1, x2) needs points spread in",
+                   "both directions"), length(vx))
+  # deldir reports on its own output stream now and then: keep it quiet
+  utils::capture.output(
+    dd <- suppressMessages(suppressWarnings(deldir::deldir(vx, vy))))
   if (dd$n.data != length(vx))
     .tv_fail("deldir dropped %d of the vertices (too close to each other)",
              length(vx) - dd$n.data)
-  tri <- deldir::triMat(dd)
-  # deldir keeps hull triangles of zero area when points are collinear
-  area2 <- (vx[tri[, 2]] - vx[tri[, 1]]) * (vy[tri[, 3]] - vy[tri[, 1]]) -
-    (vx[tri[, 3]] - vx[tri[, 1]]) * (vy[tri[, 2]] - vy[tri[, 1]])
-  tri[area2 != 0, , drop = FALSE]
+  tri <- .tv_triangles_from_edges(vx, vy, dd$delsgs$ind1, dd$delsgs$ind2)
+  if (nrow(tri) == 0L)
+    .tv_fail("deldir found no triangle among the %d points", length(vx))
+  tri
 }
 
 .tv_check_lambda <- function(lambda) {
@@ -160,6 +238,45 @@
 
 # ---------------------------------------------------------------------------
 # Fitting
+
+# The Schwarz criterion of a fit with check loss `fidelity` that
+# interpolates `df` of its `n` observations (see the head of this file).
+.tv_sic <- function(fidelity, df, n) {
+  if (df > 0.9 * n || !(fidelity > 0)) return(Inf)
+  log(fidelity / (n - df)) + log(n) * df / (2 * n)
+}
+
+# The default lambda grid for the interpolation matrix B and the penalty P:
+# the median over the observed vertices of (observation count) / (1-norm of
+# the penalty column), from 10^-1.5 to 10^2.5 times it.
+.tv_default_lambda <- function(B, P) {
+  weight <- Matrix::colSums(B)
+  reach <- Matrix::colSums(abs(P))
+  ratio <- weight[weight > 0 & reach > 0] / reach[weight > 0 & reach > 0]
+  centre <- if (length(ratio)) stats::median(ratio) else 1
+  centre * 10^seq(-1.5, 2.5, by = 0.25)
+}
+
+# The fit kept from a grid: the smallest lambda whose criterion is within
+# rounding of the least one (beyond the plane, larger lambdas give the same
+# fit), with a warning when it lies at an end of the grid.
+.tv_choose <- function(lambda, sic) {
+  if (length(lambda) == 1L) return(1L)
+  if (all(!is.finite(sic))) {
+    warning(sprintf(paste("every lambda in the grid interpolates nearly all observations;",
+                          "keeping the smallest (lambda = %s): try larger values"),
+                    format(lambda[1L], digits = 3L)), call. = FALSE)
+    return(1L)
+  }
+  least <- min(sic)
+  best <- which(sic <= least + 1e-9 * max(1, abs(least)))[1L]
+  if (best == 1L || best == length(lambda))
+    warning(sprintf(paste("the chosen lambda = %s is the %s of the grid: the best",
+                          "lambda may lie beyond it; try a grid that extends further"),
+                    format(lambda[best], digits = 3L),
+                    if (best == 1L) "smallest" else "largest"), call. = FALSE)
+  best
+}
 
 # One fit at one lambda: the stacked design [B; lambda P; -lambda P].
 .tv_fit_one <- function(B, P, y, tau, lambda, tol, max_iter) {
@@ -174,8 +291,12 @@
     warning = function(w) {
       if (grepl("linearly dependent", conditionMessage(w))) {
         aliased <<- TRUE
-        invokeRestart("muffleWarning")
+      } else {
+        # on a grid, say which lambda the solver's warning is about
+        warning(sprintf("lambda = %s: %s", format(lambda, digits = 3L),
+                        conditionMessage(w)), call. = FALSE)
       }
+      invokeRestart("muffleWarning")
     })
   theta <- unname(fit$coefficients)
   if (aliased || anyNA(theta))
@@ -186,8 +307,7 @@
   fidelity <- sum(residuals * (tau - (residuals < 0)))
   zero <- 1e-6 * max(1, abs(y))
   df <- sum(abs(residuals) <= zero)
-  n <- length(y)
-  sic <- if (df >= n) Inf else log(fidelity / n) + log(n) * df / (2 * n)
+  sic <- .tv_sic(fidelity, df, length(y))
   list(theta = theta, fitted = fitted, residuals = residuals, fidelity = fidelity,
        total_variation = sum(abs(as.vector(P %*% theta))), df = df, sic = sic,
        iterations = fit$iterations, converged = fit$converged)
@@ -224,8 +344,7 @@ rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
   y <- as.double(y)
   if (!is.numeric(tau) || length(tau) != 1L || !is.finite(tau) || tau <= 0 || tau >= 1)
     .tv_fail("'tau' must be a single number strictly between 0 and 1")
-  if (is.null(lambda)) lambda <- 10^seq(-2, 1, by = 0.25)
-  lambda <- .tv_check_lambda(lambda)
+  if (!is.null(lambda)) lambda <- .tv_check_lambda(lambda)
 
   if (is.null(vertices)) {
     distinct <- !duplicated(.tv_point_key(obs$x, obs$y))
@@ -236,7 +355,8 @@ rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
       .tv_fail("'vertices' holds the same point twice")
   }
   tri <- if (is.null(triangles)) .tv_delaunay(vert$x, vert$y) else triangles
-  P <- tv_penalty(vert$x, vert$y, tri)
+  P <- if (is.null(triangles) || !is.null(vertices)) tv_penalty(vert$x, vert$y, tri)
+       else .tv_penalty_on_observations(vert$x, vert$y, tri)
   tri <- matrix(as.integer(tri), ncol = 3L)
   if (nrow(P) == 0L)
     .tv_fail("the triangulation has no interior edge, so there is nothing to penalise")
@@ -246,6 +366,7 @@ rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
     .tv_fail("%d observation(s) lie outside the triangulation (the first: %s)",
              length(outside), paste(outside[seq_len(min(5L, length(outside)))],
                                     collapse = ", "))
+  if (is.null(lambda)) lambda <- .tv_default_lambda(design$matrix, P)
 
   fits <- lapply(lambda, function(l) .tv_fit_guarded(design$matrix, P, y, tau, l, tol,
                                                     max_iter, length(lambda) == 1L))
@@ -264,8 +385,7 @@ rq_tv <- function(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
   path <- data.frame(lambda = lambda, fidelity = vapply(fits, `[[`, 0, "fidelity"),
                      total_variation = vapply(fits, `[[`, 0, "total_variation"),
                      df = vapply(fits, `[[`, 0L, "df"), sic = sic)
-  best <- if (length(lambda) == 1L) 1L else which.min(sic)
-  if (length(best) == 0L) best <- 1L  # every fit saturated: keep the smallest lambda
+  best <- .tv_choose(lambda, sic)
   chosen <- fits[[best]]
   structure(list(coefficients = chosen$theta, fitted.values = chosen$fitted,
                  residuals = chosen$residuals, tau = tau, lambda = lambda[best],

@@ -27,7 +27,8 @@ rq_tv(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
   \item{tau}{the quantile, strictly between 0 and 1.}
   \item{lambda}{the penalty weight: one positive number, or several, of
     which the one of least Schwarz criterion is kept (see Details).  By
-    default the grid \code{10^seq(-2, 1, by = 0.25)}.}
+    default a grid of 17 values relative to the triangulation (see
+    Details), from nearly interpolating fits to a plane.}
   \item{triangles}{a three-column matrix of vertex numbers, one row per
     triangle.  If \code{NULL}, the vertices are triangulated by
     \code{\link[deldir]{deldir}} (Delaunay), which must then be installed.}
@@ -73,16 +74,30 @@ rq_tv(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
   \eqn{\tau}{tau} or \eqn{1 - \tau}{1 - tau} times its absolute value by its
   sign.)
 
-  With several values of \code{lambda}, each is fitted and the one of least
-  Schwarz criterion
-  \deqn{SIC(\lambda) = \log(F/n) + \log(n)\, df / (2n)}{
-    SIC(lambda) = log(F / n) + log(n) df / (2 n)}
+  With several values of \code{lambda}, each is fitted and the smallest
+  one of least Schwarz criterion
+  \deqn{SIC(\lambda) = \log(F/(n - df)) + \log(n)\, df / (2n)}{
+    SIC(lambda) = log(F / (n - df)) + log(n) df / (2 n)}
   is kept, with \eqn{F} the fidelity \eqn{\sum_i \rho_\tau(y_i - \hat g(x_i))}{
   sum_i rho_tau(y_i - g(x_i))} and \eqn{df} the number of observations
   that the fit interpolates (residuals of magnitude at most
   \eqn{10^{-6} \max(1, |y|)}{1e-6 max(1, |y|)}), the effective dimension
-  of the fit.  A fit that interpolates every observation has no fidelity
-  left to measure and gets \eqn{SIC = \infty}{SIC = Inf}.  A
+  of the fit.  The scale \eqn{F/(n - df)} is the mean check loss of the
+  observations that are not interpolated: measured over all \eqn{n} it
+  would vanish as the fit approaches interpolation, and a nearly
+  interpolating fit would win on noise alone.  A fit that interpolates
+  more than nine tenths of the observations (\eqn{df > 0.9 n}) leaves too
+  little to measure and gets \eqn{SIC = \infty}{SIC = Inf}.  A warning
+  says when the chosen \code{lambda} is the smallest or the largest of the
+  grid.
+
+  \code{lambda} is a pure number: scaling \code{y}, or both coordinates by
+  one factor, scales the fidelity and the penalty alike.  Its useful range
+  is set by the triangulation: a vertex stays interpolated while
+  \code{lambda} times the 1-norm of its penalty column is below the number
+  of observations on it.  The default grid is \eqn{c \cdot 10^{k/4}}{c *
+  10^(k/4)}, \eqn{k = -6, \dots, 10}{k = -6, ..., 10}, with \eqn{c} the
+  median of that ratio over the vertices that carry observations.  A
   \code{lambda} so large that the penalty swamps the data can make the
   normal equations of the solver numerically singular: such values are
   dropped from a grid with a warning, and refused when given alone.
@@ -117,7 +132,7 @@ x1 <- runif(n)
 x2 <- runif(n)
 y <- 1 + x1 + 2 * pmax(x2 - 0.5, 0) + rexp(n, 4)
 if (requireNamespace("deldir", quietly = TRUE)) {
-  fit <- rq_tv(x1, x2, y, tau = 0.5, lambda = c(0.1, 0.3, 1))
+  fit <- rq_tv(x1, x2, y, tau = 0.5)
   print(fit)
   print(fit$path)
   print(predict(fit, data.frame(x1 = c(0.2, 0.8), x2 = c(0.2, 0.8))))

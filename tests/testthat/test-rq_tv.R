@@ -59,7 +59,8 @@ test_that("the total variation of the fit decreases as lambda grows", {
   y <- kinked(x1, x2) + sin(5 * x1) * x2 + rnorm(length(x1), sd = 0.2)
   for (tau in c(0.3, 0.5)) {
     lambda <- 10^seq(-2, 1.5, by = 0.5)
-    fit <- rq_tv(x1, x2, y, tau = tau, lambda = lambda, triangles = mesh$triangles)
+    fit <- suppressWarnings(rq_tv(x1, x2, y, tau = tau, lambda = lambda,
+                                  triangles = mesh$triangles))
     path <- fit$path
     expect_identical(path$lambda, lambda)
     expect_true(all(diff(path$total_variation) <= 1e-6 * path$total_variation[1]))
@@ -71,8 +72,10 @@ test_that("the total variation of the fit decreases as lambda grows", {
     expect_lt(plane$total_variation, 1e-6)
     # the chosen lambda is the one of least SIC, recomputed from its parts
     n <- length(y)
-    sic <- log(path$fidelity / n) + log(n) * path$df / (2 * n)
-    expect_equal(path$sic[path$df < n], sic[path$df < n])
+    sic <- log(path$fidelity / (n - path$df)) + log(n) * path$df / (2 * n)
+    measured <- path$df <= 0.9 * n
+    expect_equal(path$sic[measured], sic[measured])
+    expect_true(all(path$sic[!measured] == Inf))
     expect_identical(fit$lambda, lambda[which.min(path$sic)])
     expect_identical(fit$fidelity, check_loss(residuals(fit), tau))
   }
@@ -113,6 +116,61 @@ clp_objective <- function(B, P, y, tau, lambda) {
   if (length(found) != 1L) stop(paste(out, collapse = "\n"))
   as.numeric(sub("^Optimal objective +([-+0-9.eE]+).*$", "\\1", found))
 }
+
+test_that("the default lambda grid picks a plane for a noisy plane and keeps a kink", {
+  skip_if_not_installed("deldir")
+  set.seed(5)
+  n <- 300
+  x1 <- runif(n)
+  x2 <- runif(n)
+  noise <- 0.2 * rnorm(n)
+  plane <- rq_tv(x1, x2, 1 + x1 + x2 + noise)
+  # a (near-)plane, not a nearly interpolating surface
+  expect_lt(plane$df, 10)
+  expect_lt(plane$total_variation, 1e-3)
+  expect_lt(max(abs(fitted(plane) - (1 + x1 + x2))), 0.2)
+  grid <- plane$path$lambda
+  expect_length(grid, 17L)
+  expect_gt(grid[17] / grid[1], 9e3)
+  # the grid spans from nearly interpolating fits to the plane
+  expect_gt(plane$path$df[1], 0.9 * n)
+  expect_lt(plane$path$total_variation[17], 1e-6)
+  # lambda is a pure number: rescaling y and the coordinates changes nothing
+  scaled <- rq_tv(1000 * x1, 1000 * x2, 50 * (1 + x1 + x2 + noise))
+  expect_equal(scaled$path$lambda, grid)
+  expect_equal(scaled$lambda, plane$lambda)
+  # a kink of slope jump 2 along x2 = 1/2 survives the selection
+  truth <- kinked(x1, x2)
+  kink <- rq_tv(x1, x2, truth + noise)
+  best_plane <- rq_tv(x1, x2, truth + noise, lambda = max(grid))
+  expect_lt(kink$df, 0.2 * n)
+  expect_gt(kink$total_variation, 1)
+  expect_lt(mean(abs(fitted(kink) - truth)), 0.5 * mean(abs(fitted(best_plane) - truth)))
+})
+
+test_that("a lambda chosen at an end of its grid is warned about", {
+  set.seed(6)
+  n <- 300
+  x1 <- runif(n)
+  x2 <- runif(n)
+  y <- 1 + x1 + x2 + 0.2 * rnorm(n)
+  mesh <- grid_mesh(6)
+  cases <- list(list(lambda = c(0.05, 0.1), end = "largest", chosen = 0.1),
+                list(lambda = c(50, 100), end = "smallest", chosen = 50))
+  for (case in cases) {
+    expect_warning(fit <- rq_tv(x1, x2, y, lambda = case$lambda, triangles = mesh$triangles,
+                                vertices = mesh[c("x", "y")]),
+                   sprintf("lambda = %s is the %s of the grid", case$chosen, case$end))
+    expect_identical(fit$lambda, case$chosen)
+  }
+  expect_warning(fit <- rq_tv(mesh$x, mesh$y, kinked(mesh$x, mesh$y), lambda = c(1e-3, 1e-2),
+                              triangles = mesh$triangles),
+                 "every lambda in the grid interpolates nearly all")
+  expect_identical(fit$lambda, 1e-3)
+  # a grid whose interior holds the best lambda gives no warning
+  expect_silent(rq_tv(x1, x2, y, lambda = c(0.05, 0.5, 2, 8), triangles = mesh$triangles,
+                      vertices = mesh[c("x", "y")]))
+})
 
 test_that("the penalty is charged symmetrically at every tau: CLP agrees", {
   skip_if(!nzchar(Sys.which("clp")), "the CLP solver is not installed")
@@ -175,6 +233,63 @@ test_that("without triangles the distinct data points are triangulated by deldir
   expect_output(print(fit), "60 vertices")
 })
 
+test_that("the triangles built from deldir's edges are triMat's triangles", {
+  skip_if_not_installed("deldir")
+  # rows sorted within and among themselves: the triangles as a set
+  as_set <- function(tri) {
+    tri <- t(apply(tri, 1L, sort))
+    tri[do.call(order, as.data.frame(tri)), , drop = FALSE]
+  }
+  side <- expand.grid(x = 1:7, y = 1:6)  # cocircular points everywhere
+  set.seed(8)
+  clustered <- list(x = c(runif(30), 10 + runif(30)), y = c(runif(30), runif(30)))
+  point_sets <- list(list(x = runif(4), y = runif(4)), list(x = runif(40), y = runif(40)),
+                     list(x = runif(700), y = runif(700)), list(x = side$x, y = side$y),
+                     clustered, list(x = c(0, 1, 2, 3, 1.5), y = c(0, 0, 0, 0, 1)))
+  for (pts in point_sets) {
+    ours <- .tv_delaunay(pts$x, pts$y)
+    dd <- suppressWarnings(deldir::deldir(pts$x, pts$y))
+    reference <- deldir::triMat(dd)
+    area2 <- function(t) (pts$x[t[, 2]] - pts$x[t[, 1]]) * (pts$y[t[, 3]] - pts$y[t[, 1]]) -
+      (pts$x[t[, 3]] - pts$x[t[, 1]]) * (pts$y[t[, 2]] - pts$y[t[, 1]])
+    reference <- reference[area2(reference) != 0, , drop = FALSE]
+    expect_identical(as_set(ours), as_set(matrix(as.integer(reference), ncol = 3L)))
+    # counterclockwise, as the penalty and the point location expect
+    expect_true(all(area2(ours) > 0))
+  }
+})
+
+test_that("rq_tv says clearly what is wrong with the points or the triangles", {
+  skip_if_not_installed("deldir")
+  mesh <- grid_mesh(5)
+  set.seed(9)
+  x1 <- runif(40)
+  x2 <- runif(40)
+  cases <- list(
+    # three points make one triangle and no interior edge
+    list(list(c(0, 1, 0), c(0, 0, 1), 1:3), "no interior edge"),
+    list(list(1:10, 2 * (1:10), 1:10), "lie on one line"),
+    list(list(c(0, 1, 2, 0, 1, 2), c(0, 1, 2, 0, 1, 2) * 1e-3, 1:6), "lie on one line"),
+    # triangles given without vertices number the observation points
+    list(list(x1, x2, x1, lambda = 1, triangles = mesh$triangles),
+         "without 'vertices', 'triangles' number the distinct observation points"),
+    list(list(c(mesh$x, 0.3), c(mesh$y, 0.3), c(mesh$x, 0.3), lambda = 1,
+              triangles = mesh$triangles), "vertex 26 belongs to no triangle \\(without 'vertices'"))
+  for (case in cases) expect_error(do.call(rq_tv, case[[1]]), case[[2]])
+  # nothing is printed on the way to the error
+  expect_silent(try(rq_tv(1:10, 2 * (1:10), 1:10), silent = TRUE))
+  # the solver's warnings on a grid name their lambda
+  said <- character()
+  withCallingHandlers(rq_tv(x1, x2, x1 + rnorm(40), lambda = c(0.1, 0.5, 2), max_iter = 3),
+                      warning = function(w) {
+                        said <<- c(said, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  for (lambda in c("0.1", "0.5", "2"))
+    expect_true(any(startsWith(said, sprintf(
+      "lambda = %s: the interior-point iteration did not converge", lambda))))
+})
+
 test_that("plot draws an image or a perspective view of the fitted surface", {
   mesh <- grid_mesh(5)
   fit <- rq_tv(mesh$x, mesh$y, kinked(mesh$x, mesh$y), lambda = 0.1,
@@ -223,8 +338,10 @@ test_that("a lambda that swamps the data is refused alone and dropped from a gri
   # a larger lambda than the data's units alone would suggest.)
   expect_error(rq_tv(x1, x2, y, lambda = 1e5, triangles = mesh$triangles),
                "lambda = 1e\\+05 is too large")
-  expect_warning(fit <- rq_tv(x1, x2, y, lambda = c(0.1, 1, 1e5), triangles = mesh$triangles),
-                 "lambda = 1e\\+05 dropped")
+  expect_warning(
+    expect_warning(fit <- rq_tv(x1, x2, y, lambda = c(0.1, 1, 1e5), triangles = mesh$triangles),
+                   "lambda = 1e\\+05 dropped"),
+    "lambda = 1 is the largest of the grid")
   expect_identical(fit$path$lambda, c(0.1, 1))
   # Larger still, the fit's rank check leaves vertices out: refused the same way.
   expect_error(rq_tv(x1, x2, y, lambda = 1e8, triangles = mesh$triangles),
