@@ -23,21 +23,22 @@
   .rq_positions(ifelse(given, sprintf("%d (%s)", idx, names[idx]), as.character(idx)))
 }
 
-# X as a dgCMatrix without stored zeros, checked for type and finiteness.
-.rq_design_matrix <- function(X) {
+# X as a dgCMatrix without stored zeros, checked for type and finiteness;
+# `arg` names the argument in the messages.
+.rq_design_matrix <- function(X, arg = "X") {
   if (is.data.frame(X))
-    .rq_fail("X is a data frame; give a formula, or build the design matrix first, e.g. with model.matrix()")
+    .rq_fail("%s is a data frame; give a formula, or build the design matrix first, e.g. with model.matrix()", arg)
   if (!(is(X, "Matrix") || (is.matrix(X) && (is.numeric(X) || is.logical(X)))))
-    .rq_fail("X must be a numeric matrix or a Matrix (e.g. a dgCMatrix), not %s",
-             class(X)[1L])
+    .rq_fail("%s must be a numeric matrix or a Matrix (e.g. a dgCMatrix), not %s",
+             arg, class(X)[1L])
   if (nrow(X) == 0L || ncol(X) == 0L)
-    .rq_fail("X has no rows or no columns (%d x %d)", nrow(X), ncol(X))
+    .rq_fail("%s has no rows or no columns (%d x %d)", arg, nrow(X), ncol(X))
   Xs <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
   if (any(!is.finite(Xs@x))) {
     bad <- which(!is.finite(Xs@x))[1L]
     col <- findInterval(bad - 1L, Xs@p)
-    .rq_fail("X contains NA, NaN or infinite values (first in row %d, column %d)",
-             Xs@i[bad] + 1L, col)
+    .rq_fail("%s contains NA, NaN or infinite values (first in row %d, column %d)",
+             arg, Xs@i[bad] + 1L, col)
   }
   Xs <- Matrix::drop0(Xs)
   dimnames(Xs) <- list(rownames(X), .rq_column_names(colnames(X), ncol(Xs)))
@@ -559,6 +560,8 @@ rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weight
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   mf <- eval(mf, env)
+  if (nrow(mf) == 0L)
+    .rq_fail("there are no observations to fit (none left after subset and na.action)")
   terms <- attr(mf, "terms")
   y <- stats::model.response(mf, "numeric")
   if (is.null(y)) .rq_fail("the formula has no response")

@@ -220,12 +220,12 @@ print.summary.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L)
   form <- .rq_form_description(x)
   if (!is.null(x$call))
     cat("Call: ", paste(deparse(x$call, width.cutoff = 500L), collapse = " "), "\n", sep = "")
-  cat(x$n, " observations, ", x$p, " coefficients", sep = "")
+  cat(.rq_count(x$n, "observation"), ", ", .rq_count(x$p, "coefficient"), sep = "")
   if (x$aliased > 0L) cat(" (", x$aliased, " aliased, left out)", sep = "")
   cat("; standard errors: ", form, "\n", sep = "")
   hidden <- x$total - x$aliased - x$shown
   if (hidden > 0L)
-    cat("Showing ", x$shown, " of ", x$total - x$aliased, " estimated coefficients",
+    cat("Showing ", x$shown, " of ", .rq_count(x$total - x$aliased, "estimated coefficient"),
         if (isFALSE(x$chosen)) paste0(" (", hidden, " hidden: choose them with coefs =)"), "\n",
         sep = "")
   for (k in seq_along(x$tau)) {
@@ -233,7 +233,7 @@ print.summary.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L)
         ", ", x$iterations[k], " iterations", if (!x$converged[k]) " (NOT converged)", "\n",
         sep = "")
     stats::printCoefmat(x$coefficients[[k]], digits = digits, P.values = TRUE,
-                        has.Pvalue = TRUE)
+                        has.Pvalue = TRUE, signif.legend = k == length(x$tau))
   }
   invisible(x)
 }
