@@ -22,6 +22,15 @@
        ncol = as.integer(rows@Dim[2L]))
 }
 
+# CSR arrays of the transpose of X.  The compressed columns of a dgCMatrix
+# are the rows of its transpose, with increasing indices within each, so
+# they are taken from X's slots (shifted to 1-based); anything else goes
+# through .csr_from_sparse.
+.csr_of_transpose <- function(X) {
+  if (!is(X, "dgCMatrix")) return(.csr_from_sparse(Matrix::t(X)))
+  list(val = X@x, col = X@i + 1L, ptr = X@p + 1L, nrow = X@Dim[2L], ncol = X@Dim[1L])
+}
+
 # The Matrix (a dgCMatrix) held in CSR arrays, a list as .csr_from_sparse
 # returns it.  Only the first ptr[nrow+1]-1 positions of val and col are
 # read, so result arrays longer than their matrix can be passed as they are.

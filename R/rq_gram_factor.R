@@ -4,9 +4,10 @@
 # pivots are what we look for).  The factor is a list with the fields of a
 # "vatel_chol" object (R/sparse_chol.R), so its ordering and pattern
 # analysis are those of sparse_chol(); `diag` is the diagonal of L in the
-# elimination order.
+# elimination order.  G is a crossprod() result or any symmetric matrix
+# (.rq_gram_csr).
 .rq_gram_factor <- function(G, cache_kb = 64L, unroll = 4L) {
-  csr <- .chol_csr(G, "G")
+  csr <- .rq_gram_csr(G)
   n <- csr$nrow
   adj <- .chol_adjacency(csr)
   ch <- c(list(n = n, adj_len = adj$adj_len, adj_pattern = c(adj$adj_start, adj$adj_index)),
@@ -27,6 +28,19 @@
   ch$fact_values <- out$fact_values
   ch$diag <- out$fact_values[out$fact_start[seq_len(n)]]
   ch
+}
+
+# The Gram matrix in CSR arrays with both triangles, as .chol_csr() gives
+# them.  A crossprod() result is a dsCMatrix, finite and symmetric by
+# construction, so it skips sparse_chol()'s checks: its general form holds
+# both triangles in compressed columns, and the columns of a symmetric
+# matrix are its rows, so the slots are the CSR arrays as they stand
+# (increasing columns within each row, mirrored entries bit-equal).
+.rq_gram_csr <- function(G) {
+  if (!is(G, "dsCMatrix")) return(.chol_csr(G, "G"))
+  full <- as(G, "generalMatrix")
+  list(val = full@x, col = full@i + 1L, ptr = full@p + 1L, nrow = full@Dim[1L],
+       ncol = full@Dim[2L])
 }
 
 # The null vector of a small pivot: with P G P' = L L' and the k-th pivot

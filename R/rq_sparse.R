@@ -117,10 +117,11 @@
 }
 
 # The problem that the engine solves (design and response already checked,
-# weighted and scaled), with X and X' in CSR form.
+# weighted and scaled), with A = X' and A' = X in CSR form: A straight from
+# X's slots, A' by one transpose.
 .rq_problem <- function(X, y) {
   list(X = X, y = y, n = nrow(X), p = ncol(X), names = colnames(X),
-       a = .csr_from_sparse(Matrix::t(X)), a_t = .csr_from_sparse(X))
+       a = .csr_of_transpose(X), a_t = .csr_from_sparse(X))
 }
 
 # The constraints R b >= r, checked, with R and R' in CSR form (the fits

@@ -87,7 +87,7 @@
   aliased <- .rq_duplicate_columns(X)
   repeat {
     keep <- setdiff(seq_len(ncol(X)), aliased)
-    kept <- X[, keep, drop = FALSE]
+    kept <- if (length(aliased) == 0L) X else X[, keep, drop = FALSE]
     unit <- 1 / sqrt(Matrix::colSums(kept^2))
     factor <- .rq_gram_factor(Matrix::crossprod(kept %*% Matrix::Diagonal(x = unit)))
     pivots <- factor$diag^2
@@ -124,6 +124,7 @@
   Xs <- Xw %*% Matrix::Diagonal(x = 1 / col_scale)
   aliased <- .rq_aliased_columns(Xs)
   keep <- setdiff(seq_len(ncol(X)), aliased)
-  list(X = Xs[, keep, drop = FALSE], y = rows$y / y_scale, rows = rows$rows,
+  if (length(aliased) > 0L) Xs <- Xs[, keep, drop = FALSE]
+  list(X = Xs, y = rows$y / y_scale, rows = rows$rows,
        keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale)
 }

@@ -21,3 +21,52 @@ test_that("duplicate columns are those equal to an earlier column", {
     expect_identical(duplicates(X), pairwise(X), info = sprintf("case %d", case))
   }
 })
+
+# The rank check reads the Gram matrix straight from crossprod()'s slots;
+# the factor must be the one that sparse_chol()'s checked CSR path gives
+# (the general form of the same G goes that way), and so must the aliased
+# columns it finds.
+test_that("the rank check's Gram factor is the checked path's, bit for bit", {
+  gram_factor <- vatel:::.rq_gram_factor
+  set.seed(12)
+  base <- Matrix::rsparsematrix(60, 7, density = 0.3)
+  designs <- list(
+    full_rank = cbind(1, base),
+    sum_of_columns = cbind(1, base, base[, 2] + base[, 5]),
+    constant_in_span = cbind(base[, 1:3], 1, base[, 4:7], 1 - base[, 1] * 0),
+    several = cbind(base, base[, 1] - base[, 3], 2 * base[, 6] + base[, 7], base[, 2]))
+  for (name in names(designs)) {
+    X <- Matrix::drop0(as(designs[[name]], "CsparseMatrix"))
+    unit <- 1 / sqrt(Matrix::colSums(X^2))
+    G <- Matrix::crossprod(X %*% Matrix::Diagonal(x = unit))
+    expect_s4_class(G, "dsCMatrix")
+    fast <- gram_factor(G)
+    checked <- gram_factor(as(G, "generalMatrix"))
+    # Everything but the phase times of the ordering and partition.
+    fields <- setdiff(names(checked), "timing")
+    expect_identical(names(fast), names(checked), info = name)
+    expect_identical(fast[fields], checked[fields], info = name)
+  }
+  aliased <- function(X) vatel:::.rq_aliased_columns(Matrix::drop0(as(X, "CsparseMatrix")))
+  expect_identical(aliased(designs$full_rank), integer())
+  expect_identical(aliased(designs$sum_of_columns), 9L)
+  expect_identical(aliased(designs$several), c(8L, 9L, 10L))
+})
+
+# A of the problem (the CSR rows of X') is taken from X's slots: the same
+# arrays as the transpose converted to CSR, also with empty rows and columns.
+test_that("the CSR arrays of X' from X's slots equal those of the transpose", {
+  set.seed(13)
+  cases <- list(
+    random = Matrix::rsparsematrix(30, 6, density = 0.2),
+    empty_rows = Matrix::sparseMatrix(i = c(1, 4, 4), j = c(1, 2, 3), x = c(1, -2, 3),
+                                      dims = c(6, 4)),
+    empty_column = Matrix::sparseMatrix(i = c(2, 3), j = c(1, 3), x = c(0.5, 7),
+                                        dims = c(3, 3)),
+    dense_column = cbind(1, Matrix::rsparsematrix(10, 2, density = 0.5)))
+  for (name in names(cases)) {
+    X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
+    expect_identical(vatel:::.csr_of_transpose(X), vatel:::.csr_from_sparse(Matrix::t(X)),
+                     info = name)
+  }
+})
