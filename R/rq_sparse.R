@@ -15,44 +15,72 @@
   if (length(idx) > 5L) paste0(shown, ", ...") else shown
 }
 
-# X as a dgCMatrix without stored zeros, checked for type and finiteness.
-.rq_design_matrix <- function(X) {
+# The same, each position followed by the name the caller gave its column,
+# e.g. "6 (gc:hv)" (positions alone for unnamed columns).
+.rq_named_positions <- function(idx, names) {
+  if (is.null(names)) return(.rq_positions(idx))
+  given <- !is.na(names[idx]) & nzchar(names[idx])
+  .rq_positions(ifelse(given, sprintf("%d (%s)", idx, names[idx]), as.character(idx)))
+}
+
+# X as a dgCMatrix without stored zeros, checked for type and finiteness;
+# `arg` names the argument in the messages.
+.rq_design_matrix <- function(X, arg = "X") {
   if (is.data.frame(X))
-    .rq_fail("X is a data frame; give a formula, or build the design matrix first, e.g. with model.matrix()")
+    .rq_fail("%s is a data frame; give a formula, or build the design matrix first, e.g. with model.matrix()", arg)
   if (!(is(X, "Matrix") || (is.matrix(X) && (is.numeric(X) || is.logical(X)))))
-    .rq_fail("X must be a numeric matrix or a Matrix (e.g. a dgCMatrix), not %s",
-             class(X)[1L])
+    .rq_fail("%s must be a numeric matrix or a Matrix (e.g. a dgCMatrix), not %s",
+             arg, class(X)[1L])
   if (nrow(X) == 0L || ncol(X) == 0L)
-    .rq_fail("X has no rows or no columns (%d x %d)", nrow(X), ncol(X))
+    .rq_fail("%s has no rows or no columns (%d x %d)", arg, nrow(X), ncol(X))
   Xs <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
   if (any(!is.finite(Xs@x))) {
     bad <- which(!is.finite(Xs@x))[1L]
     col <- findInterval(bad - 1L, Xs@p)
-    .rq_fail("X contains NA, NaN or infinite values (first in row %d, column %d)",
-             Xs@i[bad] + 1L, col)
+    .rq_fail("%s contains NA, NaN or infinite values (first in row %d, column %d)",
+             arg, Xs@i[bad] + 1L, col)
   }
   Xs <- Matrix::drop0(Xs)
-  names <- colnames(X)
-  if (is.null(names)) names <- rep("", ncol(Xs))
-  unnamed <- which(is.na(names) | !nzchar(names))
-  names[unnamed] <- paste0("x", unnamed)
-  dimnames(Xs) <- list(rownames(X), names)
+  dimnames(Xs) <- list(rownames(X), .rq_column_names(colnames(X), ncol(Xs)))
   Xs
 }
 
+# Unique column names: "x<j>" for unnamed column j (with a suffix where that
+# is taken by a given name), and a warning for duplicated given names,
+# which are made unique as make.unique does.
+.rq_column_names <- function(names, p) {
+  if (is.null(names)) names <- rep("", p)
+  unnamed <- is.na(names) | !nzchar(names)
+  given <- names[!unnamed]
+  duplicated_given <- unique(given[duplicated(given)])
+  if (length(duplicated_given) > 0L)
+    warning(sprintf("X has duplicated column names (%s), made unique",
+                    paste(utils::head(duplicated_given, 5L), collapse = ", ")), call. = FALSE)
+  names[unnamed] <- paste0("x", which(unnamed))
+  # Given names keep their first spelling; later copies and generated
+  # names that clash get ".1", ".2", ... .
+  order <- c(which(!unnamed), which(unnamed))
+  names[order] <- make.unique(names[order])
+  names
+}
+
 # The shape of the rows a fit uses: at least as many as columns, and no
-# column without a nonzero entry in them (n < p reported first).
-.rq_check_shape <- function(X, rows) {
+# column without a nonzero entry in them (n < p reported first), unless
+# `empty_aliased`: then such columns are left to the aliasing check, which
+# leaves them out with NA coefficients as lm does for an empty cell of a
+# factor interaction.
+.rq_check_shape <- function(X, rows, empty_aliased = FALSE, given_names = NULL) {
   n <- length(rows)
   if (n < ncol(X))
     .rq_fail(paste("X has fewer rows (%d) than columns (%d): the regression",
                    "quantile is not determined"), n, ncol(X))
   used <- if (n == nrow(X)) X else X[rows, , drop = FALSE]
   empty <- which(diff(used@p) == 0L)
-  if (length(empty) > 0L)
+  if (length(empty) > 0L && !empty_aliased)
     .rq_fail(paste("column(s) %s of X have no nonzero entries%s: their coefficients",
                    "are not determined (the normal matrix would be singular)"),
-             .rq_positions(empty), if (n == nrow(X)) "" else " in the rows of positive weight")
+             .rq_named_positions(empty, given_names),
+             if (n == nrow(X)) "" else " in the rows of positive weight")
 }
 
 .rq_response <- function(y, n) {
@@ -255,6 +283,8 @@
 # tau.
 .rq_prepare <- function(X, y, tau, weights, offset, control, R = NULL, r = NULL) {
   tau <- .rq_check_tau(tau)
+  empty_aliased <- isTRUE(attr(X, "empty_aliased"))
+  given_names <- colnames(X)
   X <- .rq_design_matrix(X)
   n <- nrow(X)
   y <- .rq_response(y, n)
@@ -262,22 +292,24 @@
   offset <- .rq_offset(offset, n)
   cons <- if (!is.null(R)) .rq_constraints(R, r, ncol(X))
   rows <- if (is.null(weights)) seq_len(n) else which(weights > 0)
-  .rq_check_shape(X, rows)
+  .rq_check_shape(X, rows, empty_aliased, given_names)
   design <- .rq_working_design(X, y, weights, offset)
   problem <- .rq_problem(design$X, design$y)
   work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
   list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
        design = design, problem = problem, work_cons = work_cons, control = control,
-       analysis = .rq_analyse(problem, control, work_cons))
+       analysis = .rq_analyse(problem, control, work_cons),
+       start_cache = new.env(parent = emptyenv()))
 }
 
 # One native run at one tau on the prepared fit, started from the
 # least-squares fit that Matrix computes (not the workspace's own solve,
 # whose last bits differ and can change how a fit that ends on a nearly
-# singular normal matrix ends).
+# singular normal matrix ends), once for all tau of the prepared fit.
 .rq_run_tau <- function(prep, tau) {
+  if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
   problem <- prep$problem
-  start <- .rq_start(problem, tau)
+  start <- .rq_start(problem, tau, cache = prep$start_cache)
   cons <- prep$work_cons
   if (is.null(cons)) {
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
@@ -530,17 +562,83 @@ rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weight
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   mf <- eval(mf, env)
+  if (nrow(mf) == 0L)
+    .rq_fail("there are no observations to fit (none left after subset and na.action)")
   terms <- attr(mf, "terms")
   y <- stats::model.response(mf, "numeric")
   if (is.null(y)) .rq_fail("the formula has no response")
   contrasts <- eval(mcall$contrasts, env)
-  .rq_check_term_labels(terms)
-  X <- Matrix::sparse.model.matrix(terms, mf, contrasts.arg = contrasts)
-  colnames(X) <- .rq_matrix_term_names(X, terms, mf)
+  X <- .rq_design_from_frame(terms, mf, contrasts)
+  attr(X, "empty_aliased") <- TRUE  # an empty factor cell is an aliased column
   list(X = X, y = y, weights = as.vector(stats::model.weights(mf)),
        offset = as.vector(stats::model.offset(mf)), terms = terms, frame = mf,
        xlevels = stats::.getXlevels(terms, mf), contrasts = attr(X, "contrasts"),
        na.action = attr(mf, "na.action"))
+}
+
+# The design of model frame `mf` for `terms`, coded as stats::model.matrix
+# codes it. Matrix::sparse.model.matrix is used only where its coding is
+# known to be right: every factor coded by treatment contrasts. Other
+# contrasts (sum, Helmert, polynomial, user matrices) give columns it fills
+# wrongly when the factor interacts with a numeric variable; they make dense
+# columns anyway, so those designs are built densely and stored sparse.
+.rq_design_from_frame <- function(terms, mf, contrasts) {
+  if (.rq_all_treatment(terms, mf, contrasts)) {
+    .rq_check_term_labels(terms)
+    X <- Matrix::sparse.model.matrix(terms, mf, contrasts.arg = contrasts)
+    colnames(X) <- .rq_model_matrix_names(X, terms, mf, contrasts)
+    return(X)
+  }
+  .rq_check_dense_size(terms, mf, contrasts)
+  dense <- stats::model.matrix(terms, mf, contrasts.arg = contrasts)
+  plain <- matrix(as.double(dense), nrow(dense), ncol(dense), dimnames = dimnames(dense))
+  X <- methods::as(methods::as(methods::as(plain, "dMatrix"), "generalMatrix"), "CsparseMatrix")
+  attr(X, "assign") <- attr(dense, "assign")
+  attr(X, "contrasts") <- attr(dense, "contrasts")
+  X
+}
+
+# Whether every factor the terms use is coded by treatment contrasts: the
+# contrasts given for it, else its own "contrasts" attribute, else the
+# option "contrasts" (unordered or ordered).
+.rq_all_treatment <- function(terms, mf, contrasts) {
+  defaults <- getOption("contrasts", c("contr.treatment", "contr.poly"))
+  used <- rownames(attr(terms, "factors"))
+  for (name in intersect(used, names(mf))) {
+    value <- mf[[name]]
+    if (!is.factor(value) && !is.logical(value) && !is.character(value)) next
+    coding <- contrasts[[name]]
+    if (is.null(coding) && is.factor(value)) coding <- attr(value, "contrasts")
+    if (is.null(coding)) coding <- if (is.ordered(value)) defaults[[2L]] else defaults[[1L]]
+    treatment <- (is.character(coding) && identical(coding, "contr.treatment")) ||
+      identical(coding, stats::contr.treatment)
+    if (!treatment) return(FALSE)
+  }
+  TRUE
+}
+
+# A dense design of n rows and p columns must fit in memory: p is found
+# from the design of the first row (factors keep all their levels).
+.rq_check_dense_size <- function(terms, mf, contrasts,
+                                 limit = getOption("vatel.max_dense_design", 2^28)) {
+  if (nrow(mf) == 0L) return(invisible(NULL))
+  p <- ncol(stats::model.matrix(terms, mf[1L, , drop = FALSE], contrasts.arg = contrasts))
+  if (as.double(nrow(mf)) * p > limit)
+    .rq_fail(paste("the design has %d rows and %d columns, too many to build with",
+                   "non-treatment contrasts (which give dense columns): use treatment",
+                   "contrasts, or raise options(vatel.max_dense_design = ) above %.0f"),
+             nrow(mf), p, limit)
+  invisible(NULL)
+}
+
+# Column names as model.matrix gives them, taken from the dense design of
+# the first row (sparse.model.matrix names the columns of matrix variables
+# such as bs(x, 8), alone or in interactions, differently).
+.rq_model_matrix_names <- function(X, terms, mf, contrasts) {
+  if (nrow(mf) == 0L) return(.rq_matrix_term_names(X, terms, mf))
+  names <- colnames(stats::model.matrix(terms, mf[1L, , drop = FALSE], contrasts.arg = contrasts))
+  if (length(names) != ncol(X)) return(.rq_matrix_term_names(X, terms, mf))
+  names
 }
 
 # Column names as model.matrix gives them: sparse.model.matrix drops the

@@ -19,18 +19,29 @@
   h
 }
 
-# The columns a summary reports by default: every column that does not
-# belong to a term holding a factor (all columns of a matrix fit).
-.rq_default_coefs <- function(fit) {
-  all <- seq_len(NROW(fit$coefficients))
+# The columns a summary reports by default: every estimated column when
+# there are at most `limit` of them (option "vatel.summary_max", 100);
+# beyond that only the columns that do not belong to a term holding a
+# factor (all columns of a matrix fit), or the first `limit` estimated
+# columns when every column belongs to one.
+.rq_default_coefs <- function(fit, limit = getOption("vatel.summary_max", 100L)) {
+  estimated <- which(!fit$aliased)
+  if (length(estimated) <= limit) return(estimated)
+  shown <- estimated[!.rq_factor_columns(fit)[estimated]]
+  if (length(shown) == 0L) shown <- estimated[seq_len(limit)]
+  shown
+}
+
+# Whether each column of a formula fit belongs to a term holding a factor.
+.rq_factor_columns <- function(fit) {
+  p <- NROW(fit$coefficients)
   assign <- fit$assign
-  if (is.null(fit$terms) || is.null(assign)) return(all)
-  classes <- attr(fit$terms, "dataClasses")
   factors <- attr(fit$terms, "factors")
-  if (is.null(factors) || length(factors) == 0L) return(all)
+  if (is.null(fit$terms) || is.null(assign) || length(factors) == 0L) return(rep(FALSE, p))
+  classes <- attr(fit$terms, "dataClasses")
   is_factor_var <- rownames(factors) %in% names(classes)[classes %in% c("factor", "ordered", "character")]
   factor_term <- colSums(factors[is_factor_var, , drop = FALSE] > 0) > 0
-  all[!(assign > 0 & factor_term[pmax(assign, 1L)])]
+  assign > 0 & factor_term[pmax(assign, 1L)]
 }
 
 # The selected coefficients as positions, aliased ones left out.
@@ -51,7 +62,7 @@
     .rq_fail("coefs must be coefficient names, positions or a logical vector over the coefficients")
   }
   pos <- pos[!fit$aliased[pos]]
-  if (length(pos) == 0L) .rq_fail("coefs selects no estimated coefficient")
+  if (length(pos) == 0L && !is.null(coefs)) .rq_fail("coefs selects no estimated coefficient")
   pos
 }
 
@@ -100,7 +111,7 @@
     eps <- .Machine$double.eps^(2 / 3)
     f <- pmax(0, 2 * h / (dyhat - eps))
     cov <- tryCatch(.rq_sandwich(design, f, tau, sel), error = function(e) NULL)
-    if (!is.null(cov)) return(cov)
+    if (!is.null(cov)) return(structure(cov, form = "nid"))
     warning(sprintf(paste("the local density estimates give a singular matrix H at tau = %g",
                           "(some columns see only zero densities); the iid form is used"), tau),
             call. = FALSE)
@@ -110,7 +121,7 @@
   sparsity <- sum(design$w * dyhat) / sum(design$w) / (2 * h)
   if (!(is.finite(sparsity) && sparsity > 0))
     .rq_fail("the sparsity estimate at tau = %g is not positive: no iid standard errors", tau)
-  .rq_sandwich(design, rep(1 / sparsity, n), tau, sel)
+  structure(.rq_sandwich(design, rep(1 / sparsity, n), tau, sel), form = "iid")
 }
 
 # Bootstrap covariances of the selected coefficients at every tau: the
@@ -142,7 +153,7 @@
                     sum(failed), R), call. = FALSE)
   lapply(seq_along(fit$tau), function(k) {
     B <- do.call(rbind, lapply(reps[!failed], function(b) b[, k]))
-    stats::cov(B)
+    structure(stats::cov(B), form = "boot")
   })
 }
 
@@ -174,9 +185,11 @@
                                                      opts$se))
   }
   lapply(covs, function(cov) {
+    form <- attr(cov, "form")
     cov <- as.matrix(cov)
     dimnames(cov) <- list(names, names)
     attr(cov, "positions") <- sel
+    attr(cov, "form") <- form  # the form used, iid where the sandwich failed
     cov
   })
 }
@@ -194,31 +207,47 @@ summary.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL,
           "Pr(>|z|)" = 2 * stats::pnorm(-abs(z)))
   })
   names(tables) <- paste0("tau=", format(object$tau))
-  structure(list(coefficients = tables, tau = object$tau, se = se, n = object$n,
+  structure(list(coefficients = tables, tau = object$tau, se = se,
+                 se_used = vapply(covs, function(cov) attr(cov, "form"), ""), n = object$n,
                  p = object$p, objective = object$objective, iterations = object$iterations,
                  converged = object$converged, call = object$call,
                  shown = nrow(tables[[1L]]), total = NROW(object$coefficients),
-                 aliased = sum(object$aliased)),
+                 aliased = sum(object$aliased), chosen = !is.null(coefs)),
             class = "summary.vatel_rq")
 }
 
 print.summary.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  form <- switch(x$se, nid = "sandwich (local densities, Hall-Sheather bandwidth)",
-                 iid = "iid", boot = "xy-pair bootstrap")
+  form <- .rq_form_description(x)
   if (!is.null(x$call))
     cat("Call: ", paste(deparse(x$call, width.cutoff = 500L), collapse = " "), "\n", sep = "")
-  cat(x$n, " observations, ", x$p, " coefficients", sep = "")
+  cat(.rq_count(x$n, "observation"), ", ", .rq_count(x$p, "coefficient"), sep = "")
   if (x$aliased > 0L) cat(" (", x$aliased, " aliased, left out)", sep = "")
   cat("; standard errors: ", form, "\n", sep = "")
-  if (x$shown < x$total) cat("Showing ", x$shown, " of ", x$total, " coefficients\n", sep = "")
+  hidden <- x$total - x$aliased - x$shown
+  if (hidden > 0L)
+    cat("Showing ", x$shown, " of ", .rq_count(x$total - x$aliased, "estimated coefficient"),
+        if (isFALSE(x$chosen)) paste0(" (", hidden, " hidden: choose them with coefs =)"), "\n",
+        sep = "")
   for (k in seq_along(x$tau)) {
     cat("\ntau = ", format(x$tau[k]), ": objective ", format(x$objective[k], digits = digits),
         ", ", x$iterations[k], " iterations", if (!x$converged[k]) " (NOT converged)", "\n",
         sep = "")
     stats::printCoefmat(x$coefficients[[k]], digits = digits, P.values = TRUE,
-                        has.Pvalue = TRUE)
+                        has.Pvalue = TRUE, signif.legend = k == length(x$tau))
   }
   invisible(x)
+}
+
+# The standard-error form a summary used, per tau when they differ (the
+# sandwich falls back to the iid form where H is singular).
+.rq_form_description <- function(x) {
+  label <- function(se) switch(se, nid = "sandwich (local densities, Hall-Sheather bandwidth)",
+                               iid = "iid", boot = "xy-pair bootstrap")
+  used <- if (is.null(x$se_used)) rep(x$se, length(x$tau)) else x$se_used
+  if (all(used == used[1L])) return(label(used[1L]))
+  parts <- vapply(unique(used), function(se)
+    sprintf("%s at tau = %s", label(se), paste(format(x$tau[used == se]), collapse = ", ")), "")
+  paste(parts, collapse = "; ")
 }
 
 coef.summary.vatel_rq <- function(object, ...) {
@@ -228,7 +257,7 @@ coef.summary.vatel_rq <- function(object, ...) {
 vcov.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL, R = 200L,
                           workers = 1L, ...) {
   covs <- lapply(.rq_covariances(object, match.arg(se), coefs, R, workers),
-                 function(cov) `attr<-`(cov, "positions", NULL))
+                 function(cov) `attr<-`(`attr<-`(cov, "positions", NULL), "form", NULL))
   if (length(covs) == 1L) covs[[1L]] else stats::setNames(covs, paste0("tau=", format(object$tau)))
 }
 

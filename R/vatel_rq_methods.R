@@ -9,10 +9,10 @@ print.vatel_rq <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
       paste(format(x$tau, digits = digits), collapse = ", "), "\n", sep = "")
   if (!is.null(x$terms))
     cat("Call: ", paste(deparse(x$call, width.cutoff = 500L), collapse = " "), "\n", sep = "")
-  cat(x$n, " observations, ", x$p, " coefficients", sep = "")
+  cat(.rq_count(x$n, "observation"), ", ", .rq_count(x$p, "coefficient"), sep = "")
   if (any(x$aliased)) cat(" (", sum(x$aliased), " aliased, left out)", sep = "")
   if (!is.null(x$n_constraints))
-    cat(", ", x$n_constraints, " linear constraints R b >= r", sep = "")
+    cat(", ", .rq_count(x$n_constraints, "linear constraint"), " R b >= r", sep = "")
   cat("\n")
   cat("Objective (sum of check losses): ",
       paste(format(x$objective, digits = digits), collapse = ", "), "\n", sep = "")
@@ -70,3 +70,6 @@ terms.vatel_rq <- function(x, ...) {
 
 # The design matrix of the fit (a sparse dgCMatrix, aliased columns included).
 model.matrix.vatel_rq <- function(object, ...) object$x
+
+# "1 coefficient", "2 coefficients": a count with its noun.
+.rq_count <- function(n, noun) paste0(n, " ", noun, if (n != 1) "s")

@@ -13,8 +13,8 @@
 \arguments{
   \item{x}{a fit of \code{\link{rq_sparse}} over at least two values of tau.}
   \item{coefs}{the coefficients to draw, as for
-    \code{\link{summary.vatel_rq}} (by default those not belonging to a
-    factor).}
+    \code{\link{summary.vatel_rq}} (by default all of them when there are
+    at most 100, else those not belonging to a factor).}
   \item{level}{the confidence level of the bands.}
   \item{se, R, workers}{the standard-error form of the bands, as for
     \code{\link{summary.vatel_rq}}.}

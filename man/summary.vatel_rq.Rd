@@ -32,9 +32,13 @@
   \item{se}{the form of the standard errors: \code{"nid"} (the default),
     \code{"iid"} or \code{"boot"}; see Details.}
   \item{coefs, parm}{the coefficients to report: names, positions or a
-    logical vector.  By default every coefficient that does not belong to a
-    term with a factor (for a matrix fit, every coefficient).  Aliased
-    coefficients are left out.}
+    logical vector.  By default every coefficient when there are at most
+    \code{getOption("vatel.summary_max", 100)} estimated ones; beyond that
+    every coefficient that does not belong to a term with a factor (for a
+    matrix fit, every coefficient), or the first
+    \code{getOption("vatel.summary_max", 100)} when all belong to one.  The
+    printed summary says how many are hidden.  Aliased coefficients are
+    left out.}
   \item{R}{the number of bootstrap replicates.}
   \item{workers}{the number of worker processes for the bootstrap
     replicates (through \code{parallel::mclapply}; on Windows always 1).}

@@ -390,3 +390,93 @@ test_that("the thread count does not change a fit", {
   expect_identical(coef(three), coef(one))
   expect_identical(three$iterations, one$iterations)
 })
+
+test_that("formula designs equal stats::model.matrix for every contrast coding", {
+  library(splines)
+  set.seed(2)
+  n <- 120
+  d <- data.frame(z = rnorm(n), w = runif(n),
+                  g = factor(sample(c("A", "B", "C"), n, TRUE)),
+                  h = factor(sample(c("u", "v"), n, TRUE)))
+  d$o <- factor(d$g, ordered = TRUE)
+  d$y <- 1 + d$z * (d$g == "B") + rnorm(n)
+  formulas <- list(y ~ g * z, y ~ g:z, y ~ g * h, y ~ g * h * z, y ~ o * z, y ~ o + g:h,
+                   y ~ g * bs(w, 4), y ~ o * ns(w, 3) + z, y ~ g - 1, y ~ g:z - 1)
+  codings <- list(treatment = NULL, sum = list(g = "contr.sum", h = "contr.sum"),
+                  helmert = list(g = "contr.helmert", h = "contr.helmert"),
+                  mixed = list(g = "contr.sum"), matrix = list(g = cbind(c(1, 0, -1), c(0, 1, 1))))
+  for (formula in formulas) for (coding in names(codings)) {
+    label <- paste(deparse(formula), coding)
+    contrasts <- codings[[coding]][intersect(names(codings[[coding]]), all.vars(formula))]
+    if (length(contrasts) == 0L) contrasts <- NULL
+    mf <- model.frame(formula, d)
+    expected <- model.matrix(attr(mf, "terms"), mf, contrasts.arg = contrasts)
+    built <- vatel:::.rq_design_from_frame(attr(mf, "terms"), mf, contrasts)
+    expect_identical(dimnames(built), dimnames(expected), label = label)
+    expect_equal(as.matrix(built), unclass(expected)[, ], ignore_attr = TRUE, tolerance = 0,
+                 label = label)
+    expect_identical(attr(built, "assign"), attr(expected, "assign"), label = label)
+  }
+  old <- options(contrasts = c("contr.sum", "contr.poly"))
+  on.exit(options(old))
+  mf <- model.frame(y ~ g * z + o:w, d)
+  expect_equal(as.matrix(vatel:::.rq_design_from_frame(attr(mf, "terms"), mf, NULL)),
+               unclass(model.matrix(attr(mf, "terms"), mf))[, ], ignore_attr = TRUE, tolerance = 0)
+})
+
+test_that("a reparametrising contrast leaves the fit and its predictions unchanged", {
+  set.seed(2)
+  n <- 500
+  d <- data.frame(z = rnorm(n), g = factor(sample(c("A", "B", "C"), n, TRUE)))
+  d$y <- 1 + d$z * (d$g == "B") + rnorm(n)
+  d$o <- factor(d$g, ordered = TRUE)
+  base <- rq_sparse(y ~ g * z, d, tau = 0.4)
+  fits <- list(sum = rq_sparse(y ~ g * z, d, tau = 0.4, contrasts = list(g = "contr.sum")),
+               helmert = rq_sparse(y ~ g * z, d, tau = 0.4, contrasts = list(g = "contr.helmert")),
+               ordered = rq_sparse(y ~ o * z, d, tau = 0.4))
+  old <- options(contrasts = c("contr.sum", "contr.poly"))
+  fits$option <- rq_sparse(y ~ g * z, d, tau = 0.4)
+  options(old)
+  for (name in names(fits)) {
+    expect_equal(fits[[name]]$objective, base$objective, tolerance = 1e-7, label = name)
+    expect_equal(predict(fits[[name]], d[1:7, ]), predict(base, d[1:7, ]), tolerance = 1e-6,
+                 label = name)
+    expect_equal(predict(fits[[name]], d[1:7, ]), fitted(fits[[name]])[1:7], tolerance = 1e-12,
+                 label = name)
+  }
+})
+
+test_that("an empty cell of a factor interaction is an aliased column, as in lm", {
+  set.seed(1)
+  d <- data.frame(g = factor(sample(c("a", "b", "c"), 200, TRUE)),
+                  h = factor(sample(c("u", "v"), 200, TRUE)))
+  d <- d[!(d$g == "c" & d$h == "v"), ]
+  d$y <- rnorm(nrow(d))
+  expect_warning(fit <- rq_sparse(y ~ g * h, data = d), "gc:hv")
+  expected <- names(which(is.na(coef(lm(y ~ g * h, data = d)))))
+  expect_identical(names(which(is.na(coef(fit)))), expected)
+  reduced <- rq_sparse(model.matrix(~ g * h, d)[, setdiff(names(coef(fit)), expected)], d$y)
+  expect_equal(fit$objective, reduced$objective, tolerance = 1e-9)
+  expect_equal(predict(fit, d[1:5, ]), fitted(fit)[1:5], tolerance = 1e-12)
+  # The matrix method still refuses the column, and names it.
+  X <- model.matrix(~ g * h, d)
+  expect_error(rq_sparse(X, d$y), "column\\(s\\) 6 \\(gc:hv\\) of X have no nonzero")
+  expect_error(rq_sparse(unname(X), d$y), "column\\(s\\) 6 of X have no nonzero")
+})
+
+test_that("matrix fits get unique coefficient names", {
+  set.seed(3)
+  x1 <- rnorm(100)
+  y <- rnorm(100)
+  cases <- list(list(X = cbind(1, x1 = x1), names = c("x1.1", "x1"), warn = FALSE),
+                list(X = unname(cbind(1, x1)), names = c("x1", "x2"), warn = FALSE),
+                list(X = cbind(a = 1, a = x1), names = c("a", "a.1"), warn = TRUE),
+                list(X = cbind(x2 = 1, x1^2, x1), names = c("x2", "x2.1", "x1"), warn = FALSE))
+  for (case in cases) {
+    X <- case$X
+    if (case$warn) expect_warning(fit <- rq_sparse(X, y), "duplicated column names \\(a\\)")
+    else expect_silent(fit <- rq_sparse(X, y))
+    expect_identical(names(coef(fit)), case$names)
+    expect_false(anyDuplicated(names(coef(fit))) > 0L)
+  }
+})

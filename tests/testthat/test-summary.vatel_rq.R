@@ -68,3 +68,55 @@ test_that("bootstrap errors follow the seed and not the number of workers", {
   ratio <- sqrt(diag(one[[2]])) / sqrt(diag(vcov(fit)[[2]]))
   expect_true(all(ratio > 0.6 & ratio < 1.6))
 })
+
+test_that("small fits show every coefficient, factor terms included, and say what is hidden", {
+  set.seed(2)
+  n <- 300
+  d <- data.frame(z = rnorm(n), g = factor(sample(c("A", "B", "C"), n, TRUE)))
+  d$y <- 1 + d$z * (d$g == "B") + rnorm(n)
+  cases <- list(list(formula = y ~ g * z, coefs = c("(Intercept)", "gB", "gC", "z", "gB:z", "gC:z")),
+                list(formula = y ~ g - 1, coefs = c("gA", "gB", "gC")))
+  for (case in cases) {
+    fit <- rq_sparse(case$formula, data = d, tau = 0.4)
+    label <- deparse(case$formula)
+    expect_identical(rownames(coef(summary(fit, se = "iid"))), case$coefs, label = label)
+    expect_identical(rownames(vcov(fit, se = "iid")), case$coefs, label = label)
+    expect_identical(rownames(confint(fit, se = "iid")), case$coefs, label = label)
+    expect_false(any(grepl("Showing", capture.output(print(summary(fit, se = "iid"))))))
+  }
+  # Many coefficients: the factor term is hidden, and the summary says so.
+  d$h <- factor(rep(1:150, 2))
+  big <- rq_sparse(y ~ z + h, data = d, tau = 0.5)
+  out <- capture.output(print(s <- summary(big, se = "iid")))
+  expect_identical(rownames(coef(s)), c("(Intercept)", "z"))
+  expect_true(any(grepl("Showing 2 of 151 estimated coefficients \\(149 hidden: choose them with coefs =\\)", out)))
+  only <- rq_sparse(y ~ h - 1, data = d, tau = 0.5)
+  expect_identical(nrow(coef(summary(only, se = "iid"))), 100L)
+})
+
+test_that("a sandwich that falls back to the iid form is reported as iid", {
+  set.seed(5)
+  n <- 200
+  d <- data.frame(x = rnorm(n), g = factor(rep(c("a", "b"), c(190, 10))))
+  d$y <- d$x + rnorm(n)
+  fit <- rq_sparse(y ~ x + g, data = d, tau = 0.5)
+  design <- vatel:::.rq_inference_design(fit)
+  # Quantile steps that vanish on the rows of level b: the column gb then
+  # sees only zero densities and H is singular.
+  b <- cbind(c(0, 0, 0), c(1, 0, -1))
+  expect_warning(cov <- vatel:::.rq_cov_asymptotic(fit, design, 0.5, 0.1, b, 1:3, "nid"),
+                 "singular matrix H at tau = 0.5.*iid form is used")
+  expect_identical(attr(cov, "form"), "iid")
+  expect_identical(attr(vatel:::.rq_cov_asymptotic(fit, design, 0.5, 0.1, cbind(0, c(1, 0, 0)),
+                                                   1:3, "nid"), "form"), "nid")
+  # The printed header names the form each tau used.
+  s <- summary(fit, se = "nid")
+  expect_identical(unname(s$se_used), "nid")
+  s$tau <- c(0.2, 0.5, 0.8)
+  s$se_used <- c("nid", "iid", "nid")
+  expect_identical(vatel:::.rq_form_description(s),
+                   "sandwich (local densities, Hall-Sheather bandwidth) at tau = 0.2, 0.8; iid at tau = 0.5")
+  s$se_used <- "iid"
+  s$tau <- 0.5
+  expect_true(any(grepl("standard errors: iid$", capture.output(print(s)))))
+})
