@@ -480,3 +480,13 @@ test_that("matrix fits get unique coefficient names", {
     expect_false(anyDuplicated(names(coef(fit))) > 0L)
   }
 })
+
+test_that("the simulated example works at every n with its default sizes", {
+  for (n in c(40, 119, 200, 249, 260)) {
+    ex <- rq_sparse_example(n)
+    expect_identical(ncol(ex$X), as.integer(min(12, n %/% 10) + min(50, n %/% 5)), label = n)
+    expect_true(rq_sparse(ex$X, ex$y)$converged, label = n)
+  }
+  expect_identical(dim(rq_sparse_example(6000, seed = 2)$X), c(6000L, 62L))
+  expect_error(rq_sparse_example(39), "at least 40")
+})
