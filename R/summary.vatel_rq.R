@@ -177,7 +177,8 @@
     # Every tau +- h of the grid in one refit: one working design and one
     # pattern analysis for all of them.
     design <- .rq_inference_design(fit)
-    h <- vapply(fit$tau, .rq_bandwidth, 0, n = length(design$rows))
+    # Case weights count as replications of their rows.
+    h <- vapply(fit$tau, .rq_bandwidth, 0, n = sum(design$w))
     k <- length(fit$tau)
     b <- .rq_refit(fit, c(fit$tau - h, fit$tau + h))
     lapply(seq_len(k), function(j) .rq_cov_asymptotic(fit, design, fit$tau[j], h[j],

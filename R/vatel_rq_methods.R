@@ -49,8 +49,9 @@ deviance.vatel_rq <- function(object, ...) object$objective
 # The asymmetric-Laplace log-likelihood at the maximum-likelihood scale
 # sigma = objective / n:  n (log(tau (1 - tau)) - 1 - log(sigma)), with the
 # number of estimated coefficients as degrees of freedom; one value per tau.
+# Case weights count as replications: n is the sum of the weights.
 logLik.vatel_rq <- function(object, ...) {
-  n <- object$n
+  n <- if (is.null(object$weights)) object$n else sum(object$weights)
   sigma <- object$objective / n
   value <- n * (log(object$tau * (1 - object$tau)) - 1 - log(sigma))
   structure(value, df = object$p, nobs = n, class = "logLik")
