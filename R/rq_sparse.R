@@ -551,6 +551,17 @@ rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weight
   }
 }
 
+# A warning naming the arguments in `...` that method `what` does not use
+# (say B = 100 meant as R = 100), which would otherwise pass unnoticed.
+.rq_warn_dots <- function(what, ...) {
+  if (...length() == 0L) return(invisible())
+  given <- ...names()
+  given <- if (is.null(given)) rep("", ...length()) else given
+  warning(sprintf("%s does not use argument(s) %s: they are ignored", what,
+                  paste(ifelse(nzchar(given), given, "<unnamed>"), collapse = ", ")),
+          call. = FALSE)
+}
+
 # The model frame of a formula call (`mcall` from match.call(expand.dots =
 # FALSE)) evaluated in `env`, and the sparse design built from it.
 .rq_model_frame <- function(mcall, env) {

@@ -197,6 +197,7 @@
 
 summary.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL, R = 200L,
                              workers = 1L, ...) {
+  .rq_warn_dots("summary()", ...)
   se <- match.arg(se)
   covs <- .rq_covariances(object, se, coefs, R, workers)
   beta <- as.matrix(object$coefficients)
@@ -257,6 +258,7 @@ coef.summary.vatel_rq <- function(object, ...) {
 
 vcov.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL, R = 200L,
                           workers = 1L, ...) {
+  .rq_warn_dots("vcov()", ...)
   covs <- lapply(.rq_covariances(object, match.arg(se), coefs, R, workers),
                  function(cov) `attr<-`(`attr<-`(cov, "positions", NULL), "form", NULL))
   if (length(covs) == 1L) covs[[1L]] else stats::setNames(covs, paste0("tau=", format(object$tau)))
@@ -264,6 +266,7 @@ vcov.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL, R 
 
 confint.vatel_rq <- function(object, parm = NULL, level = 0.95, se = c("nid", "iid", "boot"),
                              R = 200L, workers = 1L, ...) {
+  .rq_warn_dots("confint()", ...)
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     .rq_fail("level must be a single number strictly between 0 and 1")
   covs <- .rq_covariances(object, match.arg(se), parm, R, workers)

@@ -37,9 +37,15 @@ coef.vatel_rq <- function(object, ...) object$coefficients
 
 # Residuals and fitted values padded back to the rows of the data when the
 # na.action asks for it (na.exclude), as lm does.
-residuals.vatel_rq <- function(object, ...) stats::naresid(object$na.action, object$residuals)
+residuals.vatel_rq <- function(object, ...) {
+  .rq_warn_dots("residuals()", ...)
+  stats::naresid(object$na.action, object$residuals)
+}
 
-fitted.vatel_rq <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
+fitted.vatel_rq <- function(object, ...) {
+  .rq_warn_dots("fitted()", ...)
+  stats::napredict(object$na.action, object$fitted.values)
+}
 
 nobs.vatel_rq <- function(object, ...) object$n
 
