@@ -200,16 +200,30 @@
 # faster than the Matrix solution, with the same iteration counts on the
 # benchmark's designs, but not the same bits: a fit that ends on a nearly
 # singular normal matrix can end differently); without it, from Matrix.
-.rq_start <- function(problem, tau, analysis = NULL, control = NULL) {
-  beta <- .rq_start_coefficients(problem, analysis, control)
-  e <- problem$y - as.vector(problem$X %*% beta)
+# The parts that do not depend on tau (the coefficients, their residuals
+# and the column sums of X) are kept in the environment `cache` when one is
+# given, so that a grid of tau computes them once.
+.rq_start <- function(problem, tau, analysis = NULL, control = NULL, cache = NULL) {
+  basis <- .rq_start_basis(problem, analysis, control, cache)
+  beta <- basis$beta
+  e <- basis$residuals
   # The margin keeps z and w strictly positive; a tenth of the mean absolute
   # residual keeps the start well inside without hiding the residuals.
   margin <- max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(problem$y)))
   n <- problem$n
   list(beta = beta, x = rep(1 - tau, n), s = rep(tau, n), y = -beta,
        z = pmax(-e, 0) + margin, w = pmax(e, 0) + margin,
-       b = (1 - tau) * Matrix::colSums(problem$X), margin = margin)
+       b = (1 - tau) * basis$col_sums, margin = margin)
+}
+
+# The tau-free part of the start, from `cache` when it holds it.
+.rq_start_basis <- function(problem, analysis, control, cache) {
+  if (!is.null(cache) && !is.null(cache$basis)) return(cache$basis)
+  beta <- .rq_start_coefficients(problem, analysis, control)
+  basis <- list(beta = beta, residuals = problem$y - as.vector(problem$X %*% beta),
+                col_sums = Matrix::colSums(problem$X))
+  if (!is.null(cache)) cache$basis <- basis
+  basis
 }
 
 # The start of the second block: z2 the least-squares slack of R b >= r

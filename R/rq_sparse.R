@@ -298,16 +298,18 @@
   work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
   list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
        design = design, problem = problem, work_cons = work_cons, control = control,
-       analysis = .rq_analyse(problem, control, work_cons))
+       analysis = .rq_analyse(problem, control, work_cons),
+       start_cache = new.env(parent = emptyenv()))
 }
 
 # One native run at one tau on the prepared fit, started from the
 # least-squares fit that Matrix computes (not the workspace's own solve,
 # whose last bits differ and can change how a fit that ends on a nearly
-# singular normal matrix ends).
+# singular normal matrix ends), once for all tau of the prepared fit.
 .rq_run_tau <- function(prep, tau) {
+  if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
   problem <- prep$problem
-  start <- .rq_start(problem, tau)
+  start <- .rq_start(problem, tau, cache = prep$start_cache)
   cons <- prep$work_cons
   if (is.null(cons)) {
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)

@@ -443,11 +443,40 @@ print.vatel_tv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   invisible(x)
 }
 
+# Breaks of the image colours over the range of z (widened when z is flat).
+.tv_breaks <- function(z, colours) {
+  span <- range(z, na.rm = TRUE)
+  if (span[2] == span[1]) span <- span + c(-0.5, 0.5) * max(1, abs(span[1]))
+  seq(span[1], span[2], length.out = colours + 1L)
+}
+
+# A vertical colour key for `colours` between `breaks`, drawn in the right
+# margin beside the current plot.
+.tv_colour_key <- function(breaks, colours) {
+  usr <- graphics::par("usr")
+  width <- usr[2] - usr[1]
+  left <- usr[2] + 0.03 * width
+  right <- left + 0.05 * width
+  at <- function(value) usr[3] + (value - breaks[1]) / (breaks[length(breaks)] - breaks[1]) *
+    (usr[4] - usr[3])
+  n <- length(colours)
+  graphics::rect(left, at(breaks[-(n + 1L)]), right, at(breaks[-1L]), col = colours,
+                 border = NA, xpd = NA)
+  graphics::rect(left, usr[3], right, usr[4], border = "grey20", xpd = NA)
+  ticks <- pretty(breaks)
+  ticks <- ticks[ticks >= breaks[1] & ticks <= breaks[n + 1L]]
+  graphics::segments(right, at(ticks), right + 0.01 * width, at(ticks), xpd = NA)
+  graphics::text(right + 0.01 * width, at(ticks), format(ticks), pos = 4, cex = 0.7,
+                 xpd = NA)
+}
+
 plot.vatel_tv <- function(x, type = c("image", "persp"), grid = 60L, mesh = TRUE,
-                          xlab = "x1", ylab = "x2", main = NULL, ...) {
+                          key = TRUE, xlab = "x1", ylab = "x2", main = NULL, ...) {
   type <- match.arg(type)
   if (!is.numeric(grid) || length(grid) != 1L || !is.finite(grid) || grid < 2)
     .tv_fail("'grid' must be a single number of at least 2")
+  if (!is.logical(key) || length(key) != 1L || is.na(key))
+    .tv_fail("'key' must be TRUE or FALSE")
   v <- x$vertices
   g1 <- seq(min(v$x1), max(v$x1), length.out = grid)
   g2 <- seq(min(v$x2), max(v$x2), length.out = grid)
@@ -456,16 +485,25 @@ plot.vatel_tv <- function(x, type = c("image", "persp"), grid = 60L, mesh = TRUE
   if (is.null(main))
     main <- sprintf("tau = %s, lambda = %s", format(x$tau), format(x$lambda, digits = 3L))
   if (type == "image") {
+    colours <- grDevices::hcl.colors(24L, "YlOrRd", rev = TRUE)
+    breaks <- .tv_breaks(z, length(colours))
+    if (key) {
+      # room for the key in the right margin, for this plot only
+      old_par <- graphics::par(mar = graphics::par("mar") + c(0, 0, 0, 3))
+      on.exit(graphics::par(old_par))
+    }
     graphics::image(g1, g2, z, xlab = xlab, ylab = ylab, main = main,
-                    col = grDevices::hcl.colors(24L, "YlOrRd", rev = TRUE), ...)
-    graphics::contour(g1, g2, z, add = TRUE, drawlabels = FALSE, col = "grey30")
+                    col = colours, breaks = breaks, ...)
     if (mesh) {
       tri <- x$triangles
       from <- as.vector(tri)
       to <- as.vector(tri[, c(2L, 3L, 1L)])
       graphics::segments(v$x1[from], v$x2[from], v$x1[to], v$x2[to],
-                         col = grDevices::adjustcolor("grey20", 0.3))
+                         col = grDevices::adjustcolor("steelblue4", 0.45), lty = 3)
     }
+    # solid, labelled contours over the dotted blue mesh
+    graphics::contour(g1, g2, z, add = TRUE, col = "black", labcex = 0.6)
+    if (key) .tv_colour_key(breaks, colours)
   } else {
     graphics::persp(g1, g2, z, xlab = xlab, ylab = ylab, zlab = "fit", main = main,
                     theta = 35, phi = 30, col = "lightgoldenrod", border = NA, shade = 0.6,

@@ -31,8 +31,10 @@
 
 .chol_fail <- function(fmt, ...) stop(sprintf(fmt, ...), call. = FALSE)
 
-# `A` as a symmetric dMatrix, checked: square, finite, symmetric in pattern
-# and values.  `arg` names the argument in messages.
+# `A` as a symmetric dMatrix, checked: square, finite, symmetric to the
+# tolerance of isSymmetric() (rounding-level differences between the
+# triangles are accepted; the lower triangle is the one factored).  `arg`
+# names the argument in messages.
 .chol_symmetric <- function(A, arg) {
   if (!(is(A, "Matrix") || (is.matrix(A) && (is.numeric(A) || is.logical(A)))))
     .chol_fail("'%s' must be a symmetric numeric matrix or Matrix (e.g. a dsCMatrix), not %s",
@@ -41,14 +43,17 @@
     .chol_fail("'%s' must be square, not %d x %d", arg, nrow(A), ncol(A))
   if (nrow(A) == 0L)
     .chol_fail("'%s' has no rows and columns", arg)
+  # anything not already symmetric is taken as a general matrix first, so
+  # that its lower triangle is the one kept
+  if (!is(A, "symmetricMatrix")) A <- as(A, "generalMatrix")
   S <- as(as(A, "dMatrix"), "CsparseMatrix")
   if (any(!is.finite(S@x)))
     .chol_fail("'%s' contains NA, NaN or infinite values", arg)
   if (!is(S, "symmetricMatrix")) {
-    if (!Matrix::isSymmetric(S, tol = 0))
+    if (!Matrix::isSymmetric(S))
       .chol_fail(paste("'%s' is not symmetric: give a dsCMatrix, or a matrix whose",
                        "pattern and values are symmetric"), arg)
-    S <- Matrix::forceSymmetric(S)
+    S <- Matrix::forceSymmetric(S, uplo = "L")
   }
   S
 }
@@ -262,6 +267,9 @@ determinant.vatel_chol <- function(x, logarithm = TRUE, ...) {
 print.vatel_chol <- function(x, ...) {
   cat("Sparse Cholesky factorization P A P' = L L' of order ", x$n,
       " (supernodal, minimum-degree ordering)\n", sep = "")
+  cat(length(x$fact_values), " nonzeros in L, ", x$super_count,
+      " supernodes, log-determinant ",
+      format(as.vector(determinant(x)$modulus), digits = 7L), "\n", sep = "")
   cat("Factorization statistics:\n")
   .Fortran("lstats_", x$super_count, x$super_first, x$sub_start, x$sub_index,
            x$fact_start, x$tmp_size, 6L, PACKAGE = "vatel")

@@ -62,9 +62,16 @@ rq_sparse_constrained(X, ...)
   \item{threads}{the number of threads the solver may use (a whole number,
     at least 1; by default the option \code{vatel.threads}, else 1).  The
     results do not depend on it.}
-  \item{preprocess}{\code{"auto"}, \code{TRUE} or \code{FALSE}: whether the
-    solver may reduce the problem before the iteration (\code{"auto"}
-    lets it decide).  The results do not depend on it.}
+  \item{preprocess}{\code{"auto"}, \code{TRUE} or \code{FALSE}: whether a
+    fit without constraints is first solved on a subsample, the
+    observations clearly above or below the fitted quantile then held on
+    their side while the rest are fitted, and the result checked on every
+    observation (those found on the wrong side are fitted again).  This
+    reaches the same optimum as the full fit; it can pay for very many
+    observations and few coefficients.  \code{"auto"} uses it only for
+    \eqn{n \ge 2 \times 10^6}{n >= 2e6} and \eqn{p \le 100}{p <= 100};
+    \code{TRUE} uses it on any design without constraints, falling back to
+    the full fit when the reduction does not settle.}
   \item{tol}{the convergence tolerance: the iteration stops when the duality
     gap has fallen below \code{tol} times its value at the start point.}
   \item{max_iter}{the largest number of interior-point iterations.}

@@ -17,7 +17,7 @@ rq_tv(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
 \method{predict}{vatel_tv}(object, newdata, ...)
 
 \method{plot}{vatel_tv}(x, type = c("image", "persp"), grid = 60L, mesh = TRUE,
-     xlab = "x1", ylab = "x2", main = NULL, ...)
+     key = TRUE, xlab = "x1", ylab = "x2", main = NULL, ...)
 
 \method{print}{vatel_tv}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -41,12 +41,14 @@ rq_tv(x1, x2, y, tau = 0.5, lambda = NULL, triangles = NULL,
   \item{newdata}{points to predict at: a data frame or list with
     components \code{x1} and \code{x2} (or any two), or a two-column matrix;
     missing: the observations.}
-  \item{type}{\code{"image"}: a colour image with contour lines (and the
-    triangulation when \code{mesh} is \code{TRUE}); \code{"persp"}: a
-    perspective view.}
+  \item{type}{\code{"image"}: a colour image with labelled black contour
+    lines (and the triangulation as dotted blue lines when \code{mesh} is
+    \code{TRUE}); \code{"persp"}: a perspective view.}
   \item{grid}{the number of grid points per axis at which the surface is
     evaluated for the plot.}
   \item{mesh}{logical: draw the triangle edges over the image?}
+  \item{key}{logical: draw a colour key of the surface values to the right
+    of the image (in a margin widened for it)?}
   \item{xlab, ylab, main}{axis labels and title.}
   \item{digits}{significant digits to print.}
   \item{\dots}{further arguments to \code{\link[graphics]{image}} or

@@ -28,8 +28,10 @@ sparse_chol(A, cache_kb = 64L, unroll = 4L)
 \arguments{
   \item{A}{a symmetric positive definite matrix: a symmetric
     \code{"Matrix"} such as a \code{"dsCMatrix"}, or a general sparse or
-    dense matrix (base or \pkg{Matrix}) whose pattern and values are
-    exactly symmetric.  For \code{update}, a matrix of the same order whose
+    dense matrix (base or \pkg{Matrix}) that \code{\link{isSymmetric}}
+    accepts at its default tolerance; differences between the triangles
+    at that level (rounding) are ignored and the lower triangle is the one
+    factored.  For \code{update}, a matrix of the same order whose
     stored entries lie within the pattern of the factored matrix.}
   \item{cache_kb}{cache size in kilobytes that steers the column blocks of
     the numeric factorization (0 or less: no blocking).}
@@ -62,8 +64,9 @@ sparse_chol(A, cache_kb = 64L, unroll = 4L)
   \eqn{A} is not positive definite; the error message names the first
   column, in the numbering of \code{A}, at which the factorization failed.
 
-  \code{print} shows the library's factorization statistics (the report
-  of \code{lstats_}): the numbers of supernodes, nonzeros and subscripts of
+  \code{print} gives a line with the order, the nonzeros of \eqn{L}, the
+  number of supernodes and the log-determinant, followed by the library's
+  factorization statistics (the report of \code{lstats_}): the numbers of supernodes, nonzeros and subscripts of
   \eqn{L}, the largest supernode, the size of the update buffer and the
   operation counts of the factorization and of one solve.
 }

@@ -27,6 +27,31 @@ void trapezoid_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                              const std::int32_t* src_start, const double* src_vals, double* target,
                              std::int32_t target_len, std::int64_t chunk_doubles);
 
+// The same update with source column k given as a pointer to its first
+// update row: columns[k - 1][i - 1] = x_k(i), i = 1 .. m.
+void listed_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+                        const double* const* columns, double* target, std::int32_t target_len,
+                        std::int64_t chunk_doubles);
+void listed_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
+                          const double* const* columns, double* target, std::int32_t target_len,
+                          std::int64_t chunk_doubles);
+
+// The update from n one-column sources with the same update rows,
+// scattered into the target supernode (mmpyi_ of numeric.h applied for
+// each source in turn, the row offsets gathered beforehand): with 0-based
+// c = 0 .. q-1 and i = c .. m-1, the entry of row rows[i] in factor column
+// rows[c], at the 1-based position fact_start(rows[c] + 1) - 1 -
+// offsets[i], loses columns[k][c] * columns[k][i] for k = 0 .. n-1 in
+// turn.  fact_start is the whole 1-based array.
+void scattered_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+                           const double* const* columns, const std::int32_t* rows,
+                           const std::int32_t* fact_start, const std::int32_t* offsets,
+                           double* fact_values, std::int64_t chunk_doubles);
+void scattered_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
+                             const double* const* columns, const std::int32_t* rows,
+                             const std::int32_t* fact_start, const std::int32_t* offsets,
+                             double* fact_values, std::int64_t chunk_doubles);
+
 // The update from a one-column source scattered through relative row
 // positions, vectorized with gathers and scatters (mmpyi_ of numeric.h with
 // the row offsets gathered beforehand): with 0-based c = 0 .. q-1 and
@@ -72,6 +97,28 @@ bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double*
                                    const std::int32_t* rows, const std::int32_t* fact_start,
                                const std::int32_t* offsets,
                                    double* fact_values);
+
+// Whether this process runs the matrix update on a vectorized path (and so
+// vectorized_listed_update does the work rather than returning false).
+bool has_vectorized_update();
+
+// Runs the matrix update of m rows into q columns of a packed trapezoid
+// from n source columns given as pointers to their first update row
+// (columns[k - 1][i - 1] = x_k(i)) on the vectorized path and returns true,
+// or returns false (doing nothing) when this process has no such path or m
+// is at most kFewRows.  Every entry receives its products in the order of
+// the list, the doubles of applying the columns one by one.
+bool vectorized_listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                              const double* const* columns, double* target,
+                              std::int32_t target_len);
+
+// Runs the scattered update of n one-column sources with the same rows
+// (scattered_update_avx2 above) on the vectorized path and returns true,
+// or returns false (doing nothing) when this process has no such path.
+bool vectorized_scattered_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                                 const double* const* columns, const std::int32_t* rows,
+                                 const std::int32_t* fact_start, const std::int32_t* offsets,
+                                 double* fact_values);
 
 // Runs the update on the vectorized path chosen for this process and
 // returns true, or returns false (doing nothing) when that choice is the

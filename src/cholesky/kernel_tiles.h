@@ -34,25 +34,60 @@ namespace vatel::cholesky::tiles {
 
 using Index = std::int64_t;
 
-// Where the update reads and writes.
-template <class L>
-struct UpdateView {
-    Index m;  // update rows
-    OneBased<const std::int32_t> src_start;
-    const double* src_vals;
+// Where the update reads and writes: the target trapezoid and the source
+// columns, either consecutive columns of one supernode (ColumnRange) or a
+// list of column pointers gathered from several supernodes that update the
+// same rows of the same target one after another (ColumnList).  The tile
+// code below takes either; source_column(k) is x_k as a 0-based row array.
+struct TargetView {
     double* target;
     Index target_len;
 
-    const double* source_column(Index k) const { return src_vals + (src_start[k + 1] - 1 - m); }
     double* target_column(Index c) const {
         return target + ((c - 1) * (target_len + 1) - (c - 1) * c / 2) - (c - 1);
     }
 };
 
+struct ColumnRange : TargetView {
+    Index m;  // update rows
+    OneBased<const std::int32_t> src_start;
+    const double* src_vals;
+
+    const double* source_column(Index k) const { return src_vals + (src_start[k + 1] - 1 - m); }
+};
+
+struct ColumnList : TargetView {
+    const double* const* columns;  // columns[k - 1] is x_k
+
+    const double* source_column(Index k) const { return columns[k - 1]; }
+};
+
+// One-column sources with the same update rows, scattered into the target
+// supernode: update row i (0-based) is factor row rows[i], at offset
+// offsets[i] from the end of every target column, and target column c is
+// factor column rows[c - 1].  Within a run of rows whose offsets fall by
+// one from row to row, a target column is a unit-stride array like that of
+// a trapezoid; target_column gives it for the run that starts at
+// run_start, and the tiles never cross the end of a run.
+struct ScatteredColumns {
+    const double* const* columns;    // columns[k - 1] is x_k
+    double* fact_values;             // 0-based: the 1-based entry p is fact_values[p - 1]
+    OneBased<const std::int32_t> fact_start;
+    const std::int32_t* rows;
+    const std::int32_t* offsets;
+    Index run_start;
+
+    const double* source_column(Index k) const { return columns[k - 1]; }
+    double* target_column(Index c) const {
+        const Index last = fact_start[rows[c - 1] + 1] - 1;  // 1-based
+        return fact_values + (last - 1 - offsets[run_start] - run_start);
+    }
+};
+
 // Tile rows r0 .. r0 + NV*W - 1 of target columns c0 + 1 .. c0 + C, all
 // inside the trapezoid: no masks.
-template <class L, int C, int NV>
-inline void full_tile(const UpdateView<L>& v, double* const* tcol, Index c0, Index r0,
+template <class L, int C, int NV, class V>
+inline void full_tile(const V& v, double* const* tcol, Index c0, Index r0,
                       Index k_begin, Index k_end) {
     constexpr int W = L::kWidth;
     typename L::Reg acc[C][NV];
@@ -82,8 +117,8 @@ inline void full_tile(const UpdateView<L>& v, double* const* tcol, Index c0, Ind
 
 // The same tile with lane masks: column c0 + 1 + c keeps rows
 // max(r0, c0 + c) .. r_end - 1 (0-based), the others are left alone.
-template <class L, int C, int NV>
-inline void masked_tile(const UpdateView<L>& v, double* const* tcol, Index c0, Index r0,
+template <class L, int C, int NV, class V>
+inline void masked_tile(const V& v, double* const* tcol, Index c0, Index r0,
                         Index r_end, Index k_begin, Index k_end) {
     constexpr int W = L::kWidth;
     typename L::Mask rows[NV];
@@ -111,8 +146,8 @@ inline void masked_tile(const UpdateView<L>& v, double* const* tcol, Index c0, I
 }
 
 // A masked tile of 1 .. NV vectors, as few as cover rows r0 .. r_end - 1.
-template <class L, int C, int NV>
-inline void masked_rows(const UpdateView<L>& v, double* const* tcol, Index c0, Index r0,
+template <class L, int C, int NV, class V>
+inline void masked_rows(const V& v, double* const* tcol, Index c0, Index r0,
                         Index r_end, Index k_begin, Index k_end) {
     if constexpr (NV > 1) {
         if (r_end - r0 <= (NV - 1) * L::kWidth) {
@@ -125,8 +160,8 @@ inline void masked_rows(const UpdateView<L>& v, double* const* tcol, Index c0, I
 
 // Target columns c0 + 1 .. c0 + C, the rows of the panel p_begin ..
 // p_end - 1 (0-based) that they hold, source columns k_begin .. k_end - 1.
-template <class L, int C, int NV>
-inline void column_block(const UpdateView<L>& v, Index c0, Index p_begin, Index p_end,
+template <class L, int C, int NV, class V>
+inline void column_block(const V& v, Index c0, Index p_begin, Index p_end,
                          Index k_begin, Index k_end) {
     constexpr Index kTileRows = NV * L::kWidth;
     static_assert(L::kWidth >= C, "one vector of rows must hold the whole triangle");
@@ -147,8 +182,8 @@ inline void column_block(const UpdateView<L>& v, Index c0, Index p_begin, Index 
 }
 
 // A column block of 1 .. C columns.
-template <class L, int C, int NV>
-inline void narrow_block(Index columns, const UpdateView<L>& v, Index c0, Index p_begin,
+template <class L, int C, int NV, class V>
+inline void narrow_block(Index columns, const V& v, Index c0, Index p_begin,
                          Index p_end, Index k_begin, Index k_end) {
     if constexpr (C > 1) {
         if (columns < C) {
@@ -162,17 +197,13 @@ inline void narrow_block(Index columns, const UpdateView<L>& v, Index c0, Index 
 // Source columns per chunk: the target is loaded and stored once per chunk.
 constexpr Index kChunkColumns = 128;
 
-// The whole update: m rows, n source columns, q target columns.  The
-// source columns go in chunks of kChunkColumns, the rows in panels whose
-// chunk of source values (at most chunk_doubles) stays in the cache while
-// every column block of the target passes over it.
-template <class L>
-inline void trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
-                             const std::int32_t* src_start, const double* src_vals, double* target,
-                             std::int32_t target_len, Index chunk_doubles) {
-    const Index qq = m < q ? m : q;
-    if (qq <= 0 || n <= 0) return;
-    const UpdateView<L> v{m, OneBased<const std::int32_t>(src_start), src_vals, target, target_len};
+// The whole update of m rows and qq = min(m, q) target columns by source
+// columns 1 .. n of view v.  The source columns go in chunks of
+// kChunkColumns, the rows in panels whose chunk of source values (at most
+// chunk_doubles) stays in the cache while every column block of the target
+// passes over it.
+template <class L, class V>
+inline void update_view(const V& v, Index m, Index n, Index qq, Index chunk_doubles) {
     constexpr Index kTileRows = L::kRowVectors * L::kWidth;
     Index panel = chunk_doubles / kChunkColumns / kTileRows * kTileRows;
     if (panel < kTileRows) panel = kTileRows;
@@ -186,6 +217,64 @@ inline void trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
                 narrow_block<L, L::kColumns, L::kRowVectors>(columns, v, c0, p_begin, p_end,
                                                              k_begin, k_end);
             }
+        }
+    }
+}
+
+// The update of kernels.h: m rows, n consecutive source columns, q target
+// columns.
+template <class L>
+inline void trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                             const std::int32_t* src_start, const double* src_vals, double* target,
+                             std::int32_t target_len, Index chunk_doubles) {
+    const Index qq = m < q ? m : q;
+    if (qq <= 0 || n <= 0) return;
+    const ColumnRange v{{target, target_len}, m, OneBased<const std::int32_t>(src_start), src_vals};
+    update_view<L>(v, m, n, qq, chunk_doubles);
+}
+
+// The same update with the n source columns given as pointers to their
+// first update row: columns[k - 1][i - 1] = x_k(i).
+template <class L>
+inline void listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                          const double* const* columns, double* target, std::int32_t target_len,
+                          Index chunk_doubles) {
+    const Index qq = m < q ? m : q;
+    if (qq <= 0 || n <= 0) return;
+    update_view<L>(ColumnList{{target, target_len}, columns}, m, n, qq, chunk_doubles);
+}
+
+// The update of ScatteredColumns: for every target column c = 0 .. qq-1
+// (0-based) and update row i = c .. m-1, the entry of factor row rows[i] in
+// factor column rows[c] loses x_1(c) x_1(i), ..., x_n(c) x_n(i) in turn.
+// Each run of rows (offsets falling by one) is a panel of its own.
+template <class L>
+inline void scattered_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                             const double* const* columns, const std::int32_t* rows,
+                             const std::int32_t* fact_start, const std::int32_t* offsets,
+                             double* fact_values, Index chunk_doubles) {
+    const Index qq = m < q ? m : q;
+    if (qq <= 0 || n <= 0) return;
+    ScatteredColumns v{columns, fact_values, OneBased<const std::int32_t>(fact_start), rows,
+                       offsets, 0};
+    constexpr Index kTileRows = L::kRowVectors * L::kWidth;
+    Index panel = chunk_doubles / kChunkColumns / kTileRows * kTileRows;
+    if (panel < kTileRows) panel = kTileRows;
+    for (Index k_begin = 1; k_begin <= n; k_begin += kChunkColumns) {
+        const Index k_end = k_begin + kChunkColumns <= n + 1 ? k_begin + kChunkColumns : n + 1;
+        for (Index run_start = 0; run_start < m;) {
+            Index run_end = run_start + 1;
+            while (run_end < m && offsets[run_end] == offsets[run_end - 1] - 1) ++run_end;
+            v.run_start = run_start;
+            for (Index p_begin = run_start; p_begin < run_end; p_begin += panel) {
+                const Index p_end = p_begin + panel < run_end ? p_begin + panel : run_end;
+                for (Index c0 = 0; c0 < qq && c0 < p_end; c0 += L::kColumns) {
+                    const Index columns_here = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
+                    narrow_block<L, L::kColumns, L::kRowVectors>(columns_here, v, c0, p_begin,
+                                                                 p_end, k_begin, k_end);
+                }
+            }
+            run_start = run_end;
         }
     }
 }

@@ -208,12 +208,26 @@ template void vector_update<4>(std::int32_t, std::int32_t, double*, const std::i
 template void vector_update<8>(std::int32_t, std::int32_t, double*, const std::int32_t*,
                                const double*);
 
-void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q,
-                     const std::int32_t* src_start, const double* src_vals, double* target,
-                     std::int32_t target_len) {
+namespace {
+
+// Source columns given as pointers to their first update row.
+class ListedSource {
+public:
+    explicit ListedSource(const double* const* columns) : columns_(columns) {}
+
+    OneBased<const double> column(Index k) const { return OneBased<const double>(columns_[k - 1]); }
+
+private:
+    const double* const* columns_;
+};
+
+// The matrix update entry by entry, each entry receiving its products in
+// increasing source column.
+template <class Source>
+void entrywise_update(std::int32_t m, std::int32_t n, std::int32_t q, const Source& src,
+                      double* target, std::int32_t target_len) {
     const Index qq = std::min(m, q);
     if (qq <= 0 || n <= 0) return;
-    const UpdateSource src(m, src_start, src_vals);
     const PackedTrapezoid trapezoid(target, target_len);
     for (Index c = 1; c <= qq; ++c) {
         const OneBased<double> column = trapezoid.column(c);
@@ -226,6 +240,20 @@ void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q,
             column[i] = t;
         }
     }
+}
+
+}  // namespace
+
+void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                     const std::int32_t* src_start, const double* src_vals, double* target,
+                     std::int32_t target_len) {
+    entrywise_update(m, n, q, UpdateSource(m, src_start, src_vals), target, target_len);
+}
+
+void listed_update(std::int32_t m, std::int32_t n, std::int32_t q, const double* const* columns,
+                   double* target, std::int32_t target_len) {
+    if (vectorized_listed_update(m, n, q, columns, target, target_len)) return;
+    entrywise_update(m, n, q, ListedSource(columns), target, target_len);
 }
 
 #if VATEL_X86_KERNELS
@@ -271,6 +299,61 @@ bool vectorized_trapezoid_update(std::int32_t m, std::int32_t n, std::int32_t q,
     }
 #else
     (void)m, (void)n, (void)q, (void)src_start, (void)src_vals, (void)target, (void)target_len;
+#endif
+    return false;
+}
+
+bool has_vectorized_update() {
+#if VATEL_X86_KERNELS
+    return vectorized_path().isa != platform::VectorIsa::portable;
+#else
+    return false;
+#endif
+}
+
+bool vectorized_listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                              const double* const* columns, double* target,
+                              std::int32_t target_len) {
+#if VATEL_X86_KERNELS
+    if (m <= kFewRows) return false;
+    const VectorizedPath& path = vectorized_path();
+    switch (path.isa) {
+        case platform::VectorIsa::avx512:
+            listed_update_avx512(m, n, q, columns, target, target_len, path.chunk_doubles);
+            return true;
+        case platform::VectorIsa::avx2:
+            listed_update_avx2(m, n, q, columns, target, target_len, path.chunk_doubles);
+            return true;
+        case platform::VectorIsa::portable:
+            break;
+    }
+#else
+    (void)m, (void)n, (void)q, (void)columns, (void)target, (void)target_len;
+#endif
+    return false;
+}
+
+bool vectorized_scattered_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                                 const double* const* columns, const std::int32_t* rows,
+                                 const std::int32_t* fact_start, const std::int32_t* offsets,
+                                 double* fact_values) {
+#if VATEL_X86_KERNELS
+    const VectorizedPath& path = vectorized_path();
+    switch (path.isa) {
+        case platform::VectorIsa::avx512:
+            scattered_update_avx512(m, n, q, columns, rows, fact_start, offsets, fact_values,
+                                    path.chunk_doubles);
+            return true;
+        case platform::VectorIsa::avx2:
+            scattered_update_avx2(m, n, q, columns, rows, fact_start, offsets, fact_values,
+                                  path.chunk_doubles);
+            return true;
+        case platform::VectorIsa::portable:
+            break;
+    }
+#else
+    (void)m, (void)n, (void)q, (void)columns, (void)rows, (void)fact_start, (void)offsets,
+        (void)fact_values;
 #endif
     return false;
 }

@@ -63,6 +63,14 @@ constexpr std::int32_t kFewRows = 3;
 void few_rows_update(std::int32_t m, std::int32_t n, std::int32_t q, const std::int32_t* src_start,
                      const double* src_vals, double* target, std::int32_t target_len);
 
+// The matrix update with source column k given as a pointer to its first
+// update row, columns[k - 1][i - 1] = x_k(i): the columns of several
+// supernodes that update the same rows one after another go through one
+// call, each entry receiving its products in list order (the doubles of
+// one call per supernode).  Vectorized where the processor allows.
+void listed_update(std::int32_t m, std::int32_t n, std::int32_t q, const double* const* columns,
+                   double* target, std::int32_t target_len);
+
 // The library's own implementation of an exported kernel pointer (mmpy1_
 // .. mmpy8_, smxpy1_ .. smxpy8_), reached without going through the
 // exported symbol, so that it runs the kernels of this copy of the library

@@ -61,6 +61,20 @@ void trapezoid_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
                                        chunk_doubles);
 }
 
+void listed_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+                         const double* const* columns, double* target, std::int32_t target_len,
+                         std::int64_t chunk_doubles) {
+    tiles::listed_update<Avx2Lanes>(m, n, q, columns, target, target_len, chunk_doubles);
+}
+
+void scattered_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+                           const double* const* columns, const std::int32_t* rows,
+                           const std::int32_t* fact_start, const std::int32_t* offsets,
+                           double* fact_values, std::int64_t chunk_doubles) {
+    tiles::scattered_update<Avx2Lanes>(m, n, q, columns, rows, fact_start, offsets, fact_values,
+                                    chunk_doubles);
+}
+
 }  // namespace vatel::cholesky
 
 #if defined(__clang__)

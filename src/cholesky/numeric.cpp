@@ -27,9 +27,20 @@
 // one-column source whose rows are consecutive in the target's list goes
 // through the matrix kernel (case C) instead of the scattered loop of case
 // B, which is itself vectorized where the processor allows.
+//
+// On the vectorized path, consecutive sources on J's list whose updates go
+// by case A or C into the same rows of the same part of J are applied in
+// one kernel call over the list of all their columns, and so are
+// consecutive one-column sources of case B with the same rows: J's
+// register tiles are then loaded and stored once for the whole group
+// instead of once per source (this matters for the many one-column
+// supernodes of 3D problems and of spline designs), while every entry
+// still receives its products in the list order, one rounded product at a
+// time, each subtracted from the entry itself.
 #include "cholesky/numeric.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -55,6 +66,27 @@ void call_vector_kernel(vatel_vector_kernel kernel, std::int32_t m, std::int32_t
                         const std::int32_t* src_start, const double* src_vals) {
     kernel(&m, &n, y, src_start, src_vals);
 }
+
+// Source columns waiting to update the same m rows of the target one after
+// another, as pointers to their first update row: either q columns of a
+// packed trapezoid from `target` (cases A and C), or, when `scattered`,
+// one-column sources whose rows are all `rows` (case B).
+struct SourceGroup {
+    static constexpr std::int32_t kCapacity = 128;
+    bool scattered = false;
+    double* target = nullptr;
+    std::int32_t target_len = 0;
+    const std::int32_t* rows = nullptr;
+    std::int32_t m = 0;
+    std::int32_t q = 0;
+    std::int32_t count = 0;
+    std::array<const double*, kCapacity> columns{};
+};
+
+// A scattered group goes through the tile kernels when its rows form runs
+// (consecutive in the target's list) of at least this many rows on
+// average; shorter runs fill no tile and go source by source.
+constexpr std::int32_t kMinRunRows = 8;
 
 // Supernode J as a target of updates.
 struct Target {
@@ -131,12 +163,97 @@ private:
             const std::int32_t next = update_link_[K];
             const std::int32_t m = rows_left_[K];
             const std::int32_t kp = sub_start_[K + 1] - m;
-            const std::optional<std::int32_t> q = apply_update(K, m, kp, t);
-            if (!q) return false;
+            std::optional<std::int32_t> q = join_group(K, m, kp, t);
+            if (!q) {
+                flush_group();
+                q = apply_update(K, m, kp, t);
+                if (!q) return false;
+            }
             file(K, kp + *q, m - *q);
             K = next;
         }
+        flush_group();
         return true;
+    }
+
+    // Cases A, B and C on the vectorized path: K's update waits in group_
+    // with those of the sources before it on the list that cover the same
+    // rows of the same part of the target (so that the target's register
+    // tiles are loaded and stored once for all of them); returns the number
+    // of target columns updated, or nothing when K is not grouped.  Each
+    // entry still receives the products of the group's sources in list
+    // order, each subtracted from it directly as when applied one by one.
+    std::optional<std::int32_t> join_group(std::int32_t K, std::int32_t m, std::int32_t kp,
+                                           const Target& t) {
+        if (!group_sources_ || m <= kFewRows) return std::nullopt;
+        const std::int32_t fk = super_first_[K];
+        const std::int32_t kw = super_first_[K + 1] - fk;
+        if (kw > SourceGroup::kCapacity) return std::nullopt;
+        std::int32_t q = t.width;
+        std::int32_t r1 = t.first;
+        bool scattered = false;
+        if (m != t.list_len) {
+            q = rows_within(kp, m, t.last);
+            r1 = sub_index_[kp];
+            if (!rows_consecutive(kp, m)) {
+                if (kw != 1) return std::nullopt;
+                scattered = true;
+            }
+        }
+        const std::int32_t* rows = sub_index_.at(kp);
+        double* target = scattered ? nullptr : values_.at(fact_start_[r1]);
+        if (group_.count > 0 && !joins(scattered, target, rows, m, q, kw)) flush_group();
+        if (group_.count == 0) {
+            group_.scattered = scattered;
+            group_.target = target;
+            group_.target_len = scattered ? 0 : fact_start_[r1 + 1] - fact_start_[r1];
+            group_.rows = rows;
+            group_.m = m;
+            group_.q = q;
+        }
+        for (std::int32_t k = fk; k < fk + kw; ++k) {
+            group_.columns[group_.count++] = values_.at(fact_start_[k + 1] - m);
+        }
+        return q;
+    }
+
+    // Whether an update of these rows and columns may join the group.
+    bool joins(bool scattered, const double* target, const std::int32_t* rows, std::int32_t m,
+               std::int32_t q, std::int32_t kw) const {
+        if (scattered != group_.scattered || m != group_.m || q != group_.q ||
+            group_.count + kw > SourceGroup::kCapacity) {
+            return false;
+        }
+        if (!scattered) return target == group_.target;
+        return rows == group_.rows || std::equal(rows, rows + m, group_.rows);
+    }
+
+    void flush_group() {
+        if (group_.count == 0) return;
+        if (!group_.scattered) {
+            listed_update(group_.m, group_.count, group_.q, group_.columns.data(), group_.target,
+                          group_.target_len);
+        } else {
+            flush_scattered_group();
+        }
+        group_.count = 0;
+    }
+
+    void flush_scattered_group() {
+        const std::int32_t m = group_.m;
+        gather_offsets(m, group_.rows, row_offset_.data(), gathered_.data());
+        const std::int32_t* offsets = gathered_.data();
+        std::int32_t runs = 1;
+        for (std::int32_t i = 1; i < m; ++i) runs += offsets[i] != offsets[i - 1] - 1;
+        if (group_.count > 1 && m >= kMinRunRows * runs &&
+            vectorized_scattered_update(m, group_.count, group_.q, group_.columns.data(),
+                                        group_.rows, fact_start_.data(), offsets,
+                                        values_.data())) {
+            return;
+        }
+        for (std::int32_t k = 0; k < group_.count; ++k) {
+            one_column_into(group_.columns[k], m, group_.q, group_.rows);
+        }
     }
 
     // Puts S, whose remaining rows are the `count` list entries from
@@ -174,7 +291,7 @@ private:
         }
         const std::int32_t q = rows_within(kp, m, t.last);
         if (kw == 1 && !(kernels_.own && rows_consecutive(kp, m))) {
-            one_column_into(fk, m, q, kp);
+            one_column_into(values_.at(fact_start_[fk + 1] - m), m, q, sub_index_.at(kp));
             return q;
         }
         // Consecutive rows (a one-column source among them when the kernels
@@ -203,12 +320,12 @@ private:
         return row_offset_[sub_index_[kp]] - row_offset_[sub_index_[kp + m - 1]] < m;
     }
 
-    // Case B: the one-column source fk's last m values scattered into the
-    // target, vectorized through gathered row offsets when this process
-    // has such a path and the kernels are the library's own.
-    void one_column_into(std::int32_t fk, std::int32_t m, std::int32_t q, std::int32_t kp) {
-        const std::int32_t* rows = sub_index_.at(kp);
-        const double* x = values_.at(fact_start_[fk + 1] - m);
+    // Case B: the m values x of a one-column source, of factor rows `rows`,
+    // scattered into the target, vectorized through gathered row offsets
+    // when this process has such a path and the kernels are the library's
+    // own.
+    void one_column_into(const double* x, std::int32_t m, std::int32_t q,
+                         const std::int32_t* rows) {
         if (kernels_.own) {
             gather_offsets(m, rows, row_offset_.data(), gathered_.data());
             if (vectorized_one_column_scatter(m, q, x, rows, fact_start_.data(), gathered_.data(),
@@ -254,6 +371,8 @@ private:
     std::int32_t tmp_size_;
     OneBased<double> tmp_vec_;
     UpdateKernels kernels_;
+    bool group_sources_ = kernels_.own && has_vectorized_update();
+    SourceGroup group_;
 };
 
 }  // namespace

@@ -1126,16 +1126,45 @@ std::vector<double> refactor(const vatel_test::LibraryInstance& copy, DriverRun 
     return r.factor();
 }
 
-TEST(NumericFactorization, EveryKernelPathGivesTheSameFactor) {
-    std::vector<std::unique_ptr<vatel_test::LibraryInstance>> copies;
+using LibraryCopies = std::vector<std::unique_ptr<vatel_test::LibraryInstance>>;
+
+LibraryCopies copies_on_every_path() {
+    LibraryCopies copies;
     for (const std::string& path : vatel_test::kernel_paths()) {
         copies.push_back(std::make_unique<vatel_test::LibraryInstance>(path));
     }
+    return copies;
+}
+
+// Factors A at every unroll level and several cache_kb, here and by every
+// library copy, expecting the same bits everywhere; returns the widest
+// supernode met.
+std::int32_t expect_same_factor_on_every_path(const NormalMatrix& A, const LibraryCopies& copies) {
+    const std::int32_t levels[] = {1, 2, 4, 8};
+    std::int32_t widest = 0;
+    for (std::int32_t cache_kb : {0, 1, 3, 64}) {
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE("cache_kb " + std::to_string(cache_kb) + " level " +
+                         std::to_string(levels[l]));
+            const DriverRun here = run_driver(A, levels[l], cache_kb);
+            EXPECT_EQ(here.info, 0);
+            if (here.info != 0) return widest;
+            widest = std::max(widest, here.widest);
+            for (const auto& copy : copies) {
+                SCOPED_TRACE("path " + copy->kernels());
+                EXPECT_TRUE(same_bits(refactor(*copy, here, A, l), here.factor()));
+            }
+        }
+    }
+    return widest;
+}
+
+TEST(NumericFactorization, EveryKernelPathGivesTheSameFactor) {
+    const LibraryCopies copies = copies_on_every_path();
     std::mt19937 rng(2026);
     struct Shape {
         int n, rows, widest_run;
     };
-    const std::int32_t levels[] = {1, 2, 4, 8};
     std::int32_t widest = 0;
     // The last shape (rows 0) is a band of 90 columns before a dense
     // trailing block of 420: one large trailing supernode that many small
@@ -1147,24 +1176,91 @@ TEST(NumericFactorization, EveryKernelPathGivesTheSameFactor) {
         const NormalMatrix A =
             shape.rows > 0 ? random_normal_matrix(shape.n, shape.rows, shape.widest_run, rng)
                            : dense_tail_matrix(shape.widest_run, shape.n - shape.widest_run, rng);
-        for (std::int32_t cache_kb : {0, 1, 3, 64}) {
-            for (int l = 0; l < 4; ++l) {
-                SCOPED_TRACE("cache_kb " + std::to_string(cache_kb) + " level " +
-                             std::to_string(levels[l]));
-                const DriverRun here = run_driver(A, levels[l], cache_kb);
-                ASSERT_EQ(here.info, 0);
-                widest = std::max(widest, here.widest);
-                for (const auto& copy : copies) {
-                    SCOPED_TRACE("path " + copy->kernels());
-                    EXPECT_TRUE(same_bits(refactor(*copy, here, A, l), here.factor()));
-                }
-            }
-        }
+        widest = std::max(widest, expect_same_factor_on_every_path(A, copies));
     }
     // The structures held supernodes wider than the widest register tile
     // and wider than three outer blocks of the dense factorization.
     EXPECT_GT(widest, 24);
     EXPECT_GT(widest, 384);
+}
+
+// The normal matrix X'X + 1e-3 I of an additive model with an intercept
+// and two cubic B-spline terms of `basis` functions each, at `rows` random
+// points: each term a band of width 4, the two terms coupled densely when
+// there are many rows.  The first term's columns become one-column
+// supernodes whose updates, with the same rows, follow each other on the
+// list of the wide final supernode.
+NormalMatrix spline_like_matrix(int basis, int rows, std::mt19937& rng) {
+    const int n = 1 + 2 * basis;
+    Square B(n);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int r = 0; r < rows; ++r) {
+        std::vector<std::pair<int, double>> x{{1, 1.0}};
+        for (int term = 0; term < 2; ++term) {
+            const int cell = std::min(static_cast<int>(unit(rng) * (basis - 3)), basis - 4);
+            for (int k = 0; k < 4; ++k) x.push_back({2 + term * basis + cell + k, unit(rng)});
+        }
+        for (const auto& [i, a] : x) {
+            for (const auto& [j, b] : x) B(i, j) += a * b;
+        }
+    }
+    for (int j = 1; j <= n; ++j) B(j, j) += 1e-3;
+    return sparse_from_dense(B);
+}
+
+// A 3D grid Laplacian with random positive edge weights, diagonally
+// dominant: most supernodes of its factor have one column.
+NormalMatrix weighted_grid_matrix(int k, std::mt19937& rng) {
+    const int n = k * k * k;
+    Square B(n);
+    std::uniform_real_distribution<double> weight(0.5, 1.5);
+    auto id = [&](int x, int y, int z) { return 1 + x + k * (y + k * z); };
+    for (int z = 0; z < k; ++z)
+        for (int y = 0; y < k; ++y)
+            for (int x = 0; x < k; ++x) {
+                const int i = id(x, y, z);
+                B(i, i) += 0.1;
+                const int next[3] = {x + 1 < k ? id(x + 1, y, z) : 0,
+                                     y + 1 < k ? id(x, y + 1, z) : 0,
+                                     z + 1 < k ? id(x, y, z + 1) : 0};
+                for (int j : next) {
+                    if (j == 0) continue;
+                    const double w = weight(rng);
+                    B(i, j) = B(j, i) = -w;
+                    B(i, i) += w;
+                    B(j, j) += w;
+                }
+            }
+    return sparse_from_dense(B);
+}
+
+TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
+    // Runs of sources with the same update rows go to the vectorized
+    // kernels together, into a trapezoid or scattered through runs of the
+    // target's rows; the portable path applies them one by one.
+    const LibraryCopies copies = copies_on_every_path();
+    std::mt19937 rng(1225);
+    struct Case {
+        std::string name;
+        NormalMatrix A;
+    };
+    if (const char* cfg = std::getenv("KERN2_CFG")) {
+        int b = 0, r = 0; std::sscanf(cfg, "%d,%d", &b, &r);
+        expect_same_factor_on_every_path(spline_like_matrix(b, r, rng), copies);
+        return;
+    }
+    const Case cases[] = {
+        {"spline-like basis 60, dense coupling", spline_like_matrix(60, 6000, rng)},
+        {"spline-like basis 200, nearly dense coupling", spline_like_matrix(200, 40000, rng)},
+        {"spline-like basis 300, nearly dense coupling", spline_like_matrix(300, 30000, rng)},
+        {"spline-like basis 40, sparse coupling", spline_like_matrix(40, 120, rng)},
+        {"3D grid 7^3", weighted_grid_matrix(7, rng)},
+        {"3D grid 10^3", weighted_grid_matrix(10, rng)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_factor_on_every_path(c.A, copies);
+    }
 }
 
 }  // namespace

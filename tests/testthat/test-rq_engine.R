@@ -184,3 +184,26 @@ test_that("the least-squares start comes from the library's factorization, once 
     expect_lt(abs(loss(run) - loss(old)), 1e-10 * loss(old))
   }
 })
+
+# A grid of tau computes the tau-free part of the start once: each start
+# from the kept part must equal the start computed afresh, and a fit over
+# several tau must equal the fits of each tau alone, to the last bit.
+test_that("the start kept for a grid of tau is the start computed afresh", {
+  start <- engine(".rq_start")
+  for (name in names(designs)) {
+    problem <- engine(".rq_problem")(designs[[name]]$X, designs[[name]]$y)
+    cache <- new.env(parent = emptyenv())
+    for (tau in c(0.25, 0.5, 0.9)) {
+      expect_identical(start(problem, tau, cache = cache), start(problem, tau),
+                       info = sprintf("%s, tau = %g", name, tau))
+    }
+    expect_false(is.null(cache$basis))
+    grid <- rq_sparse(designs[[name]]$X, designs[[name]]$y, tau = c(0.25, 0.9))
+    for (k in 1:2) {
+      alone <- rq_sparse(designs[[name]]$X, designs[[name]]$y, tau = grid$tau[k])
+      expect_identical(unname(grid$coefficients[, k]), unname(alone$coefficients), info = name)
+      expect_identical(unname(grid$objective[k]), unname(alone$objective), info = name)
+      expect_identical(unname(grid$iterations[k]), unname(alone$iterations), info = name)
+    }
+  }
+})

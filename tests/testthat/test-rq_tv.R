@@ -303,6 +303,17 @@ test_that("plot draws an image or a perspective view of the fitted surface", {
   expect_identical(plot(fit, type = "persp", grid = 9), z)
   expect_error(plot(fit, type = "contour"), "'arg' should be one of")
   expect_error(plot(fit, grid = 1), "'grid' must be")
+  expect_error(plot(fit, key = NA), "'key' must be TRUE or FALSE")
+  # the key borrows a wider right margin for its own plot only
+  margins <- graphics::par("mar")
+  for (key in c(TRUE, FALSE)) {
+    expect_identical(plot(fit, grid = 9, key = key), z)
+    expect_identical(graphics::par("mar"), margins)
+  }
+  # the colours span the surface's range, a flat one included
+  expect_identical(range(.tv_breaks(z, 24L)), range(z))
+  expect_length(.tv_breaks(z, 24L), 25L)
+  expect_identical(.tv_breaks(matrix(2, 3, 3), 4L), seq(1, 3, length.out = 5))
 })
 
 test_that("rq_tv refuses bad input, naming the argument", {

@@ -132,11 +132,43 @@ test_that("solve() works with Matrix loaded, for vectors, matrices and Matrix ob
   expect_error(solve(ch, letters[seq_len(25)]), "'b' must be a numeric")
 })
 
+test_that("asymmetry at rounding level is accepted and the lower triangle factored", {
+  a <- spd_matrix(5, 12)
+  lower <- as(a, "generalMatrix")
+  b <- seq_len(nrow(a)) / 7
+  exact <- sparse_chol(a)
+  for (gap in c(1e-15, -1e-14)) {
+    nudged <- lower
+    nudged[1, 2] <- nudged[1, 2] + gap
+    expect_true(Matrix::isSymmetric(nudged))
+    for (form in list(nudged, as.matrix(nudged))) {
+      ch <- sparse_chol(form)
+      # the upper triangle is ignored: the factor of the lower one, bit for bit
+      expect_identical(ch$fact_values, exact$fact_values)
+      expect_identical(solve(ch, b), solve(exact, b))
+    }
+  }
+  # a nudge in the lower triangle is the one that counts
+  below <- lower
+  below[2, 1] <- below[2, 1] + 1e-14
+  expect_identical(sparse_chol(below)$fact_values,
+                   sparse_chol(Matrix::forceSymmetric(below, "L"))$fact_values)
+  expect_false(identical(sparse_chol(below)$fact_values, exact$fact_values))
+  # what isSymmetric() refuses is still refused
+  far <- lower
+  far[1, 2] <- far[1, 2] + 1e-6
+  expect_false(Matrix::isSymmetric(far))
+  expect_error(sparse_chol(far), "'A' is not symmetric")
+})
+
 test_that("print() shows the library's factorization statistics", {
   a <- spd_matrix(6, 13)
   ch <- sparse_chol(a)
   out <- capture.output(print(ch))
   expect_match(out[1], "order 36")
+  expect_identical(out[2], sprintf("%d nonzeros in L, %d supernodes, log-determinant %s",
+                                   length(ch$fact_values), ch$super_count,
+                                   format(as.vector(determinant(ch)$modulus), digits = 7L)))
   report <- capture.output(invisible(.Fortran(
     "lstats_", ch$super_count, ch$super_first, ch$sub_start, ch$sub_index,
     ch$fact_start, ch$tmp_size, 6L, PACKAGE = "vatel")))

@@ -1,0 +1,201 @@
+# Exact preprocessing for fits with very many observations.
+#
+# A fit on a subsample of about m = .rq_pre_subsample_factor sqrt(p n)
+# observations places the tau-th quantile closely enough that most
+# observations lie confidently above or below it.  Their residual signs are
+# then fixed: the observations above are collapsed into one glob whose
+# primal variable of the linear program sits at its upper bound 1 (their
+# rows' sum, times 1, moves from the unknowns to the right-hand side b), and
+# those below into one at 0 (which drops out).  The observations near the
+# quantile are kept, and the reduced program over them alone is solved.
+#
+# The reduced program is the full one with the fixed primal variables held
+# at their bounds.  Its solution, extended by 1 above and 0 below, is
+# feasible for the full program; it is optimal there when the coefficients
+# leave every fixed observation on its side (complementary slackness), which
+# is checked on all n.  Observations on the wrong side (violators) are
+# restored to the kept set and the reduced program solved again; with too
+# many, the band of kept observations is widened around the current fit.
+#
+# All of this works on the working problem of the fit (the scaled design and
+# response of .rq_working_design): the run it returns has the form of
+# .rq_run_plain's over all n working observations.
+
+# Subsample size factor and the half-width of the kept band, in standard
+# errors of the subsample fit's quantile (in ranks: n sqrt(tau (1 - tau) p / m)).
+.rq_pre_subsample_factor <- 2
+.rq_pre_band_width <- 3
+# Passes of the reduced fit before giving up (the full fit is then run).
+.rq_pre_max_passes <- 8L
+# Above this share of the kept band in violators, the band is widened
+# instead of the violators being restored one by one.
+.rq_pre_violator_share <- 0.1
+
+# "auto" preprocesses only beyond the sizes where it was measured not to pay
+# (a spline design with p = 50 at n = 10^6 fits about as fast, or faster,
+# in full), and only for few coefficients, where the subsample and the band
+# stay small next to n.
+.rq_pre_min_n <- 2e6
+.rq_pre_max_p <- 100
+
+# Whether the fit at one tau takes the preprocessing path.
+.rq_use_preprocess <- function(prep) {
+  choice <- prep$control$preprocess
+  if (!is.null(prep$work_cons) || isFALSE(choice) || is.null(choice)) return(FALSE)
+  if (isTRUE(choice)) return(TRUE)
+  problem <- prep$problem
+  problem$n >= .rq_pre_min_n && problem$p <= .rq_pre_max_p &&
+    .rq_pre_subsample_size(problem$n, problem$p) < problem$n / 4
+}
+
+.rq_pre_subsample_size <- function(n, p) ceiling(.rq_pre_subsample_factor * sqrt(p * n))
+
+# Rows of an evenly spaced subsample of about m of the n rows, plus one row
+# touching each column of X (so that no coefficient is left untouched).
+.rq_pre_subsample <- function(X, m) {
+  n <- nrow(X)
+  spaced <- unique(round(seq(1, n, length.out = min(m, n))))
+  filled <- which(diff(X@p) > 0L)
+  first_of_column <- X@i[X@p[filled] + 1L] + 1L
+  sort(unique(c(spaced, first_of_column)))
+}
+
+# The observations kept around the quantile of the residuals e: the ranks
+# within `half` of n tau.  Returns the logical sets below, kept and above.
+.rq_pre_band <- function(e, tau, half) {
+  n <- length(e)
+  lo <- floor(n * tau - half)
+  hi <- ceiling(n * tau + half)
+  below <- if (lo >= 1) e < sort(e, partial = lo)[lo] else logical(n)
+  above <- if (hi <= n) e > sort(e, partial = hi)[hi] else logical(n)
+  list(below = below, above = above)
+}
+
+# The start of a reduced fit from the current coefficients `beta`: the
+# start of .rq_start with beta in place of least squares.
+.rq_pre_start <- function(reduced, beta, tau) {
+  e <- reduced$y - as.vector(reduced$X %*% beta)
+  margin <- max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(reduced$y)))
+  n <- reduced$n
+  list(x = rep(1 - tau, n), s = rep(tau, n), y = -beta, z = pmax(-e, 0) + margin,
+       w = pmax(e, 0) + margin, b = (1 - tau) * Matrix::colSums(reduced$X))
+}
+
+# One plain run of the engine on the rows `rows` of the problem, the
+# observations above the band fixed at their upper bound (their rows' sum
+# `above` taken off the right-hand side b), started from `beta` (or, without
+# it, from least squares); NULL when the run fails, does not converge or
+# ends off A x = b.
+.rq_pre_solve <- function(problem, rows, tau, control, beta = NULL, above = NULL) {
+  reduced <- .rq_problem(problem$X[rows, , drop = FALSE], problem$y[rows])
+  tryCatch({
+    analysis <- .rq_analyse(reduced, control)
+    start <- if (is.null(beta)) .rq_start(reduced, tau) else .rq_pre_start(reduced, beta, tau)
+    if (!is.null(above)) start$b <- (1 - tau) * Matrix::colSums(problem$X) - above
+    .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
+    run <- .rq_run_plain(reduced, start, control, analysis)
+    feasible <- max(abs(as.vector(Matrix::crossprod(reduced$X, run$dual)) - start$b)) <=
+      1e-9 * max(1, abs(start$b))
+    if (run$info != 0L || !all(is.finite(run$y)) || !(run$gap < run$gap_tol) || !feasible)
+      NULL else run
+  }, error = function(e) NULL, warning = function(w) NULL)
+}
+
+# Whether the reduced problem of a band is plainly feasible: for each
+# column, the part of the right-hand side (1 - tau) X'1 that the rows fixed
+# above (at 1) and below (at 0) leave to the kept rows, whose primal
+# variables lie in [0, 1], must lie well inside the range those rows can
+# reach, [sum of their negative entries, sum of their positive entries].
+# (A necessary condition only: the solver's run is checked as well.)
+.rq_pre_balanced <- function(X, band, tau) {
+  kept <- X[!(band$below | band$above), , drop = FALSE]
+  need <- (1 - tau) * Matrix::colSums(X) - Matrix::colSums(X[band$above, , drop = FALSE])
+  entries <- kept@x
+  kept@x <- pmin(entries, 0)
+  low <- Matrix::colSums(kept)
+  kept@x <- pmax(entries, 0)
+  high <- Matrix::colSums(kept)
+  slack <- 0.05 * (high - low)
+  all(need >= low + slack & need <= high - slack & high > low)
+}
+
+# A run charged with the cost of the runs before it (iterations and phase
+# times added, the largest workspace).
+.rq_pre_account <- function(before, run) {
+  if (is.null(before)) return(run)
+  run$iterations <- before$iterations + run$iterations
+  run$timing <- before$timing + run$timing
+  run$workspace_bytes <- max(before$workspace_bytes, run$workspace_bytes)
+  run
+}
+
+# The fit at one tau by preprocessing; the full run when the preprocessing
+# does not settle (a degenerate subsample or reduced problem, or too many
+# passes), which is equally exact.
+.rq_run_preprocessed <- function(prep, tau, band_width = .rq_pre_band_width) {
+  problem <- prep$problem
+  control <- prep$control
+  n <- problem$n
+  p <- problem$p
+  m <- .rq_pre_subsample_size(n, p)
+  full_run <- function() {
+    .rq_run_plain(problem, .rq_start(problem, tau), control, prep$analysis)
+  }
+  first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control)
+  if (is.null(first)) return(full_run())
+  total <- first
+  beta <- -first$y
+  half <- ceiling(band_width * n * sqrt(tau * (1 - tau) * p / m))
+  restored <- 0
+  band <- NULL
+  for (pass in seq_len(.rq_pre_max_passes)) {
+    e <- problem$y - as.vector(problem$X %*% beta)
+    if (is.null(band)) {
+      band <- .rq_pre_band(e, tau, half)
+      # Widen the band until the kept rows can plainly carry what the fixed
+      # signs leave to them.
+      while (!.rq_pre_balanced(problem$X, band, tau) && half < n) {
+        half <- 2 * half
+        band <- .rq_pre_band(e, tau, half)
+      }
+    }
+    kept <- which(!(band$below | band$above))
+    above <- Matrix::colSums(problem$X[band$above, , drop = FALSE])
+    run <- .rq_pre_solve(problem, kept, tau, control, beta, above)
+    if (is.null(run)) {
+      # The reduced program was infeasible after all (or the run failed):
+      # widen the band around the same fit.
+      half <- 2 * half
+      band <- NULL
+      next
+    }
+    total <- .rq_pre_account(total, run)
+    beta <- -run$y
+    e <- problem$y - as.vector(problem$X %*% beta)
+    wrong_above <- band$above & e < 0
+    wrong_below <- band$below & e > 0
+    violators <- sum(wrong_above) + sum(wrong_below)
+    if (violators == 0L) return(.rq_pre_result(total, kept, band, n, pass, restored))
+    if (violators > .rq_pre_violator_share * length(kept)) {
+      # Too many on the wrong side: widen the band around the current fit.
+      half <- 2 * half
+      band <- NULL
+    } else {
+      restored <- restored + violators
+      band$above <- band$above & !wrong_above
+      band$below <- band$below & !wrong_below
+    }
+  }
+  .rq_pre_account(total, full_run())
+}
+
+# The run of the final reduced problem spread over all n observations: the
+# kept ones take their duals, those above the band 1 and those below 0.  It
+# also tells the passes of the reduced fit and the violators restored.
+.rq_pre_result <- function(run, kept, band, n, passes, restored) {
+  dual <- as.double(band$above)
+  dual[kept] <- run$dual
+  run$dual <- dual
+  run$preprocess <- list(passes = passes, restored = restored, kept = length(kept))
+  run
+}

@@ -1,0 +1,104 @@
+# The preprocessing path (a subsample fit, residual signs fixed outside a
+# band around the quantile, the reduced fit checked on every observation)
+# must reach the full fit's optimum.
+
+spline_design <- function(n, df, seed, ties = FALSE) {
+  set.seed(seed)
+  x <- sort(runif(n))
+  X <- Matrix::Matrix(cbind(1, splines::bs(x, df = df)), sparse = TRUE)
+  y <- sin(6 * x) + (1 + 2 * x) * rt(n, 3)
+  if (ties) y <- round(y)  # many equal responses
+  list(X = X, y = y)
+}
+
+group_design <- function(n, groups, seed) {
+  set.seed(seed)
+  g <- factor(sample(groups, n, replace = TRUE))
+  x <- runif(n)
+  X <- Matrix::sparse.model.matrix(~ 0 + g + x)
+  list(X = X, y = rnorm(groups)[g] + 2 * x + rexp(n) - 1)
+}
+
+expect_same_optimum <- function(full, pre, label, unique = TRUE) {
+  expect_lt(abs(pre$objective - full$objective), 1e-9 * full$objective, label = label)
+  # Where the optimum is unique (a continuous response) the coefficients
+  # agree to the solver's tolerance.
+  if (unique)
+    expect_lt(max(abs(coef(pre) - coef(full))), 1e-3 * max(1, abs(coef(full))), label = label)
+}
+
+test_that("preprocess = TRUE reaches the full fit's optimum across designs and tau", {
+  cases <- list(
+    list(name = "splines", design = spline_design(6000, 8, 1), unique = TRUE,
+         tau = c(0.02, 0.25, 0.5, 0.9, 0.98)),
+    list(name = "splines with ties", design = spline_design(6000, 6, 2, ties = TRUE),
+         unique = FALSE, tau = c(0.05, 0.5, 0.95)),
+    list(name = "groups", design = group_design(5000, 20, 3), unique = FALSE,
+         tau = c(0.1, 0.5, 0.97)))
+  for (case in cases) {
+    d <- case$design
+    for (tau in case$tau) {
+      label <- sprintf("%s, tau = %g", case$name, tau)
+      full <- rq_sparse(d$X, d$y, tau = tau, preprocess = FALSE)
+      pre <- rq_sparse(d$X, d$y, tau = tau, preprocess = TRUE)
+      # The preprocessing settled by itself (no fall-back to the full fit).
+      prep <- vatel:::.rq_prepare(d$X, d$y, tau, NULL, NULL,
+                                  vatel:::.rq_control(1e-8, 100, 64, 4, 1, TRUE))
+      expect_false(is.null(vatel:::.rq_run_preprocessed(prep, tau)$preprocess), label = label)
+      expect_same_optimum(full, pre, label, case$unique)
+      # The duals spread back over all observations satisfy X'a = (1 - tau) X'1.
+      expect_lt(max(abs(as.vector(Matrix::crossprod(d$X, pre$dual)) -
+                          (1 - tau) * Matrix::colSums(d$X))),
+                1e-6 * nrow(d$X), label = label)
+      expect_true(all(pre$dual >= -1e-9 & pre$dual <= 1 + 1e-9), label = label)
+    }
+  }
+})
+
+test_that("the reduced fit fixes signs, and restores violators until none are left", {
+  control <- vatel:::.rq_control(1e-8, 100, 64, 4, 1, TRUE)
+  # Bands narrower than the default, on which the first reduced fit leaves
+  # observations on the wrong side for the next passes to restore; and the
+  # default band, which settles at once.
+  cases <- list(list(seed = 4, tau = 0.8, band_width = 1, restores = TRUE),
+                list(seed = 5, tau = 0.3, band_width = 0.2, restores = TRUE),
+                list(seed = 4, tau = 0.3, band_width = 3, restores = FALSE))
+  for (case in cases) {
+    label <- sprintf("seed %d, tau = %g, band width %g", case$seed, case$tau, case$band_width)
+    d <- spline_design(8000, 8, case$seed)
+    prep <- vatel:::.rq_prepare(d$X, d$y, case$tau, NULL, NULL, control)
+    run <- vatel:::.rq_run_preprocessed(prep, case$tau, band_width = case$band_width)
+    # Settled without falling back to the full fit, on fewer observations.
+    expect_false(is.null(run$preprocess), label = label)
+    expect_lt(run$preprocess$kept, nrow(d$X), label = label)
+    if (case$restores) {
+      expect_gt(run$preprocess$passes, 1L, label = label)
+      expect_gt(run$preprocess$restored, 0, label = label)
+    } else {
+      expect_identical(run$preprocess$passes, 1L, label = label)
+    }
+    beta <- -run$y * prep$design$y_scale / prep$design$col_scale
+    e <- d$y - as.vector(d$X %*% beta)
+    full <- rq_sparse(d$X, d$y, tau = case$tau, preprocess = FALSE)
+    expect_lt(abs(sum(e * (case$tau - (e < 0))) - full$objective), 1e-9 * full$objective,
+              label = label)
+  }
+})
+
+test_that("\"auto\" keeps small problems and constrained fits on the full path", {
+  d <- spline_design(3000, 6, 5)
+  control <- vatel:::.rq_control(1e-8, 100, 64, 4, 1, "auto")
+  prep <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL, control)
+  expect_false(vatel:::.rq_use_preprocess(prep))
+  prep$control$preprocess <- TRUE
+  expect_true(vatel:::.rq_use_preprocess(prep))
+  prep$control$preprocess <- FALSE
+  expect_false(vatel:::.rq_use_preprocess(prep))
+  # The fit under "auto" is the full fit, to the last bit.
+  expect_identical(coef(rq_sparse(d$X, d$y, preprocess = "auto")),
+                   coef(rq_sparse(d$X, d$y, preprocess = FALSE)))
+  # With constraints the full path is taken even when preprocessing is asked for.
+  cons <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL, modifyList(control, list(preprocess = TRUE)),
+                              R = diag(ncol(d$X))[1, , drop = FALSE], r = -100)
+  expect_false(vatel:::.rq_use_preprocess(cons))
+})
