@@ -286,6 +286,8 @@
   empty_aliased <- isTRUE(attr(X, "empty_aliased"))
   given_names <- colnames(X)
   X <- .rq_design_matrix(X)
+  # Kept on the fit's design, so that refits for inference treat it alike.
+  if (empty_aliased) attr(X, "empty_aliased") <- TRUE
   n <- nrow(X)
   y <- .rq_response(y, n)
   weights <- .rq_case_weights(weights, n)

@@ -134,6 +134,7 @@
   base_w <- if (is.null(fit$weights)) rep(1, n) else fit$weights[rows]
   offset <- if (is.null(fit$offset)) NULL else fit$offset[rows]
   X <- fit$x[rows, , drop = FALSE]
+  attr(X, "empty_aliased") <- attr(fit$x, "empty_aliased")
   y <- fit$y[rows]
   one <- function(r) {
     w <- base_w * tabulate(draws[[r]], n)

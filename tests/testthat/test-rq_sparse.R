@@ -458,6 +458,11 @@ test_that("an empty cell of a factor interaction is an aliased column, as in lm"
   reduced <- rq_sparse(model.matrix(~ g * h, d)[, setdiff(names(coef(fit)), expected)], d$y)
   expect_equal(fit$objective, reduced$objective, tolerance = 1e-9)
   expect_equal(predict(fit, d[1:5, ]), fitted(fit)[1:5], tolerance = 1e-12)
+  estimated <- setdiff(names(coef(fit)), expected)
+  for (se in c("nid", "iid", "boot")) {
+    set.seed(3)
+    expect_identical(rownames(coef(summary(fit, se = se, R = 20))), estimated, label = se)
+  }
   # The matrix method still refuses the column, and names it.
   X <- model.matrix(~ g * h, d)
   expect_error(rq_sparse(X, d$y), "column\\(s\\) 6 \\(gc:hv\\) of X have no nonzero")
