@@ -57,6 +57,7 @@
 }
 
 predict.vatel_rq <- function(object, newdata, ...) {
+  .rq_warn_dots("predict()", ...)
   if (missing(newdata) || is.null(newdata)) return(stats::fitted(object))
   beta <- as.matrix(object$coefficients)
   beta[is.na(beta)] <- 0

@@ -286,6 +286,8 @@
   empty_aliased <- isTRUE(attr(X, "empty_aliased"))
   given_names <- colnames(X)
   X <- .rq_design_matrix(X)
+  # Kept on the fit's design, so that refits for inference treat it alike.
+  if (empty_aliased) attr(X, "empty_aliased") <- TRUE
   n <- nrow(X)
   y <- .rq_response(y, n)
   weights <- .rq_case_weights(weights, n)
@@ -551,6 +553,17 @@ rq_sparse_constrained.formula <- function(formula, data, R, r, tau = 0.5, weight
     .rq_fail("unused argument(s): %s",
              paste(ifelse(nzchar(given), given, "<unnamed>"), collapse = ", "))
   }
+}
+
+# A warning naming the arguments in `...` that method `what` does not use
+# (say B = 100 meant as R = 100), which would otherwise pass unnoticed.
+.rq_warn_dots <- function(what, ...) {
+  if (...length() == 0L) return(invisible())
+  given <- ...names()
+  given <- if (is.null(given)) rep("", ...length()) else given
+  warning(sprintf("%s does not use argument(s) %s: they are ignored", what,
+                  paste(ifelse(nzchar(given), given, "<unnamed>"), collapse = ", ")),
+          call. = FALSE)
 }
 
 # The model frame of a formula call (`mcall` from match.call(expand.dots =

@@ -1,9 +1,12 @@
 # ---------------------------------------------------------------------------
 # The built-in simulated example
 
-rq_sparse_example <- function(n = 5000L, n_groups = 50L, df = 12L, seed = 1L) {
-  if (!is.numeric(n) || length(n) != 1L || n < 10 || n != round(n))
-    .rq_fail("n must be a whole number of at least 10")
+# The defaults of n_groups and df shrink with n (at most n / 5 groups and
+# n / 10 spline columns), so that every n of at least 40 works with them.
+rq_sparse_example <- function(n = 5000L, n_groups = min(50L, n %/% 5L),
+                              df = min(12L, n %/% 10L), seed = 1L) {
+  if (!is.numeric(n) || length(n) != 1L || n < 40 || n != round(n))
+    .rq_fail("n must be a whole number of at least 40 (for 4 spline columns at n / 10)")
   if (!is.numeric(n_groups) || length(n_groups) != 1L || n_groups < 1 ||
       n_groups != round(n_groups) || n_groups > n / 5)
     .rq_fail("n_groups must be a whole number between 1 and n / 5")

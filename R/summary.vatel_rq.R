@@ -134,6 +134,7 @@
   base_w <- if (is.null(fit$weights)) rep(1, n) else fit$weights[rows]
   offset <- if (is.null(fit$offset)) NULL else fit$offset[rows]
   X <- fit$x[rows, , drop = FALSE]
+  attr(X, "empty_aliased") <- attr(fit$x, "empty_aliased")
   y <- fit$y[rows]
   one <- function(r) {
     w <- base_w * tabulate(draws[[r]], n)
@@ -177,7 +178,8 @@
     # Every tau +- h of the grid in one refit: one working design and one
     # pattern analysis for all of them.
     design <- .rq_inference_design(fit)
-    h <- vapply(fit$tau, .rq_bandwidth, 0, n = length(design$rows))
+    # Case weights count as replications of their rows.
+    h <- vapply(fit$tau, .rq_bandwidth, 0, n = sum(design$w))
     k <- length(fit$tau)
     b <- .rq_refit(fit, c(fit$tau - h, fit$tau + h))
     lapply(seq_len(k), function(j) .rq_cov_asymptotic(fit, design, fit$tau[j], h[j],
@@ -196,6 +198,7 @@
 
 summary.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL, R = 200L,
                              workers = 1L, ...) {
+  .rq_warn_dots("summary()", ...)
   se <- match.arg(se)
   covs <- .rq_covariances(object, se, coefs, R, workers)
   beta <- as.matrix(object$coefficients)
@@ -256,6 +259,7 @@ coef.summary.vatel_rq <- function(object, ...) {
 
 vcov.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL, R = 200L,
                           workers = 1L, ...) {
+  .rq_warn_dots("vcov()", ...)
   covs <- lapply(.rq_covariances(object, match.arg(se), coefs, R, workers),
                  function(cov) `attr<-`(`attr<-`(cov, "positions", NULL), "form", NULL))
   if (length(covs) == 1L) covs[[1L]] else stats::setNames(covs, paste0("tau=", format(object$tau)))
@@ -263,6 +267,7 @@ vcov.vatel_rq <- function(object, se = c("nid", "iid", "boot"), coefs = NULL, R 
 
 confint.vatel_rq <- function(object, parm = NULL, level = 0.95, se = c("nid", "iid", "boot"),
                              R = 200L, workers = 1L, ...) {
+  .rq_warn_dots("confint()", ...)
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     .rq_fail("level must be a single number strictly between 0 and 1")
   covs <- .rq_covariances(object, match.arg(se), parm, R, workers)

@@ -37,9 +37,15 @@ coef.vatel_rq <- function(object, ...) object$coefficients
 
 # Residuals and fitted values padded back to the rows of the data when the
 # na.action asks for it (na.exclude), as lm does.
-residuals.vatel_rq <- function(object, ...) stats::naresid(object$na.action, object$residuals)
+residuals.vatel_rq <- function(object, ...) {
+  .rq_warn_dots("residuals()", ...)
+  stats::naresid(object$na.action, object$residuals)
+}
 
-fitted.vatel_rq <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
+fitted.vatel_rq <- function(object, ...) {
+  .rq_warn_dots("fitted()", ...)
+  stats::napredict(object$na.action, object$fitted.values)
+}
 
 nobs.vatel_rq <- function(object, ...) object$n
 
@@ -49,8 +55,9 @@ deviance.vatel_rq <- function(object, ...) object$objective
 # The asymmetric-Laplace log-likelihood at the maximum-likelihood scale
 # sigma = objective / n:  n (log(tau (1 - tau)) - 1 - log(sigma)), with the
 # number of estimated coefficients as degrees of freedom; one value per tau.
+# Case weights count as replications: n is the sum of the weights.
 logLik.vatel_rq <- function(object, ...) {
-  n <- object$n
+  n <- if (is.null(object$weights)) object$n else sum(object$weights)
   sigma <- object$objective / n
   value <- n * (log(object$tau * (1 - object$tau)) - 1 - log(sigma))
   structure(value, df = object$p, nobs = n, class = "logLik")

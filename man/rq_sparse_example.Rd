@@ -7,14 +7,17 @@
   most four nonzero entries per row) and one indicator column per group.
 }
 \usage{
-rq_sparse_example(n = 5000L, n_groups = 50L, df = 12L, seed = 1L)
+rq_sparse_example(n = 5000L, n_groups = min(50L, n \%/\% 5L),
+                  df = min(12L, n \%/\% 10L), seed = 1L)
 }
 \arguments{
-  \item{n}{the number of observations, at least 10.}
+  \item{n}{the number of observations, at least 40.}
   \item{n_groups}{the number of groups, between 1 and \code{n / 5}; every
-    group receives at least one observation.}
+    group receives at least one observation.  By default 50, or
+    \code{n \%/\% 5} when that is smaller.}
   \item{df}{the number of B-spline columns (cubic splines from
-    \code{\link[splines]{bs}}), between 4 and \code{n / 10}.}
+    \code{\link[splines]{bs}}), between 4 and \code{n / 10}.  By default
+    12, or \code{n \%/\% 10} when that is smaller.}
   \item{seed}{the seed given to \code{\link{set.seed}} before the data are
     drawn; the random number stream of the session is changed.}
 }

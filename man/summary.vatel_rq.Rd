@@ -79,7 +79,11 @@
   package's sparse Cholesky (\code{\link{sparse_chol}}) and solved for the
   selected columns only.  If \eqn{H} is singular (a column whose
   observations all get zero density), the iid form is used with a warning.
-  Case weights count as replications of the rows.  For a constrained fit
+  Case weights count as replications of the rows in the \code{"nid"} and
+  \code{"iid"} forms (the bandwidth uses the sum of the weights), so integer
+  weights give the standard errors of the fit to the replicated rows.  The
+  bootstrap resamples the rows of the fit, each with its weight, which is
+  not the same as resampling the replicated rows.  For a constrained fit
   the standard errors are those of the unconstrained problem.  The tables
   give z values and normal p-values.
 }

@@ -45,7 +45,10 @@
   maximum-likelihood scale \eqn{\sigma = D / n}{sigma = D / n} (\eqn{D} the
   deviance): \eqn{n (\log(\tau (1 - \tau)) - 1 - \log \sigma)}{n (log(tau (1 -
   tau)) - 1 - log(sigma))}, with the number of estimated coefficients as its
-  degrees of freedom; \code{AIC} and \code{BIC} use it.  \code{formula} and
+  degrees of freedom; \code{AIC} and \code{BIC} use it.  Case weights
+  count as replications: \eqn{n} there (and the number of observations
+  \code{BIC} uses) is the sum of the weights, while \code{nobs} counts the
+  rows of positive weight, as for \code{lm}.  \code{formula} and
   \code{terms} exist for formula fits only; \code{model.matrix} returns the
   sparse design (aliased columns included).  \code{update} works through the
   stored call, as for \code{lm}.

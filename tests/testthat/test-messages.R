@@ -56,3 +56,21 @@ test_that("printed counts agree in number and the significance legend comes once
   expect_identical(sum(grepl("Signif. codes", out)), 1L)
   expect_match(out[length(out)], "Signif. codes")
 })
+
+test_that("arguments the methods do not use are named in a warning", {
+  set.seed(8)
+  d <- data.frame(x = rnorm(50))
+  d$y <- d$x + rnorm(50)
+  fit <- rq_sparse(y ~ x, data = d)
+  calls <- list(summary = function() summary(fit, se = "iid", B = 100),
+                vcov = function() vcov(fit, se = "iid", B = 100),
+                confint = function() confint(fit, se = "iid", B = 100),
+                predict = function() predict(fit, d[1:2, ], B = 100),
+                residuals = function() residuals(fit, B = 100),
+                fitted = function() fitted(fit, B = 100))
+  for (name in names(calls))
+    expect_warning(calls[[name]](), sprintf("%s\\(\\) does not use argument\\(s\\) B", name),
+                   label = name)
+  expect_silent(summary(fit, se = "iid"))
+  expect_silent(predict(fit, d[1:2, ]))
+})

@@ -458,6 +458,11 @@ test_that("an empty cell of a factor interaction is an aliased column, as in lm"
   reduced <- rq_sparse(model.matrix(~ g * h, d)[, setdiff(names(coef(fit)), expected)], d$y)
   expect_equal(fit$objective, reduced$objective, tolerance = 1e-9)
   expect_equal(predict(fit, d[1:5, ]), fitted(fit)[1:5], tolerance = 1e-12)
+  estimated <- setdiff(names(coef(fit)), expected)
+  for (se in c("nid", "iid", "boot")) {
+    set.seed(3)
+    expect_identical(rownames(coef(summary(fit, se = se, R = 20))), estimated, label = se)
+  }
   # The matrix method still refuses the column, and names it.
   X <- model.matrix(~ g * h, d)
   expect_error(rq_sparse(X, d$y), "column\\(s\\) 6 \\(gc:hv\\) of X have no nonzero")
@@ -479,4 +484,14 @@ test_that("matrix fits get unique coefficient names", {
     expect_identical(names(coef(fit)), case$names)
     expect_false(anyDuplicated(names(coef(fit))) > 0L)
   }
+})
+
+test_that("the simulated example works at every n with its default sizes", {
+  for (n in c(40, 119, 200, 249, 260)) {
+    ex <- rq_sparse_example(n)
+    expect_identical(ncol(ex$X), as.integer(min(12, n %/% 10) + min(50, n %/% 5)), label = n)
+    expect_true(rq_sparse(ex$X, ex$y)$converged, label = n)
+  }
+  expect_identical(dim(rq_sparse_example(6000, seed = 2)$X), c(6000L, 62L))
+  expect_error(rq_sparse_example(39), "at least 40")
 })

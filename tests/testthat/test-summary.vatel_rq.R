@@ -120,3 +120,23 @@ test_that("a sandwich that falls back to the iid form is reported as iid", {
   s$tau <- 0.5
   expect_true(any(grepl("standard errors: iid$", capture.output(print(s)))))
 })
+
+test_that("integer case weights count as replications in logLik and the standard errors", {
+  set.seed(64)
+  n <- 300
+  d <- data.frame(x = runif(n), g = factor(sample(c("a", "b", "c"), n, TRUE)),
+                  w = sample(0:3, n, TRUE))
+  d$y <- 1 + d$x + (d$g == "b") + (0.5 + d$x) * rnorm(n)
+  rows <- rep(seq_len(n), d$w)
+  weighted <- rq_sparse(y ~ x + g, data = d, weights = w, tau = 0.37, tol = 1e-12)
+  listed <- rq_sparse(y ~ x + g, data = d[rows, ], tau = 0.37, tol = 1e-12)
+  expect_equal(coef(weighted), coef(listed), tolerance = 1e-9)
+  expect_equal(as.numeric(logLik(weighted)), as.numeric(logLik(listed)), tolerance = 1e-12)
+  expect_equal(attr(logLik(weighted), "nobs"), sum(d$w))
+  expect_equal(AIC(weighted), AIC(listed), tolerance = 1e-12)
+  expect_equal(BIC(weighted), BIC(listed), tolerance = 1e-12)
+  expect_identical(nobs(weighted), sum(d$w > 0))
+  for (se in c("iid", "nid"))
+    expect_equal(coef(summary(weighted, se = se)), coef(summary(listed, se = se)),
+                 tolerance = 1e-6, label = se)
+})
