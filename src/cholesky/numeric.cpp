@@ -45,6 +45,7 @@
 #include <optional>
 
 #include "boundary/one_based.h"
+#include "cholesky/column_tiles.h"
 #include "cholesky/kernel_dispatch.h"
 #include "cholesky/kernels.h"
 
@@ -60,6 +61,18 @@ void call_matrix_kernel(vatel_matrix_kernel kernel, std::int32_t m, std::int32_t
                         std::int32_t q, const std::int32_t* src_start, const double* src_vals,
                         double* target, std::int32_t target_len) {
     kernel(&m, &n, &q, src_start, src_vals, target, &target_len);
+}
+
+// The matrix kernel of `kernels`, split into column tiles run by the team
+// when kernels.tile_threads > 1 and the update is large (column_tiles.h):
+// the same doubles as one call.
+void tiled_matrix_kernel(const UpdateKernels& kernels, std::int32_t m, std::int32_t n,
+                         std::int32_t q, const std::int32_t* src_start, const double* src_vals,
+                         double* target, std::int32_t target_len) {
+    for_column_tiles(m, n, q, kernels.tile_threads, [&](std::int32_t c0, std::int32_t c1) {
+        call_matrix_kernel(kernels.matrix, m - c0 + 1, n, c1 - c0 + 1, src_start, src_vals,
+                           target + trapezoid_offset(c0, target_len), target_len - c0 + 1);
+    });
 }
 
 void call_vector_kernel(vatel_vector_kernel kernel, std::int32_t m, std::int32_t n, double* y,
@@ -82,6 +95,29 @@ struct SourceGroup {
     std::int32_t count = 0;
     std::array<const double*, kCapacity> columns{};
 };
+
+// listed_update (kernels.h) in column tiles, as above: the columns' pointers
+// move on to row c0 with the tile (at most SourceGroup::kCapacity of them).
+void tiled_listed_update(const UpdateKernels& kernels, std::int32_t m, std::int32_t n,
+                         std::int32_t q, const double* const* columns, double* target,
+                         std::int32_t target_len) {
+    if (kernels.tile_threads <= 1) {
+        listed_update(m, n, q, columns, target, target_len);
+        return;
+    }
+    for_column_tiles(m, n, q, kernels.tile_threads, [&](std::int32_t c0, std::int32_t c1) {
+        if (c0 == 1) {
+            listed_update(m, n, c1, columns, target, target_len);
+            return;
+        }
+        std::array<const double*, SourceGroup::kCapacity> shifted;
+        for (std::int32_t k = 0; k < n; ++k) {
+            shifted[static_cast<std::size_t>(k)] = columns[k] + (c0 - 1);
+        }
+        listed_update(m - c0 + 1, n, c1 - c0 + 1, shifted.data(),
+                      target + trapezoid_offset(c0, target_len), target_len - c0 + 1);
+    });
+}
 
 // A scattered group goes through the tile kernels when its rows form runs
 // (consecutive in the target's list) of at least this many rows on
@@ -212,8 +248,8 @@ private:
     void flush_group() {
         if (group_.count == 0) return;
         if (!group_.scattered) {
-            listed_update(group_.m, group_.count, group_.q, group_.columns.data(), group_.target,
-                          group_.target_len);
+            tiled_listed_update(kernels_, group_.m, group_.count, group_.q,
+                                group_.columns.data(), group_.target, group_.target_len);
         } else {
             flush_scattered_group();
         }
@@ -320,7 +356,7 @@ private:
             if (m <= kFewRows) {
                 few_rows_update(m, kw, q, fact_start_.at(fk), values_.data(), target, target_len);
             } else {
-                call_matrix_kernel(kernels_.matrix, m, kw, q, fact_start_.at(fk), values_.data(),
+                tiled_matrix_kernel(kernels_, m, kw, q, fact_start_.at(fk), values_.data(),
                                    target, target_len);
             }
             return;
@@ -583,7 +619,7 @@ void factor_left_looking(std::int32_t list_len, std::int32_t width, const std::i
     for (std::int32_t first = 1; first <= width;) {
         const std::int32_t bw = block_width(rows, width - first + 1);
         if (first > 1) {
-            call_matrix_kernel(kernels.matrix, rows, first - 1, bw, fs.at(1), fact_values,
+            tiled_matrix_kernel(kernels, rows, first - 1, bw, fs.at(1), fact_values,
                                values.at(fs[first]), rows);
         }
         factor_panel(rows, bw, fs.at(first));
@@ -658,19 +694,16 @@ void scale_vector(std::int32_t count, double factor, double* values) {
 
 }  // namespace vatel::cholesky
 
-namespace {
+namespace vatel::cholesky {
 
-// The kernels the factorization calls: the library's own in place of their
-// exported symbols, marked as such when both are.
-vatel::cholesky::UpdateKernels own_kernels(vatel_matrix_kernel matrix_kernel,
-                                           vatel_vector_kernel vector_kernel) {
-    vatel::cholesky::UpdateKernels kernels{vatel::cholesky::own_matrix_kernel(matrix_kernel),
-                                           vatel::cholesky::own_vector_kernel(vector_kernel)};
+UpdateKernels update_kernels(vatel_matrix_kernel matrix_kernel,
+                             vatel_vector_kernel vector_kernel) {
+    UpdateKernels kernels{own_matrix_kernel(matrix_kernel), own_vector_kernel(vector_kernel)};
     kernels.own = kernels.matrix != matrix_kernel && kernels.vector != vector_kernel;
     return kernels;
 }
 
-}  // namespace
+}  // namespace vatel::cholesky
 
 extern "C" {
 
@@ -684,9 +717,9 @@ VATEL_EXPORT void blkfct_(const int32_t* neq, const int32_t* super_count,
     const vatel::cholesky::FactorStructure structure{*super_count, super_first, col_super,
                                                      split_sizes, sub_start,   sub_index,
                                                      fact_start};
-    *info_flag = vatel::cholesky::block_factor(*neq, structure, fact_values, *int_work_size,
-                                               int_work, *tmp_size, tmp_vec,
-                                               own_kernels(matrix_kernel, vector_kernel));
+    *info_flag = vatel::cholesky::block_factor(
+        *neq, structure, fact_values, *int_work_size, int_work, *tmp_size, tmp_vec,
+        vatel::cholesky::update_kernels(matrix_kernel, vector_kernel));
 }
 
 VATEL_EXPORT void blkfc2_(const int32_t* super_count, const int32_t* super_first,
@@ -701,8 +734,9 @@ VATEL_EXPORT void blkfc2_(const int32_t* super_count, const int32_t* super_first
                                                      fact_start};
     const vatel::cholesky::NumericWork work{update_link, rows_left, row_offset,
                                             gathered_offset, *tmp_size, tmp_vec};
-    *info_flag = vatel::cholesky::factor_supernodes(structure, fact_values, work,
-                                                    own_kernels(matrix_kernel, vector_kernel));
+    *info_flag = vatel::cholesky::factor_supernodes(
+        structure, fact_values, work,
+        vatel::cholesky::update_kernels(matrix_kernel, vector_kernel));
 }
 
 VATEL_EXPORT void assmb_(const int32_t* m, const int32_t* q, double* buffer,
@@ -719,7 +753,8 @@ VATEL_EXPORT void chlsup_(const int32_t* list_len, const int32_t* width,
                           vatel_vector_kernel vector_kernel) {
     vatel::cholesky::factor_supernode(*list_len, *width, split_sizes, fact_start, fact_values,
                                       *max_diag, *tiny_count,
-                                      own_kernels(matrix_kernel, vector_kernel));
+                                      vatel::cholesky::update_kernels(matrix_kernel,
+                                                                      vector_kernel));
 }
 
 VATEL_EXPORT void pchol_(const int32_t* m, const int32_t* width, const int32_t* fact_start,

@@ -65,7 +65,16 @@ struct UpdateKernels {
     // every entry still receives its products in the same order, so the
     // factor is the same.
     bool own = false;
+    // Threads of the calling team that may share one large matrix update,
+    // by disjoint blocks of target columns (column_tiles.h); the doubles
+    // are those of a single call.
+    int tile_threads = 1;
 };
+
+// The kernels the factorization calls for an exported pair: the library's
+// own in place of their exported symbols, marked as such when both are.
+UpdateKernels update_kernels(vatel_matrix_kernel matrix_kernel,
+                             vatel_vector_kernel vector_kernel);
 
 struct NumericWork {
     std::int32_t* update_link;

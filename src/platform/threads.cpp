@@ -36,4 +36,12 @@ int current_thread() {
 #endif
 }
 
+bool in_team() {
+#if defined(_OPENMP)
+    return omp_in_parallel() != 0 && omp_get_num_threads() > 1;
+#else
+    return false;
+#endif
+}
+
 }  // namespace vatel::platform

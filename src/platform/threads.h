@@ -93,6 +93,46 @@ void for_blocks_balanced(std::int64_t first, std::int64_t last, int threads, int
     }
 }
 
+// Calls body(item, worker) for item = 0 .. count-1, handed out one at a
+// time to a team of `threads` threads (worker 0 to threads-1 is the number
+// of the thread running the item).  The team is formed even for a single
+// item, so that the tasks of run_as_tasks find idle threads to run them;
+// threads that have no item left run such tasks until every item is done.
+// With one thread, or without OpenMP, the items run in order on the
+// calling thread as worker 0.
+template <class Body>
+void for_each_on_team(std::int64_t count, int threads, Body&& body) {
+    if (count <= 0) return;
+#if defined(_OPENMP)
+    if (threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+        for (std::int64_t item = 0; item < count; ++item) body(item, current_thread());
+        return;
+    }
+#endif
+    for (std::int64_t item = 0; item < count; ++item) body(item, 0);
+}
+
+// Whether the caller runs inside a team of more than one thread.
+bool in_team();
+
+// Calls body(part) for part = 0 .. parts-1 and returns when all are done.
+// Inside a team (for_each_on_team) the parts become tasks that any idle
+// thread of the team may run; elsewhere they run in order on the calling
+// thread.  The parts must write disjoint data.
+template <class Body>
+void run_as_tasks(int parts, Body&& body) {
+#if defined(_OPENMP)
+    if (parts > 1 && in_team()) {
+        auto* const run = &body;
+#pragma omp taskloop grainsize(1)
+        for (int part = 0; part < parts; ++part) (*run)(part);
+        return;
+    }
+#endif
+    for (int part = 0; part < parts; ++part) body(part);
+}
+
 }  // namespace vatel::platform
 
 #endif

@@ -1,0 +1,163 @@
+// The numeric factorization on several threads (see numeric_parallel.h).
+#include "cholesky/numeric_parallel.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "boundary/one_based.h"
+#include "platform/threads.h"
+
+namespace vatel::cholesky {
+
+namespace {
+
+// A subtree is one task when it costs at most a kTasksPerThread-th of a
+// thread's share of the work, and never less than kMinTaskProducts.
+constexpr double kTasksPerThread = 8.0;
+constexpr double kMinTaskProducts = 1e5;
+
+std::size_t at(std::int32_t one_based) { return static_cast<std::size_t>(one_based) - 1; }
+
+}  // namespace
+
+ParallelFactorization::ParallelFactorization(const NumericSchedule& schedule, std::int32_t neq,
+                                             int threads)
+    : schedule_(&schedule),
+      neq_(std::max(neq, 0)),
+      threads_(std::max(threads, 1)),
+      buffer_size_(static_cast<std::int32_t>(schedule.buffer_need())) {
+    const std::size_t workers = static_cast<std::size_t>(threads_);
+    offsets_.assign(workers * 2 * static_cast<std::size_t>(neq_) + 1, 0);
+    buffers_.assign(workers * static_cast<std::size_t>(buffer_size_) + 1, 0.0);
+    lists_.assign(2 * static_cast<std::size_t>(schedule.super_count()) + 1, 0);
+    tiny_.assign(workers, 0);
+    cut_into_tasks();
+}
+
+void ParallelFactorization::cut_into_tasks() {
+    const NumericSchedule& s = *schedule_;
+    const std::int32_t count = s.super_count();
+    std::vector<double> subtree(static_cast<std::size_t>(count), 0.0);
+    double total = 0.0;
+    for (std::int32_t J = 1; J <= count; ++J) {
+        subtree[at(J)] += s.work(J);
+        total += s.work(J);
+        if (s.parent(J) > 0) subtree[at(s.parent(J))] += subtree[at(J)];
+    }
+    const double grain = std::max(total / (threads_ * kTasksPerThread), kMinTaskProducts);
+    auto single = [&](std::int32_t J) { return subtree[at(J)] > grain; };
+
+    // Task numbers from the roots down: a supernode above the grain is a
+    // task of its own, the others join the task of their parent unless it
+    // is such a single one.
+    task_of_.assign(static_cast<std::size_t>(count), 0);
+    std::int32_t tasks = 0;
+    std::vector<double> task_work;
+    for (std::int32_t J = count; J >= 1; --J) {
+        const std::int32_t P = s.parent(J);
+        if (single(J) || P == 0 || single(P)) {
+            task_of_[at(J)] = ++tasks;
+            task_work.push_back(subtree[at(J)]);
+        } else {
+            task_of_[at(J)] = task_of_[at(P)];
+        }
+    }
+    // Members by task, in increasing order.
+    member_start_.assign(static_cast<std::size_t>(tasks) + 1, 0);
+    const OneBased<std::int32_t> start(member_start_.data());
+    const OneBased<const std::int32_t> task_of(task_of_.data());
+    for (std::int32_t J = 1; J <= count; ++J) ++start[task_of[J]];
+    std::int32_t next = 1;
+    for (std::int32_t T = 1; T <= tasks + 1; ++T) {
+        const std::int32_t size = T <= tasks ? start[T] : 0;
+        start[T] = next;
+        next += size;
+    }
+    member_.assign(static_cast<std::size_t>(count), 0);
+    const OneBased<std::int32_t> member(member_.data());
+    std::vector<std::int32_t> fill(member_start_.begin(), member_start_.end());
+    for (std::int32_t J = 1; J <= count; ++J) member[fill[at(task_of[J])]++] = J;
+
+    child_tasks_.assign(static_cast<std::size_t>(tasks), 0);
+    const OneBased<std::int32_t> children(child_tasks_.data());
+    for (std::int32_t J = 1; J <= count; ++J) {
+        const std::int32_t P = s.parent(J);
+        if (P > 0 && task_of[P] != task_of[J]) ++children[task_of[P]];
+    }
+    initial_.clear();
+    for (std::int32_t T = 1; T <= tasks; ++T) {
+        if (children[T] == 0) initial_.push_back(T);
+    }
+    std::stable_sort(initial_.begin(), initial_.end(), [&](std::int32_t a, std::int32_t b) {
+        return task_work[at(a)] > task_work[at(b)];
+    });
+    pending_.reset(new std::atomic<std::int32_t>[static_cast<std::size_t>(std::max(tasks, 1))]);
+}
+
+TargetWork ParallelFactorization::work_of(int worker) {
+    const std::size_t w = static_cast<std::size_t>(worker);
+    const std::size_t n = static_cast<std::size_t>(neq_);
+    return TargetWork{offsets_.data() + 2 * n * w, offsets_.data() + 2 * n * w + n, buffer_size_,
+                      buffers_.data() + static_cast<std::size_t>(buffer_size_) * w};
+}
+
+std::int32_t ParallelFactorization::factor_in_sequence(const FactorStructure& structure,
+                                                       double* fact_values, std::int32_t tmp_size,
+                                                       double* tmp_vec, UpdateKernels kernels) {
+    const TargetWork scratch = work_of(0);
+    const NumericWork work{lists_.data(), lists_.data() + structure.super_count,
+                           scratch.row_offset, scratch.gathered_offset, tmp_size, tmp_vec};
+    kernels.tile_threads = 1;
+    return factor_supernodes(structure, fact_values, work, kernels);
+}
+
+std::int32_t ParallelFactorization::factor(const FactorStructure& structure, double* fact_values,
+                                           std::int32_t tmp_size, double* tmp_vec,
+                                           UpdateKernels kernels) {
+    if (threads_ == 1 || schedule_->buffer_need() > tmp_size) {
+        return factor_in_sequence(structure, fact_values, tmp_size, tmp_vec, kernels);
+    }
+    const NumericSchedule& s = *schedule_;
+    for (std::size_t T = 0; T < child_tasks_.size(); ++T) {
+        pending_[T].store(child_tasks_[T], std::memory_order_relaxed);
+    }
+    std::fill(tiny_.begin(), tiny_.end(), 0);
+    const double max_diag = largest_diagonal(structure, fact_values);
+    kernels.tile_threads = threads_;
+
+    auto complete = [&](std::int32_t J, const TargetWork& work, int worker) {
+        receive_source_updates(structure, fact_values, work, kernels, J, s.source_count(J),
+                               s.sources(J), s.rows_left(J));
+        std::int32_t tiny = 0;
+        factor_own_columns(structure, fact_values, work, kernels, J, max_diag, tiny);
+        tiny_[static_cast<std::size_t>(worker)] += tiny;
+    };
+    const OneBased<const std::int32_t> start(member_start_.data()), member(member_.data());
+    const OneBased<const std::int32_t> task_of(task_of_.data());
+    platform::for_each_on_team(
+        static_cast<std::int64_t>(initial_.size()), threads_, [&](std::int64_t item, int worker) {
+            const TargetWork work = work_of(worker);
+            const std::int32_t T = initial_[static_cast<std::size_t>(item)];
+            for (std::int32_t k = start[T]; k < start[T + 1]; ++k) complete(member[k], work, worker);
+            // Up the tree while this thread completes the last child task:
+            // the parents of a task's root are tasks of their own.
+            for (std::int32_t P = s.parent(member[start[T + 1] - 1]); P > 0; P = s.parent(P)) {
+                if (pending_[at(task_of[P])].fetch_sub(1, std::memory_order_acq_rel) != 1) break;
+                complete(P, work, worker);
+            }
+        });
+    std::int64_t tiny_count = 0;
+    for (const std::int64_t t : tiny_) tiny_count += t;
+    return tiny_count != 0 ? -1 : 0;
+}
+
+std::int64_t ParallelFactorization::bytes() const {
+    const std::size_t ints = member_start_.capacity() + member_.capacity() +
+                             task_of_.capacity() + 2 * child_tasks_.capacity() +
+                             initial_.capacity() + offsets_.capacity() + lists_.capacity();
+    return static_cast<std::int64_t>(ints * sizeof(std::int32_t) +
+                                     buffers_.capacity() * sizeof(double) +
+                                     tiny_.capacity() * sizeof(std::int64_t));
+}
+
+}  // namespace vatel::cholesky
