@@ -9,6 +9,8 @@
 #include "boundary/index_range.h"
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
+#include "cholesky/numeric.h"
+#include "cholesky/numeric_parallel.h"
 #include "cholesky/symbolic.h"
 
 namespace vatel::cholesky {
@@ -235,9 +237,18 @@ private:
         const std::int32_t size =
             work_size(2 * std::int64_t{c_.neq} + 2 * std::int64_t{*c_.super_count});
         std::int32_t status = 0;
-        blkfct_(&c_.neq, c_.super_count, c_.super_first, c_.col_super, c_.split_sizes,
-                c_.sub_start, c_.sub_index, c_.fact_start, c_.fact_values, &size, c_.int_work,
-                &tmp_size_, c_.tmp_vec, &status, kernels.matrix, kernels.vector);
+        if (c_.parallel != nullptr) {
+            const FactorStructure structure{*c_.super_count, c_.super_first, c_.col_super,
+                                            c_.split_sizes,  c_.sub_start,   c_.sub_index,
+                                            c_.fact_start};
+            status = c_.parallel->factor(structure, c_.fact_values, tmp_size_, c_.tmp_vec,
+                                         update_kernels(kernels.matrix, kernels.vector));
+        } else {
+            blkfct_(&c_.neq, c_.super_count, c_.super_first, c_.col_super, c_.split_sizes,
+                    c_.sub_start, c_.sub_index, c_.fact_start, c_.fact_values, &size,
+                    c_.int_work, &tmp_size_, c_.tmp_vec, &status, kernels.matrix,
+                    kernels.vector);
+        }
         return translate_status(status, kNumericCodes);
     }
 

@@ -72,6 +72,8 @@
 
 namespace vatel::cholesky {
 
+class ParallelFactorization;
+
 namespace driver_code {
 constexpr std::int32_t kOrderingWorkShort = 3;
 constexpr std::int32_t kPartitionWorkShort = 4;
@@ -119,6 +121,9 @@ struct FactorCall {
     std::int32_t* split_sizes;
     std::int32_t call_number;
     double* timing;
+    // When set, the numeric phase runs on its threads (numeric_parallel.h):
+    // the same factor and status.  It must belong to this structure.
+    ParallelFactorization* parallel = nullptr;
 };
 
 // Runs the phases of one driver call and returns its status code.

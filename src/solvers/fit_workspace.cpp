@@ -187,17 +187,35 @@ bool FitWorkspace::order_and_partition() {
     return true;
 }
 
-cholesky::FactorCall FitWorkspace::factor_call(std::int32_t unroll_level, double* timing) {
+cholesky::FactorCall FitWorkspace::factor_call(std::int32_t unroll_level, double* timing,
+                                               int threads) {
     if (fact_values_.empty()) {
         fact_values_.assign(length(sizes_.fact_nnz), 0.0);
         tmp_vec_.assign(length(sizes_.tmp_size), 0.0);
     }
-    return factor_storage(m_, sub_start_.data(), sub_index_.data(), sizes_.sub_count,
+    cholesky::FactorCall call = factor_storage(m_, sub_start_.data(), sub_index_.data(), sizes_.sub_count,
                           fact_start_.data(), fact_values_.data(), sizes_.fact_nnz,
                           inv_perm_.data(), perm_.data(), col_count_.data(), col_super_.data(),
                           super_first_.data(), split_sizes_.data(), int_work_.data(),
                           tmp_vec_.data(), std::max(sizes_.tmp_size, 1), cache_kb_,
                           unroll_level, timing);
+    call.parallel = parallel_factorization(threads);
+    return call;
+}
+
+cholesky::ParallelFactorization* FitWorkspace::parallel_factorization(int threads) {
+    if (threads <= 1) return nullptr;
+    if (!schedule_) {
+        const cholesky::FactorStructure structure{
+            sizes_.super_count, super_first_.data(), col_super_.data(), split_sizes_.data(),
+            sub_start_.data(),  sub_index_.data(),   fact_start_.data()};
+        schedule_ = std::make_unique<cholesky::NumericSchedule>(m_, structure);
+    }
+    if (!parallel_ || parallel_->threads() != threads) {
+        parallel_.reset();
+        parallel_ = std::make_unique<cholesky::ParallelFactorization>(*schedule_, m_, threads);
+    }
+    return parallel_.get();
 }
 
 void FitWorkspace::allocate_vectors() {
@@ -234,7 +252,8 @@ std::int64_t FitWorkspace::bytes() const {
            bytes_of(tmp_vec_) + bytes_of(normal_val_) + bytes_of(second_val_) +
            bytes_of(scaled_val_) + bytes_of(obs_vectors_) + bytes_of(par_vectors_) +
            bytes_of(ineq_vectors_) + bytes_of(corr_work_) + bytes_of(position_scratch_) +
-           bytes_of(sorted_first_) + bytes_of(sorted_second_);
+           bytes_of(sorted_first_) + bytes_of(sorted_second_) +
+           (schedule_ ? schedule_->bytes() : 0) + (parallel_ ? parallel_->bytes() : 0);
 }
 
 std::int32_t* FitWorkspace::scratch_for(int threads) {
@@ -282,7 +301,7 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                                work_block(par, m, 1),
                                work_block(par, m, 2),
                                work_block(par, m, 3)};
-    NormalEquations equations(factor_call(unroll_level, timing), work_block(par, m, 4),
+    NormalEquations equations(factor_call(unroll_level, timing, threads), work_block(par, m, 4),
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     const ProductRoom normal{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
                              normal_.ptr.data()};
@@ -306,7 +325,7 @@ std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const doub
     double* const par = par_vectors_.data();
     double* const rhs = work_block(par, m_, 1);
     double timing[7] = {0, 0, 0, 0, 0, 0, 0};
-    NormalEquations equations(factor_call(unroll_level, timing), work_block(par, m_, 2),
+    NormalEquations equations(factor_call(unroll_level, timing, threads), work_block(par, m_, 2),
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     sorted_first_.resize(first_terms_.sorted_length());
     first_terms_.sort_entries(problem.a_t, sorted_first_.data());
@@ -351,7 +370,7 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
                                      work_block(par, m, 3),
                                      work_block(par, m, 4),
                                      corr_work_.data()};
-    NormalEquations equations(factor_call(unroll_level, timing), work_block(par, m, 5),
+    NormalEquations equations(factor_call(unroll_level, timing, threads), work_block(par, m, 5),
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     // Only the sum's pattern and the second product's values are read.
     const ConstrainedProducts products{

@@ -25,8 +25,11 @@
 #define VATEL_SOLVERS_FIT_WORKSPACE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "cholesky/numeric_parallel.h"
+#include "cholesky/numeric_schedule.h"
 #include "solvers/frisch_newton.h"
 #include "solvers/frisch_newton_constrained.h"
 #include "solvers/normal_matrix_plan.h"
@@ -86,8 +89,11 @@ public:
     // problem must have the analysed patterns; timing(1) and timing(2) stay
     // 0, since the ordering and partition belong to the analysis.
     // `threads` threads share the normal matrix (by rows), the sparse
-    // products with vectors (by rows) and the component-wise vector work;
-    // the result is the same for every thread count.
+    // products with vectors (by rows), the component-wise vector work and
+    // the numeric factorization (subtrees and column tiles of large
+    // updates, cholesky/numeric_parallel.h); the result is the same for
+    // every thread count.  timing(6) is processor time, so it then adds up
+    // the time of all threads.
     void run_plain(const PlainProblem& problem, const PlainIterate& iterate, double gap_tol,
                    std::int32_t unroll_level, std::int32_t& info_flag,
                    std::int32_t& iter_count, double* timing, int threads = 1);
@@ -115,7 +121,8 @@ public:
 private:
     void analyse(const DesignPattern& design);
     bool order_and_partition();
-    cholesky::FactorCall factor_call(std::int32_t unroll_level, double* timing);
+    cholesky::FactorCall factor_call(std::int32_t unroll_level, double* timing, int threads);
+    cholesky::ParallelFactorization* parallel_factorization(int threads);
     void allocate_vectors();
     std::int32_t* scratch_for(int threads);
     std::int64_t scratch_stride() const { return static_cast<std::int64_t>(m_) + 1; }
@@ -146,6 +153,11 @@ private:
     std::vector<std::int32_t> inv_perm_, perm_, col_count_, col_super_, split_sizes_;
     std::vector<std::int32_t> super_first_, sub_start_, sub_index_, fact_start_, int_work_;
     std::vector<double> fact_values_, tmp_vec_;
+    // The numeric factorization on more than one thread: the schedule of
+    // the analysed structure, made at the first such run, and the tasks and
+    // per-thread scratch of the last thread count.
+    std::unique_ptr<cholesky::NumericSchedule> schedule_;
+    std::unique_ptr<cholesky::ParallelFactorization> parallel_;
 
     // Values and vectors of the iteration.
     std::vector<double> normal_val_, second_val_, scaled_val_;

@@ -476,6 +476,33 @@ TEST(FitWorkspace, EveryThreadCountGivesTheSameBits) {
     }
 }
 
+// Designs whose factorizations have subtrees and large supernodes to share
+// (a penalized grid, fixed effects, a wide spline band): the numeric
+// factorization runs on the schedule's tasks and column tiles, and every
+// thread count gives the fit of one thread to the last bit.
+TEST(FitWorkspace, ThreadedFactorizationGivesTheSameFits) {
+    if (!vatel::platform::threads_supported()) GTEST_SKIP() << "built without OpenMP";
+    const std::vector<Design> designs{grid_design(32, 3000, 5), fixed_effects_design(4000, 600, 6),
+                                      scattered_design(3000, 400, 8)};
+    for (const Design& d : designs) {
+        const Program p = program(d, 0.3);
+        FitWorkspace plain(pattern_of(p, nullptr), kCacheKb);
+        const Constraints c = constraints(p.m, 12);
+        FitWorkspace constrained(pattern_of(p, &c), kCacheKb);
+        ASSERT_EQ(plain.status(), 0) << d.name;
+        ASSERT_EQ(constrained.status(), 0) << d.name;
+        const Result one = workspace_plain(plain, p, 4, 1);
+        const Result one_constrained = workspace_constrained(constrained, p, c, 4, 1);
+        ASSERT_EQ(one.info, 0) << d.name;
+        for (int threads : {2, 4, 8, 1}) {
+            const std::string what = d.name + " threads " + std::to_string(threads);
+            expect_identical(workspace_plain(plain, p, 4, threads), one, what);
+            expect_identical(workspace_constrained(constrained, p, c, 4, threads),
+                             one_constrained, what + " constrained");
+        }
+    }
+}
+
 // A limit that stops the iteration early, and an unsupported unroll level
 // (a driver code after the first normal matrix): the same stop, count and
 // iterate.
