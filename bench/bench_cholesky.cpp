@@ -23,6 +23,18 @@
 // Phase times are process seconds (gtimer_); whole calls are also timed by
 // the wall clock.  The factorization and the solves run on one thread and
 // call no BLAS.
+//
+// Threads.  Then the numeric factorization alone (the values scattered by
+// chlfct_, which stops before the numeric phase when given unroll level 3)
+// on 1, 2, 4, 8 threads and all processors, by the schedule of the
+// sequential update order (cholesky/numeric_parallel.h), against the
+// sequential factorization of numeric.h in the same run: wall-clock best of
+// kThreadRepeats, the speed-up sequential / threaded, and a check that every
+// thread count gives the sequential factor bit for bit.  Problems: the 3D
+// grids 30^3, 40^3 and 60^3, the normal matrices of the additive spline
+// design with p = 2001 at n = 10^5 and 10^6, and the 2D grid 1000^2.  The
+// machine's load average is printed with them: other processes share the
+// processors, so the speed-ups are lower bounds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -33,9 +45,14 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boundary/vatel.h"
+#include "cholesky/numeric.h"
+#include "cholesky/numeric_parallel.h"
+#include "cholesky/numeric_schedule.h"
+#include "platform/threads.h"
 #include "sparse_problems.h"
 
 namespace {
@@ -184,17 +201,144 @@ bool run_problem(const Problem& p) {
     return ok;
 }
 
+constexpr int kThreadRepeats = 5;
+
+double load_average() {
+    double load = -1.0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// A 64-bit FNV-1a digest of the factor's bytes, which stands in for a copy
+// of the sequential factor on the large problems.
+std::uint64_t digest(const RealVec& v) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(v.data());
+    for (std::size_t i = 0; i < v.size() * sizeof(double); ++i) {
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The numeric factorization on threads against the sequential one.  The
+// values are scattered again (by chlfct_ stopping before the numeric
+// phase, untimed) before every factorization.
+bool run_threads(const Problem& p) {
+    namespace ch = vatel::cholesky;
+    const Capacities need = required_capacities(p, kCacheKb, kDefaultUnroll);
+    if (need.fact < 0) {
+        std::printf("%s: the capacity probe failed\n", p.name.c_str());
+        return false;
+    }
+    Factor f(p, need, kCacheKb);
+    double timing[7] = {0};
+    i32 call_number = 1;
+    auto scatter = [&] { return f.factor(p, std::exchange(call_number, 2), 3, timing) == 16; };
+    if (!scatter()) {
+        std::printf("%s: the scatter did not stop before the numeric phase\n", p.name.c_str());
+        return false;
+    }
+    const ch::FactorStructure structure{f.super_count,      f.super_first.data(),
+                                        f.col_super.data(), f.split_sizes.data(),
+                                        f.sub_start.data(), f.sub_index.data(),
+                                        f.fact_start.data()};
+    const ch::UpdateKernels kernels = ch::update_kernels(mmpy4_, smxpy4_);
+    double start = wall_seconds();
+    const ch::NumericSchedule schedule(p.n, structure);
+    const double schedule_time = wall_seconds() - start;
+    std::printf("%s: n = %d, nnz(L) = %.0f, supernodes = %d, flops(factor) = %.3g, load "
+                "average %.1f\n",
+                p.name.c_str(), p.n, f.nnz(), f.super_count, f.flops(), load_average());
+    std::printf("  schedule (once per pattern): %.4f s wall, %.1f MB\n", schedule_time,
+                static_cast<double>(schedule.bytes()) / 1e6);
+
+    IntVec work(2 * static_cast<std::size_t>(p.n) + 2 * static_cast<std::size_t>(f.super_count));
+    double sequential = 0.0;
+    int repeats = kThreadRepeats;
+    for (int r = 0; r < repeats; ++r) {
+        if (r > 0 && !scatter()) return false;
+        start = wall_seconds();
+        const i32 info = ch::block_factor(p.n, structure, f.fact_values.data(),
+                                          static_cast<i32>(work.size()), work.data(), need.tmp,
+                                          f.tmp_vec.data(), kernels);
+        const double t = wall_seconds() - start;
+        if (info != 0) {
+            std::printf("  sequential factorization failed with %d\n", info);
+            return false;
+        }
+        if (r == 0 || t < sequential) sequential = t;
+        if (sequential > 2.0) repeats = std::min(repeats, 2);
+    }
+    const std::uint64_t expected = digest(f.fact_values);
+    std::printf("  %-24s %9.4f s wall  %7.2f GFLOP/s  (best of %d)\n", "sequential (numeric.h)",
+                sequential, f.flops() / sequential * 1e-9, repeats);
+    const int all = vatel::platform::available_threads();
+    bool ok = true;
+    for (const int threads : {1, 2, 4, 8, all}) {
+        start = wall_seconds();
+        ch::ParallelFactorization parallel(schedule, p.n, threads);
+        const double setup = wall_seconds() - start;
+        double best = 0.0;
+        bool same = true;
+        for (int r = 0; r < repeats; ++r) {
+            if (!scatter()) return false;
+            start = wall_seconds();
+            const i32 info = parallel.factor(structure, f.fact_values.data(), need.tmp,
+                                             f.tmp_vec.data(), kernels);
+            const double t = wall_seconds() - start;
+            same = same && info == 0 && digest(f.fact_values) == expected;
+            if (r == 0 || t < best) best = t;
+        }
+        ok = ok && same;
+        std::printf("  %2d thread%s %14s %9.4f s wall  %7.2f GFLOP/s  speed-up %5.2f  "
+                    "(set-up %.3f s, %.1f MB)%s\n",
+                    threads, threads == 1 ? " " : "s", "", best, f.flops() / best * 1e-9,
+                    sequential / best, setup, static_cast<double>(parallel.bytes()) / 1e6,
+                    same ? "" : "  FACTOR DIFFERS");
+        std::fflush(stdout);
+    }
+    std::printf("  (every thread count gives the sequential factor bit for bit%s)\n\n",
+                ok ? "" : ": NOT SO");
+    return ok;
+}
+
 }  // namespace
 
-int main() {
+// With arguments, only the threaded factorizations of the problems named:
+// grid30, grid40, grid60, spline1e5, spline1e6, grid1000 (or "threads" for
+// all of them).
+int main(int argc, char** argv) {
+    const std::vector<std::string> chosen(argv + 1, argv + argc);
+    auto wanted = [&](const char* key) {
+        return chosen.empty() || std::find(chosen.begin(), chosen.end(), key) != chosen.end() ||
+               std::find(chosen.begin(), chosen.end(), "threads") != chosen.end();
+    };
     const char* threads = std::getenv("OPENBLAS_NUM_THREADS");
     std::printf(
         "vatel sparse Cholesky benchmark: chlfct_ + blkslv_, single thread\n"
         "  (the factorization and the solve call no BLAS; OPENBLAS_NUM_THREADS=%s)\n\n",
         threads ? threads : "(unset)");
     bool ok = true;
-    for (const IntVec& dims : {IntVec{300, 300}, IntVec{30, 30, 30}}) {
-        ok = run_problem(grid_laplacian(dims)) && ok;
+    if (chosen.empty()) {
+        for (const IntVec& dims : {IntVec{300, 300}, IntVec{30, 30, 30}}) {
+            ok = run_problem(grid_laplacian(dims)) && ok;
+        }
     }
+
+    std::printf(
+        "Numeric factorization on threads (%d processors; built %s OpenMP), wall clock,\n"
+        "best of %d, speed-up = sequential time / threaded time in this run:\n\n",
+        vatel::platform::available_threads(),
+        vatel::platform::threads_supported() ? "with" : "without", kThreadRepeats);
+    std::mt19937_64 rng(2001);
+    if (wanted("grid30")) ok = run_threads(grid_laplacian({30, 30, 30})) && ok;
+    if (wanted("grid40")) ok = run_threads(grid_laplacian({40, 40, 40})) && ok;
+    if (wanted("grid60")) ok = run_threads(grid_laplacian({60, 60, 60})) && ok;
+    if (wanted("spline1e5")) ok = run_threads(spline_normal_matrix(2, 1000, 100000, rng)) && ok;
+    if (wanted("spline1e6")) ok = run_threads(spline_normal_matrix(2, 1000, 1000000, rng)) && ok;
+    if (wanted("grid1000")) ok = run_threads(grid_laplacian({1000, 1000})) && ok;
     return ok ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "platform/threads.h"
 
@@ -39,41 +40,56 @@ inline std::int64_t trapezoid_products(std::int32_t m, std::int32_t n, std::int3
     return std::int64_t{n} * (cols * m - cols * (cols - 1) / 2);
 }
 
-// Calls body(c0, c1) for blocks of the target columns 1 .. min(q, m) of
-// an update of m rows from n source columns: a single block (1, q) when
-// threads <= 1 or the update is small, else up to `threads` blocks of
-// nearly equal products (each block but the last an even number of
+// Calls body(c0, c1) for blocks of the columns 1 .. min(q, m) of a packed
+// trapezoid of m rows that stand for `products` products: a single block
+// (1, q) when `parts` <= 1, outside a team, or when blocks would hold fewer
+// than kMinTileProducts products; else up to `parts` blocks of nearly equal
+// shares of the trapezoid (each block but the last an even number of
 // columns, the kernels' column pairs), run as tasks of the team.
 template <class Body>
-void for_column_tiles(std::int32_t m, std::int32_t n, std::int32_t q, int threads, Body&& body) {
+void for_column_blocks(std::int32_t m, std::int32_t q, std::int64_t products, int parts,
+                       Body&& body) {
     const std::int32_t columns = std::min(q, m);
-    const std::int64_t total = columns > 0 ? trapezoid_products(m, n, columns) : 0;
-    const std::int64_t by_size = total / kMinTileProducts;
-    const int parts = static_cast<int>(
-        std::min<std::int64_t>({threads, by_size, (columns + 1) / 2}));
-    if (parts <= 1 || !platform::in_team()) {
+    const std::int64_t by_size = products / kMinTileProducts;
+    const int blocks =
+        static_cast<int>(std::min<std::int64_t>({parts, by_size, (columns + 1) / 2}));
+    if (blocks <= 1 || !platform::in_team()) {
         body(1, q);
         return;
     }
+    const std::int64_t total = trapezoid_products(m, 1, columns);
     // The first column of block b: the first c whose earlier columns hold
-    // at least b / parts of the products, rounded up to an odd column.
+    // at least b / blocks of the trapezoid, rounded up to an odd column.
     auto first_of = [&](int b) -> std::int32_t {
         if (b == 0) return 1;
-        if (b == parts) return columns + 1;
-        const std::int64_t wanted = total * b / parts;
+        if (b == blocks) return columns + 1;
+        const std::int64_t wanted = total * b / blocks;
         std::int32_t lo = 0, hi = columns;  // products(lo) < wanted <= products(hi)
         while (hi - lo > 1) {
             const std::int32_t mid = lo + (hi - lo) / 2;
-            if (trapezoid_products(m, n, mid) < wanted) lo = mid; else hi = mid;
+            if (trapezoid_products(m, 1, mid) < wanted) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
         }
         const std::int32_t c = hi + 1;
         return std::min(columns + 1, c + ((c - 1) & 1));
     };
-    platform::run_as_tasks(parts, [&](int b) {
+    platform::run_as_tasks(blocks, [&](int b) {
         const std::int32_t c0 = first_of(b);
         const std::int32_t c1 = first_of(b + 1) - 1;
         if (c0 <= c1) body(c0, c1);
     });
+}
+
+// The column blocks of a matrix update of m rows from n source columns
+// into q target columns, at most `threads` of them.
+template <class Body>
+void for_column_tiles(std::int32_t m, std::int32_t n, std::int32_t q, int threads, Body&& body) {
+    const std::int32_t columns = std::min(q, m);
+    const std::int64_t products = columns > 0 ? trapezoid_products(m, n, columns) : 0;
+    for_column_blocks(m, q, products, threads, std::forward<Body>(body));
 }
 
 }  // namespace vatel::cholesky

@@ -167,6 +167,39 @@ public:
         return q;
     }
 
+    // Makes columns lo .. hi (counted from J's first, 1 .. width) of J the
+    // target: apply_in_window then applies only the parts of the updates
+    // that fall into those columns.
+    void begin_window(std::int32_t J, std::int32_t lo, std::int32_t hi) {
+        begin(J);
+        window_first_ = t_.first + lo - 1;
+        t_.last = t_.first + hi - 1;
+        t_.width = hi;  // case A, which only a window from column 1 sees
+    }
+
+    // The part of K's update in the window: the update of K's remaining
+    // rows from the window's first column on, which gives those columns the
+    // same products in the same order.  An update that is buffered as a
+    // whole stays buffered (the buffer adds the sum of the products to the
+    // entry, not each product), whatever rows are left of it.
+    std::optional<std::int32_t> apply_in_window(std::int32_t K, std::int32_t m) {
+        std::int32_t kp = sub_start_[K + 1] - m;
+        const std::int32_t kw = super_first_[K + 1] - super_first_[K];
+        const bool buffered = m != t_.list_len && kw > 1 && !rows_consecutive(kp, m);
+        std::int32_t skip = 0;
+        while (skip < m && sub_index_[kp + skip] < window_first_) ++skip;
+        if (skip == m || sub_index_[kp + skip] > t_.last) return 0;
+        m -= skip;
+        kp += skip;
+        std::optional<std::int32_t> q;
+        if (!buffered) q = join_group(K, m, kp, t_);
+        if (!q) {
+            flush_group();
+            q = apply_update(K, m, kp, t_, buffered);
+        }
+        return q;
+    }
+
     // Applies what waits in the group; call after the target's last source.
     void finish() { flush_group(); }
 
@@ -291,7 +324,7 @@ private:
     // the number of target columns updated, or nothing when the buffer is
     // too small.
     std::optional<std::int32_t> apply_update(std::int32_t K, std::int32_t m, std::int32_t kp,
-                                             const Target& t) {
+                                             const Target& t, bool buffered = false) {
         const std::int32_t fk = super_first_[K];
         const std::int32_t kw = super_first_[K + 1] - fk;
         if (m == t.list_len) {
@@ -306,7 +339,7 @@ private:
         // Consecutive rows (a one-column source among them when the kernels
         // are the library's own, which give the doubles of the scalar update).
         const std::int32_t r1 = sub_index_[kp];
-        if (rows_consecutive(kp, m)) {
+        if (!buffered && rows_consecutive(kp, m)) {
             update_from(K, m, q, values_.at(fact_start_[r1]), fact_start_[r1 + 1] - fact_start_[r1]);
             return q;
         }
@@ -379,6 +412,7 @@ private:
     bool group_sources_ = kernels_.own && has_vectorized_update();
     SourceGroup group_;
     Target t_{};
+    std::int32_t window_first_ = 0;
 };
 
 // Supernodes completed in increasing order, each receiving the updates of
@@ -500,6 +534,21 @@ bool receive_source_updates(const FactorStructure& structure, double* fact_value
     updater.begin(J);
     for (std::int32_t i = 1; i <= count; ++i) {
         if (!updater.apply(source[i], rows[i])) return false;
+    }
+    updater.finish();
+    return true;
+}
+
+bool receive_source_updates_in_columns(const FactorStructure& structure, double* fact_values,
+                                       const TargetWork& work, UpdateKernels kernels,
+                                       std::int32_t J, std::int32_t lo, std::int32_t hi,
+                                       std::int32_t count, const std::int32_t* sources,
+                                       const std::int32_t* rows_left) {
+    const OneBased<const std::int32_t> source(sources), rows(rows_left);
+    TargetUpdater updater(structure, fact_values, work, kernels);
+    updater.begin_window(J, lo, hi);
+    for (std::int32_t i = 1; i <= count; ++i) {
+        if (!updater.apply_in_window(source[i], rows[i])) return false;
     }
     updater.finish();
     return true;

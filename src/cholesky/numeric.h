@@ -119,6 +119,17 @@ bool receive_source_updates(const FactorStructure& structure, double* fact_value
                             std::int32_t count, const std::int32_t* sources,
                             const std::int32_t* rows_left);
 
+// The same restricted to J's columns lo .. hi (counted from J's first
+// column, 1 .. width): those columns receive exactly the products, in
+// exactly the order, that receive_source_updates gives them, and no other
+// entry is written.  Disjoint column ranges of one target may therefore
+// receive their updates at the same time, each on its own TargetWork.
+bool receive_source_updates_in_columns(const FactorStructure& structure, double* fact_values,
+                                       const TargetWork& work, UpdateKernels kernels,
+                                       std::int32_t J, std::int32_t lo, std::int32_t hi,
+                                       std::int32_t count, const std::int32_t* sources,
+                                       const std::int32_t* rows_left);
+
 // The dense factorization of J's own columns once it has every update.
 void factor_own_columns(const FactorStructure& structure, double* fact_values,
                         const TargetWork& work, UpdateKernels kernels, std::int32_t J,

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "boundary/one_based.h"
+#include "cholesky/column_tiles.h"
 #include "platform/threads.h"
 
 namespace vatel::cholesky {
@@ -15,6 +16,10 @@ namespace {
 // thread's share of the work, and never less than kMinTaskProducts.
 constexpr double kTasksPerThread = 8.0;
 constexpr double kMinTaskProducts = 1e5;
+
+// Column blocks of one target's updates per thread of the team: more
+// blocks than threads, so that blocks of unequal cost even out.
+constexpr int kWindowsPerThread = 2;
 
 std::size_t at(std::int32_t one_based) { return static_cast<std::size_t>(one_based) - 1; }
 
@@ -28,7 +33,7 @@ ParallelFactorization::ParallelFactorization(const NumericSchedule& schedule, st
       buffer_size_(static_cast<std::int32_t>(schedule.buffer_need())) {
     const std::size_t workers = static_cast<std::size_t>(threads_);
     offsets_.assign(workers * 2 * static_cast<std::size_t>(neq_) + 1, 0);
-    buffers_.assign(workers * static_cast<std::size_t>(buffer_size_) + 1, 0.0);
+    buffers_.assign((workers - 1) * static_cast<std::size_t>(buffer_size_) + 1, 0.0);
     lists_.assign(2 * static_cast<std::size_t>(schedule.super_count()) + 1, 0);
     tiny_.assign(workers, 0);
     cut_into_tasks();
@@ -94,17 +99,19 @@ void ParallelFactorization::cut_into_tasks() {
     pending_.reset(new std::atomic<std::int32_t>[static_cast<std::size_t>(std::max(tasks, 1))]);
 }
 
-TargetWork ParallelFactorization::work_of(int worker) {
+TargetWork ParallelFactorization::work_of(int worker, double* tmp_vec) {
     const std::size_t w = static_cast<std::size_t>(worker);
     const std::size_t n = static_cast<std::size_t>(neq_);
+    double* const buffer =
+        worker == 0 ? tmp_vec : buffers_.data() + static_cast<std::size_t>(buffer_size_) * (w - 1);
     return TargetWork{offsets_.data() + 2 * n * w, offsets_.data() + 2 * n * w + n, buffer_size_,
-                      buffers_.data() + static_cast<std::size_t>(buffer_size_) * w};
+                      buffer};
 }
 
 std::int32_t ParallelFactorization::factor_in_sequence(const FactorStructure& structure,
                                                        double* fact_values, std::int32_t tmp_size,
                                                        double* tmp_vec, UpdateKernels kernels) {
-    const TargetWork scratch = work_of(0);
+    const TargetWork scratch = work_of(0, tmp_vec);
     const NumericWork work{lists_.data(), lists_.data() + structure.super_count,
                            scratch.row_offset, scratch.gathered_offset, tmp_size, tmp_vec};
     kernels.tile_threads = 1;
@@ -122,12 +129,42 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
         pending_[T].store(child_tasks_[T], std::memory_order_relaxed);
     }
     std::fill(tiny_.begin(), tiny_.end(), 0);
+    // Worker 0 uses the caller's buffer, cleared as the sequential
+    // factorization clears it; the others keep theirs zero.
+    std::fill(tmp_vec, tmp_vec + buffer_size_, 0.0);
     const double max_diag = largest_diagonal(structure, fact_values);
     kernels.tile_threads = threads_;
 
+    UpdateKernels window_kernels = kernels;
+    window_kernels.tile_threads = 1;
+    const OneBased<const std::int32_t> super_first(structure.super_first);
+    const OneBased<const std::int32_t> sub_start(structure.sub_start);
+    // J's updates by blocks of its columns, run as tasks of the team when
+    // they are large (each block on the scratch of the thread that runs it:
+    // a thread waiting for the blocks of its own target runs only those).
+    auto receive = [&](std::int32_t J, const TargetWork& work) {
+        const std::int32_t width = super_first[J + 1] - super_first[J];
+        const std::int32_t list_len = sub_start[J + 1] - sub_start[J];
+        const auto products = static_cast<std::int64_t>(s.received(J));
+        bool whole = false;
+        for_column_blocks(list_len, width, products, kWindowsPerThread * threads_,
+                          [&](std::int32_t lo, std::int32_t hi) {
+                              if (lo == 1 && hi == width) {
+                                  whole = true;
+                                  return;
+                              }
+                              receive_source_updates_in_columns(
+                                  structure, fact_values, work_of(platform::current_thread(), tmp_vec),
+                                  window_kernels, J, lo, hi, s.source_count(J), s.sources(J),
+                                  s.rows_left(J));
+                          });
+        if (whole) {
+            receive_source_updates(structure, fact_values, work, kernels, J, s.source_count(J),
+                                   s.sources(J), s.rows_left(J));
+        }
+    };
     auto complete = [&](std::int32_t J, const TargetWork& work, int worker) {
-        receive_source_updates(structure, fact_values, work, kernels, J, s.source_count(J),
-                               s.sources(J), s.rows_left(J));
+        receive(J, work);
         std::int32_t tiny = 0;
         factor_own_columns(structure, fact_values, work, kernels, J, max_diag, tiny);
         tiny_[static_cast<std::size_t>(worker)] += tiny;
@@ -136,7 +173,7 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
     const OneBased<const std::int32_t> task_of(task_of_.data());
     platform::for_each_on_team(
         static_cast<std::int64_t>(initial_.size()), threads_, [&](std::int64_t item, int worker) {
-            const TargetWork work = work_of(worker);
+            const TargetWork work = work_of(worker, tmp_vec);
             const std::int32_t T = initial_[static_cast<std::size_t>(item)];
             for (std::int32_t k = start[T]; k < start[T + 1]; ++k) complete(member[k], work, worker);
             // Up the tree while this thread completes the last child task:

@@ -21,9 +21,9 @@
 // threads of the team take on.
 //
 // Work.  Every thread has its own row offsets, gathered offsets (neq
-// each) and update buffer (the schedule's largest buffered need, kept zero
-// between updates), allocated with the object, once per structure and
-// thread count.
+// each) and update buffer of the schedule's largest buffered need, kept
+// zero between updates: the first thread the caller's buffer, the others
+// buffers allocated with the object, once per structure and thread count.
 //
 // Statuses, as factor_supernodes gives them: -1 when a pivot was replaced
 // (the tiny-pivot counts of the threads are added), and -2 when the buffer
@@ -63,7 +63,7 @@ private:
     std::int32_t factor_in_sequence(const FactorStructure& structure, double* fact_values,
                                     std::int32_t tmp_size, double* tmp_vec,
                                     UpdateKernels kernels);
-    TargetWork work_of(int worker);
+    TargetWork work_of(int worker, double* tmp_vec);
 
     const NumericSchedule* schedule_;
     std::int32_t neq_;

@@ -108,6 +108,7 @@ NumericSchedule::NumericSchedule(std::int32_t neq, const FactorStructure& struct
     source_start_.assign(count + 1, 0);
     parent_.assign(count, 0);
     work_.assign(count, 0.0);
+    received_.assign(count, 0.0);
     if (super_count_ == 0) return;
     const OneBased<const std::int32_t> super_first(structure.super_first);
     const OneBased<const std::int32_t> col_super(structure.col_super);
@@ -119,14 +120,14 @@ NumericSchedule::NumericSchedule(std::int32_t neq, const FactorStructure& struct
             source_.push_back(K);
             rows_left_.push_back(m);
             const std::int32_t kw = super_first[K + 1] - super_first[K];
-            work_[static_cast<std::size_t>(J) - 1] +=
+            received_[static_cast<std::size_t>(J) - 1] +=
                 static_cast<double>(kw) * (static_cast<double>(m) * q - 0.5 * q * (q - 1));
             buffer_need_ = std::max(buffer_need_, need);
         },
         [&](std::int32_t J, std::int32_t list_len, std::int32_t width) {
             const std::size_t j = static_cast<std::size_t>(J);
             source_start_[j] = static_cast<std::int32_t>(source_.size());
-            work_[j - 1] += own_products(list_len, width);
+            work_[j - 1] = received_[j - 1] + own_products(list_len, width);
             if (list_len > width) parent_[j - 1] = col_super[sub_index[sub_start[J] + width]];
         });
 }
@@ -134,7 +135,8 @@ NumericSchedule::NumericSchedule(std::int32_t neq, const FactorStructure& struct
 std::int64_t NumericSchedule::bytes() const {
     return static_cast<std::int64_t>(
         (source_start_.capacity() + source_.capacity() + rows_left_.capacity() +
-         parent_.capacity()) * sizeof(std::int32_t) + work_.capacity() * sizeof(double));
+         parent_.capacity()) * sizeof(std::int32_t) +
+        (work_.capacity() + received_.capacity()) * sizeof(double));
 }
 
 }  // namespace vatel::cholesky

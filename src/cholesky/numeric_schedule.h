@@ -51,8 +51,9 @@ public:
         return rows_left_.data() + source_start_[static_cast<std::size_t>(J) - 1];
     }
     std::int32_t parent(std::int32_t J) const { return parent_[static_cast<std::size_t>(J) - 1]; }
-    // Estimated products of completing J.
+    // Estimated products of completing J, and of the updates it receives.
     double work(std::int32_t J) const { return work_[static_cast<std::size_t>(J) - 1]; }
+    double received(std::int32_t J) const { return received_[static_cast<std::size_t>(J) - 1]; }
     // The most update-buffer entries one buffered update needs (0 when no
     // update is buffered): with a smaller buffer the factorization stops
     // with -2.
@@ -66,6 +67,7 @@ private:
     std::vector<std::int32_t> rows_left_;
     std::vector<std::int32_t> parent_;
     std::vector<double> work_;
+    std::vector<double> received_;
     std::int64_t buffer_need_ = 0;
 };
 
