@@ -156,12 +156,26 @@ public:
         for (std::int64_t i = 0; i < words_; ++i) store(kUnion * words_ + i, 0);
     }
 
+    // Eight words at a time through local copies, which the compiler
+    // keeps in vector registers.
     void add_to_union(std::int64_t set) {
-        for (std::int64_t i = 0; i < words_; ++i) {
-            const std::int64_t u = kUnion * words_ + i;
-            store(u, load(u) | load(set + i));
+        constexpr std::int64_t kBlock = 8;
+        std::uint64_t u[kBlock];
+        std::uint64_t b[kBlock];
+        std::int64_t i = 0;
+        for (; i + kBlock <= words_; i += kBlock) {
+            std::memcpy(u, storage_ + kUnion * words_ + i, sizeof u);
+            std::memcpy(b, storage_ + set + i, sizeof b);
+            for (std::int64_t k = 0; k < kBlock; ++k) u[k] |= b[k];
+            std::memcpy(storage_ + kUnion * words_ + i, u, sizeof u);
+        }
+        for (; i < words_; ++i) {
+            const std::int64_t at = kUnion * words_ + i;
+            store(at, load(at) | load(set + i));
         }
     }
+
+    bool has_set(std::int32_t a) const { return load(slot_index(a)) > 0; }
 
     bool in_union(std::int32_t v) const {
         return (load(kUnion * words_ + v / 64) >> (v % 64)) & 1u;
@@ -197,7 +211,14 @@ private:
     }
     void store(std::int64_t i, std::uint64_t w) const { std::memcpy(storage_ + i, &w, sizeof w); }
 
-    static int popcount(std::uint64_t w) { return __builtin_popcountll(w); }
+    // Bits set in w, by adding neighbouring fields (no popcount
+    // instruction is assumed).
+    static int popcount(std::uint64_t w) {
+        w = w - ((w >> 1) & 0x5555555555555555u);
+        w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+        w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        return static_cast<int>((w * 0x0101010101010101u) >> 56);
+    }
     static int lowest_bit(std::uint64_t w) { return __builtin_ctzll(w); }
 
     void set_bit_at(std::int64_t start, std::int32_t v) const {
@@ -527,52 +548,77 @@ struct ElementUpdate {
     }
 
     // Tracked runs lent boundary sets: general_degree by another route to
-    // the same value.  x's neighbours are added as they are met; the
-    // boundaries of x's elements that have sets are united by OR and the
-    // union weighed outside e's boundary; the other elements are read as
-    // usual, skipping what the union holds.  e itself adds nothing (its
-    // whole boundary carries top) and is not read.  Every element met gets
-    // the tag, as when read, so that no mark of prepare_skips stays
-    // negative.
-    std::int32_t set_general_degree(std::int32_t x) const {
+    // the same value.  As in chained_general_degree, the degree is weight +
+    // (sizes of x's neighbours) + (size of the union of the boundaries of
+    // x's elements other than e, less e's boundary), and the last part
+    // depends only on that set of elements.  It is taken over from the
+    // previous variable of the stack when x has the same elements (all of
+    // them, and only they, carry the previous tag); else the boundaries of
+    // the elements with sets are united by OR and the union weighed
+    // outside e's boundary, and the other elements are read as usual,
+    // skipping what the union holds.  e itself adds nothing (its whole
+    // boundary carries top) and is not read.  Every element met gets the
+    // tag, so none keeps a negative mark of prepare_skips.
+    struct SetChain {
+        std::int32_t tag = 0;  // 0: no previous variable
+        std::int32_t elements = 0;
+        std::int32_t outside = 0;
+    };
+
+    std::int32_t set_general_degree(std::int32_t x, SetChain& chain) const {
         std::int32_t deg = weight;
-        bool any_set = false;
-        bool lists_left = false;
+        std::int32_t elements = 0;
+        std::int32_t carried = 0;  // elements that carry the previous tag
         const std::int32_t start = g.adj_start[x];
         const std::int32_t end = g.adj_start[x + 1];
         for (std::int32_t i = start; i < end; ++i) {
             const std::int32_t a = g.adj_index[i];
             if (a == 0) break;
             if (a == e || g.mark[a] >= tag) continue;
-            if (g.deg_next[a] >= 0) {
-                g.mark[a] = tag;
+            if (g.deg_next[a] < 0) {
+                ++elements;
+                if (chain.tag > 0 && g.mark[a] == chain.tag) ++carried;
+            } else {
                 deg += g.var_size[a];
-                continue;
             }
+            g.mark[a] = tag;
+        }
+        if (chain.tag > 0 && carried == elements && elements == chain.elements) {
+            chain.tag = tag;
+            return deg + chain.outside;
+        }
+        bool any_set = false;
+        bool lists_left = false;
+        for (std::int32_t i = start; i < end; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (a == e || g.deg_next[a] >= 0) continue;
             const std::int64_t set = sets->set_of(g, a, boundary_weight(a));
             if (set < 0) {
                 lists_left = true;
                 continue;
             }
-            g.mark[a] = tag;
             if (!any_set) sets->clear_union();
             any_set = true;
             sets->add_to_union(set);
         }
+        std::int32_t outside = 0;
         for (std::int32_t i = start; lists_left && i < end; ++i) {
             const std::int32_t a = g.adj_index[i];
             if (a == 0) break;
-            if (a == e || g.mark[a] >= tag || g.deg_next[a] >= 0) continue;
-            g.mark[a] = tag;
+            if (a == e || g.deg_next[a] >= 0 || sets->has_set(a)) continue;
             for_each_in_list(g, a, [&](std::int32_t y) {
                 if (g.mark[y] >= tag || (any_set && sets->in_union(y))) return;
                 g.mark[y] = tag;
-                deg += g.var_size[y];
+                outside += g.var_size[y];
             });
         }
-        if (!any_set) return deg;
-        if (*boundary_set < 0) *boundary_set = sets->boundary_of(g, e, weight);
-        return deg + sets->union_weight_outside(g, *boundary_set);
+        if (any_set) {
+            if (*boundary_set < 0) *boundary_set = sets->boundary_of(g, e, weight);
+            outside += sets->union_weight_outside(g, *boundary_set);
+        }
+        chain = SetChain{tag, elements, outside};
+        return deg + outside;
     }
 
     // Tracked runs only, before the general stack is walked.  Every element
@@ -726,8 +772,10 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
                                    tag, min_deg, sets,   &boundary_set};
         update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
         if (sets != nullptr) {
-            update.update_stack(general,
-                                [&](std::int32_t x) { return update.set_general_degree(x); });
+            ElementUpdate::SetChain chain;
+            update.update_stack(general, [&](std::int32_t x) {
+                return update.set_general_degree(x, chain);
+            });
         } else if (tracked) {
             update.prepare_skips(general);
             ElementUpdate::Chain chain;
