@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "boundary/one_based.h"
 #include "cholesky/column_tiles.h"
@@ -30,7 +31,11 @@ ParallelFactorization::ParallelFactorization(const NumericSchedule& schedule, st
     : schedule_(&schedule),
       neq_(std::max(neq, 0)),
       threads_(std::max(threads, 1)),
-      buffer_size_(static_cast<std::int32_t>(schedule.buffer_need())) {
+      // A need past the int32 range exceeds every buffer the caller can
+      // pass: such a factorization runs in sequence and stops with -2.
+      buffer_size_(schedule.buffer_need() <= std::numeric_limits<std::int32_t>::max()
+                       ? static_cast<std::int32_t>(schedule.buffer_need())
+                       : 0) {
     const std::size_t workers = static_cast<std::size_t>(threads_);
     offsets_.assign(workers * 2 * static_cast<std::size_t>(neq_) + 1, 0);
     buffers_.assign((workers - 1) * static_cast<std::size_t>(buffer_size_) + 1, 0.0);
@@ -147,17 +152,18 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
         const std::int32_t list_len = sub_start[J + 1] - sub_start[J];
         const auto products = static_cast<std::int64_t>(s.received(J));
         bool whole = false;
+        auto receive_block = [&](std::int32_t lo, std::int32_t hi) {
+            if (lo == 1 && hi == width) {
+                whole = true;
+                return;
+            }
+            const TargetWork block_work = work_of(platform::current_thread(), tmp_vec);
+            receive_source_updates_in_columns(structure, fact_values, block_work, window_kernels,
+                                              J, lo, hi, s.source_count(J), s.sources(J),
+                                              s.rows_left(J));
+        };
         for_column_blocks(list_len, width, products, kWindowsPerThread * threads_,
-                          [&](std::int32_t lo, std::int32_t hi) {
-                              if (lo == 1 && hi == width) {
-                                  whole = true;
-                                  return;
-                              }
-                              receive_source_updates_in_columns(
-                                  structure, fact_values, work_of(platform::current_thread(), tmp_vec),
-                                  window_kernels, J, lo, hi, s.source_count(J), s.sources(J),
-                                  s.rows_left(J));
-                          });
+                          receive_block);
         if (whole) {
             receive_source_updates(structure, fact_values, work, kernels, J, s.source_count(J),
                                    s.sources(J), s.rows_left(J));
@@ -175,7 +181,9 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
         static_cast<std::int64_t>(initial_.size()), threads_, [&](std::int64_t item, int worker) {
             const TargetWork work = work_of(worker, tmp_vec);
             const std::int32_t T = initial_[static_cast<std::size_t>(item)];
-            for (std::int32_t k = start[T]; k < start[T + 1]; ++k) complete(member[k], work, worker);
+            for (std::int32_t k = start[T]; k < start[T + 1]; ++k) {
+                complete(member[k], work, worker);
+            }
             // Up the tree while this thread completes the last child task:
             // the parents of a task's root are tasks of their own.
             for (std::int32_t P = s.parent(member[start[T + 1] - 1]); P > 0; P = s.parent(P)) {

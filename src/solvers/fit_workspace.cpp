@@ -199,12 +199,12 @@ cholesky::FactorCall FitWorkspace::factor_call(std::int32_t unroll_level, double
         fact_values_.assign(length(sizes_.fact_nnz), 0.0);
         tmp_vec_.assign(length(sizes_.tmp_size), 0.0);
     }
-    cholesky::FactorCall call = factor_storage(m_, sub_start_.data(), sub_index_.data(), sizes_.sub_count,
-                          fact_start_.data(), fact_values_.data(), sizes_.fact_nnz,
-                          inv_perm_.data(), perm_.data(), col_count_.data(), col_super_.data(),
-                          super_first_.data(), split_sizes_.data(), int_work_.data(),
-                          tmp_vec_.data(), std::max(sizes_.tmp_size, 1), cache_kb_,
-                          unroll_level, timing);
+    cholesky::FactorCall call =
+        factor_storage(m_, sub_start_.data(), sub_index_.data(), sizes_.sub_count,
+                       fact_start_.data(), fact_values_.data(), sizes_.fact_nnz, inv_perm_.data(),
+                       perm_.data(), col_count_.data(), col_super_.data(), super_first_.data(),
+                       split_sizes_.data(), int_work_.data(), tmp_vec_.data(),
+                       std::max(sizes_.tmp_size, 1), cache_kb_, unroll_level, timing);
     call.parallel = parallel_factorization(threads);
     return call;
 }

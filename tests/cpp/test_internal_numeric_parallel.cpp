@@ -142,7 +142,8 @@ ch::UpdateKernels kernels() { return ch::update_kernels(mmpy4_, smxpy4_); }
 
 // The sequential factorization of `values` with a buffer of tmp_size.
 i32 sequential(const Scattered& s, RealVec& values, i32 tmp_size) {
-    IntVec work(2 * static_cast<std::size_t>(s.f.n) + 2 * static_cast<std::size_t>(s.f.super_count));
+    IntVec work(2 * static_cast<std::size_t>(s.f.n) +
+                2 * static_cast<std::size_t>(s.f.super_count));
     RealVec tmp(static_cast<std::size_t>(std::max(tmp_size, 1)), 0.0);
     return ch::block_factor(s.f.n, s.structure(), values.data(), static_cast<i32>(work.size()),
                             work.data(), tmp_size, tmp.data(), kernels());
