@@ -464,18 +464,9 @@ private:
         return true;
     }
 
-    // Puts S, whose remaining rows are the `count` list entries from
-    // position `pos` on, at the front of the list of the supernode holding
-    // the first of them.
     void file(std::int32_t S, std::int32_t pos, std::int32_t count) {
-        if (count > 0) {
-            const std::int32_t N = col_super_[sub_index_[pos]];
-            update_link_[S] = update_link_[N];
-            update_link_[N] = S;
-            rows_left_[S] = count;
-        } else {
-            rows_left_[S] = 0;
-        }
+        file_on_update_list(S, pos, count, col_super_.data(), sub_index_.data(),
+                            update_link_.data(), rows_left_.data());
     }
 
     FactorStructure structure_;
@@ -510,6 +501,21 @@ std::int32_t block_factor(std::int32_t neq, const FactorStructure& structure, do
 std::int32_t factor_supernodes(const FactorStructure& structure, double* fact_values,
                                const NumericWork& work, UpdateKernels kernels) {
     return LeftLookingFactorization(structure, fact_values, work, kernels).run();
+}
+
+void file_on_update_list(std::int32_t S, std::int32_t pos, std::int32_t count,
+                         const std::int32_t* col_super, const std::int32_t* sub_index,
+                         std::int32_t* update_link, std::int32_t* rows_left) {
+    const OneBased<const std::int32_t> super_of(col_super), rows(sub_index);
+    const OneBased<std::int32_t> link(update_link), left(rows_left);
+    if (count > 0) {
+        const std::int32_t N = super_of[rows[pos]];
+        link[S] = link[N];
+        link[N] = S;
+        left[S] = count;
+    } else {
+        left[S] = 0;
+    }
 }
 
 double largest_diagonal(const FactorStructure& structure, const double* fact_values) {

@@ -135,6 +135,14 @@ void factor_own_columns(const FactorStructure& structure, double* fact_values,
                         const TargetWork& work, UpdateKernels kernels, std::int32_t J,
                         double max_diag, std::int32_t& tiny_count);
 
+// Puts complete supernode S, whose remaining rows are the `count` list
+// entries from position pos of sub_index on, at the front of the update
+// list of the supernode holding the first of them, with rows_left(S) =
+// count; with count 0, S is on no list any more (rows_left(S) = 0).
+void file_on_update_list(std::int32_t S, std::int32_t pos, std::int32_t count,
+                         const std::int32_t* col_super, const std::int32_t* sub_index,
+                         std::int32_t* update_link, std::int32_t* rows_left);
+
 // The reference of the tiny-pivot test: the largest diagonal entry of the
 // input values, 0 when none is positive.
 double largest_diagonal(const FactorStructure& structure, const double* fact_values);

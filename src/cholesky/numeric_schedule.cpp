@@ -66,17 +66,9 @@ private:
         return row_offset_[sub_index_[kp]] - row_offset_[sub_index_[kp + m - 1]] < m;
     }
 
-    // As numeric.cpp files a supernode whose remaining rows are the `count`
-    // list entries from position `pos` on.
     void file(std::int32_t S, std::int32_t pos, std::int32_t count) {
-        if (count > 0) {
-            const std::int32_t N = col_super_[sub_index_[pos]];
-            link_[S] = link_[N];
-            link_[N] = S;
-            left_[S] = count;
-        } else {
-            left_[S] = 0;
-        }
+        file_on_update_list(S, pos, count, col_super_.data(), sub_index_.data(), link_.data(),
+                            left_.data());
     }
 
     std::int32_t super_count_;
