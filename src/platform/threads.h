@@ -109,6 +109,8 @@ void for_each_on_team(std::int64_t count, int threads, Body&& body) {
         for (std::int64_t item = 0; item < count; ++item) body(item, current_thread());
         return;
     }
+#else
+    static_cast<void>(threads);
 #endif
     for (std::int64_t item = 0; item < count; ++item) body(item, 0);
 }
