@@ -279,7 +279,7 @@ bool run_threads(const Problem& p) {
     bool ok = true;
     for (const int threads : {1, 2, 4, 8, all}) {
         start = wall_seconds();
-        ch::ParallelFactorization parallel(schedule, p.n, threads);
+        ch::ParallelFactorization parallel(schedule, structure, p.n, threads);
         const double setup = wall_seconds() - start;
         double best = 0.0;
         bool same = true;

@@ -40,45 +40,54 @@ inline std::int64_t trapezoid_products(std::int32_t m, std::int32_t n, std::int3
     return std::int64_t{n} * (cols * m - cols * (cols - 1) / 2);
 }
 
-// Calls body(c0, c1) for blocks of the columns 1 .. min(q, m) of a packed
-// trapezoid of m rows that stand for `products` products: a single block
-// (1, q) when `parts` <= 1, outside a team, or when blocks would hold fewer
-// than kMinTileProducts products; else up to `parts` blocks of nearly equal
-// shares of the trapezoid (each block but the last an even number of
-// columns, the kernels' column pairs), run as tasks of the team.
+// The number of column blocks for_column_blocks makes of the columns
+// 1 .. min(q, m) of a packed trapezoid of m rows that stand for `products`
+// products, asked for at most `parts`: 1 when blocks would hold fewer than
+// kMinTileProducts products.
+inline int column_block_count(std::int32_t m, std::int32_t q, std::int64_t products, int parts) {
+    const std::int32_t columns = std::min(q, m);
+    const std::int64_t by_size = products / kMinTileProducts;
+    const std::int64_t most = std::min<std::int64_t>({parts, by_size, (columns + 1) / 2});
+    return static_cast<int>(std::max<std::int64_t>(most, 1));
+}
+
+// The first column of block b (from 0; b = blocks gives min(q, m) + 1) of
+// `blocks` blocks of nearly equal shares of the trapezoid: the first
+// column whose earlier columns hold at least b / blocks of it, rounded up
+// to an odd column, so that each block but the last has an even number of
+// columns (the kernels' column pairs).
+inline std::int32_t column_block_first(std::int32_t m, std::int32_t q, int blocks, int b) {
+    const std::int32_t columns = std::min(q, m);
+    if (b == 0) return 1;
+    if (b >= blocks) return columns + 1;
+    const std::int64_t wanted = trapezoid_products(m, 1, columns) * b / blocks;
+    std::int32_t lo = 0, hi = columns;  // products(lo) < wanted <= products(hi)
+    while (hi - lo > 1) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        if (trapezoid_products(m, 1, mid) < wanted) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    const std::int32_t c = hi + 1;
+    return std::min(columns + 1, c + ((c - 1) & 1));
+}
+
+// Calls body(c0, c1) for the column blocks of the trapezoid above: a
+// single block (1, q) when there is one block or the caller is not in a
+// team, else the blocks, run as tasks of the team.
 template <class Body>
 void for_column_blocks(std::int32_t m, std::int32_t q, std::int64_t products, int parts,
                        Body&& body) {
-    const std::int32_t columns = std::min(q, m);
-    const std::int64_t by_size = products / kMinTileProducts;
-    const int blocks =
-        static_cast<int>(std::min<std::int64_t>({parts, by_size, (columns + 1) / 2}));
+    const int blocks = column_block_count(m, q, products, parts);
     if (blocks <= 1 || !platform::in_team()) {
         body(1, q);
         return;
     }
-    const std::int64_t total = trapezoid_products(m, 1, columns);
-    // The first column of block b: the first c whose earlier columns hold
-    // at least b / blocks of the trapezoid, rounded up to an odd column.
-    auto first_of = [&](int b) -> std::int32_t {
-        if (b == 0) return 1;
-        if (b == blocks) return columns + 1;
-        const std::int64_t wanted = total * b / blocks;
-        std::int32_t lo = 0, hi = columns;  // products(lo) < wanted <= products(hi)
-        while (hi - lo > 1) {
-            const std::int32_t mid = lo + (hi - lo) / 2;
-            if (trapezoid_products(m, 1, mid) < wanted) {
-                lo = mid;
-            } else {
-                hi = mid;
-            }
-        }
-        const std::int32_t c = hi + 1;
-        return std::min(columns + 1, c + ((c - 1) & 1));
-    };
     platform::run_as_tasks(blocks, [&](int b) {
-        const std::int32_t c0 = first_of(b);
-        const std::int32_t c1 = first_of(b + 1) - 1;
+        const std::int32_t c0 = column_block_first(m, q, blocks, b);
+        const std::int32_t c1 = column_block_first(m, q, blocks, b + 1) - 1;
         if (c0 <= c1) body(c0, c1);
     });
 }

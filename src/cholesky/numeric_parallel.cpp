@@ -26,19 +26,76 @@ std::size_t at(std::int32_t one_based) { return static_cast<std::size_t>(one_bas
 
 }  // namespace
 
-ParallelFactorization::ParallelFactorization(const NumericSchedule& schedule, std::int32_t neq,
+namespace {
+
+// The most buffer entries that a buffered update of the schedule needs on
+// the threads of a team: in full where a target receives its updates
+// whole, as restricted to each block where it receives them by column
+// blocks (as factor() splits them, `parts` blocks at most).
+std::int64_t block_buffer_need(const NumericSchedule& s, const FactorStructure& structure,
+                               std::int32_t neq, int parts) {
+    const OneBased<const std::int32_t> super_first(structure.super_first);
+    const OneBased<const std::int32_t> sub_start(structure.sub_start);
+    const OneBased<const std::int32_t> sub_index(structure.sub_index);
+    std::vector<std::int32_t> offsets(static_cast<std::size_t>(std::max(neq, 1)), 0);
+    const OneBased<const std::int32_t> row_offset(offsets.data());
+    auto need_of = [](std::int64_t m, std::int64_t q) { return m * q - q * (q - 1) / 2; };
+    std::int64_t most = 0;
+    for (std::int32_t J = 1; J <= s.super_count(); ++J) {
+        const std::int32_t first = super_first[J];
+        const std::int32_t width = super_first[J + 1] - first;
+        const std::int32_t list_len = sub_start[J + 1] - sub_start[J];
+        const int blocks = column_block_count(list_len, width, static_cast<std::int64_t>(
+                                                                   s.received(J)), parts);
+        const bool whole = blocks <= 1 || column_block_first(list_len, width, blocks, 1) >
+                                              std::min(width, list_len);
+        record_row_offsets(list_len, sub_index.at(sub_start[J]), offsets.data());
+        const OneBased<const std::int32_t> source(s.sources(J)), left(s.rows_left(J));
+        for (std::int32_t i = 1; i <= s.source_count(J); ++i) {
+            const std::int32_t K = source[i];
+            const std::int32_t m = left[i];
+            const std::int32_t* rows = sub_index.at(sub_start[K + 1] - m);
+            const bool buffered = m != list_len && super_first[K + 1] - super_first[K] > 1 &&
+                                  row_offset[rows[0]] - row_offset[rows[m - 1]] >= m;
+            if (!buffered) continue;
+            if (whole) {
+                const auto q = std::upper_bound(rows, rows + m, first + width - 1) - rows;
+                most = std::max(most, need_of(m, q));
+                continue;
+            }
+            for (int b = 0; b < blocks; ++b) {
+                const std::int32_t lo = first + column_block_first(list_len, width, blocks, b) - 1;
+                const std::int32_t hi =
+                    first + column_block_first(list_len, width, blocks, b + 1) - 2;
+                const auto skip = std::lower_bound(rows, rows + m, lo) - rows;
+                const auto end = std::upper_bound(rows, rows + m, hi) - rows;
+                if (end > skip) most = std::max(most, need_of(m - skip, end - skip));
+            }
+        }
+    }
+    return most;
+}
+
+}  // namespace
+
+ParallelFactorization::ParallelFactorization(const NumericSchedule& schedule,
+                                             const FactorStructure& structure, std::int32_t neq,
                                              int threads)
     : schedule_(&schedule),
       neq_(std::max(neq, 0)),
-      threads_(std::max(threads, 1)),
-      // A need past the int32 range exceeds every buffer the caller can
-      // pass: such a factorization runs in sequence and stops with -2.
-      buffer_size_(schedule.buffer_need() <= std::numeric_limits<std::int32_t>::max()
-                       ? static_cast<std::int32_t>(schedule.buffer_need())
-                       : 0) {
+      threads_(std::max(threads, 1)) {
     const std::size_t workers = static_cast<std::size_t>(threads_);
+    // A need past the int32 range exceeds every buffer the caller can
+    // pass: such a factorization runs in sequence and stops with -2.
+    const std::int64_t block_need =
+        threads_ > 1 ? block_buffer_need(schedule, structure, neq_,
+                                         kWindowsPerThread * threads_)
+                     : 0;
+    worker_buffer_size_ = block_need <= std::numeric_limits<std::int32_t>::max()
+                              ? static_cast<std::int32_t>(block_need)
+                              : 0;
     offsets_.assign(workers * 2 * static_cast<std::size_t>(neq_) + 1, 0);
-    buffers_.assign((workers - 1) * static_cast<std::size_t>(buffer_size_) + 1, 0.0);
+    buffers_.assign((workers - 1) * static_cast<std::size_t>(worker_buffer_size_) + 1, 0.0);
     lists_.assign(2 * static_cast<std::size_t>(schedule.super_count()) + 1, 0);
     tiny_.assign(workers, 0);
     cut_into_tasks();
@@ -104,19 +161,21 @@ void ParallelFactorization::cut_into_tasks() {
     pending_.reset(new std::atomic<std::int32_t>[static_cast<std::size_t>(std::max(tasks, 1))]);
 }
 
-TargetWork ParallelFactorization::work_of(int worker, double* tmp_vec) {
+TargetWork ParallelFactorization::work_of(int worker, std::int32_t tmp_size, double* tmp_vec) {
     const std::size_t w = static_cast<std::size_t>(worker);
     const std::size_t n = static_cast<std::size_t>(neq_);
-    double* const buffer =
-        worker == 0 ? tmp_vec : buffers_.data() + static_cast<std::size_t>(buffer_size_) * (w - 1);
-    return TargetWork{offsets_.data() + 2 * n * w, offsets_.data() + 2 * n * w + n, buffer_size_,
-                      buffer};
+    if (worker == 0) {
+        return TargetWork{offsets_.data(), offsets_.data() + n, tmp_size, tmp_vec};
+    }
+    return TargetWork{offsets_.data() + 2 * n * w, offsets_.data() + 2 * n * w + n,
+                      worker_buffer_size_,
+                      buffers_.data() + static_cast<std::size_t>(worker_buffer_size_) * (w - 1)};
 }
 
 std::int32_t ParallelFactorization::factor_in_sequence(const FactorStructure& structure,
                                                        double* fact_values, std::int32_t tmp_size,
                                                        double* tmp_vec, UpdateKernels kernels) {
-    const TargetWork scratch = work_of(0, tmp_vec);
+    const TargetWork scratch = work_of(0, tmp_size, tmp_vec);
     const NumericWork work{lists_.data(), lists_.data() + structure.super_count,
                            scratch.row_offset, scratch.gathered_offset, tmp_size, tmp_vec};
     kernels.tile_threads = 1;
@@ -136,7 +195,8 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
     std::fill(tiny_.begin(), tiny_.end(), 0);
     // Worker 0 uses the caller's buffer, cleared as the sequential
     // factorization clears it; the others keep theirs zero.
-    std::fill(tmp_vec, tmp_vec + buffer_size_, 0.0);
+    std::fill(tmp_vec, tmp_vec + tmp_size, 0.0);
+    std::atomic<bool> buffer_short{false};
     const double max_diag = largest_diagonal(structure, fact_values);
     kernels.tile_threads = threads_;
 
@@ -157,16 +217,19 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
                 whole = true;
                 return;
             }
-            const TargetWork block_work = work_of(platform::current_thread(), tmp_vec);
-            receive_source_updates_in_columns(structure, fact_values, block_work, window_kernels,
-                                              J, lo, hi, s.source_count(J), s.sources(J),
-                                              s.rows_left(J));
+            const TargetWork block_work =
+                work_of(platform::current_thread(), tmp_size, tmp_vec);
+            if (!receive_source_updates_in_columns(structure, fact_values, block_work,
+                                                   window_kernels, J, lo, hi, s.source_count(J),
+                                                   s.sources(J), s.rows_left(J))) {
+                buffer_short.store(true, std::memory_order_relaxed);
+            }
         };
         for_column_blocks(list_len, width, products, kWindowsPerThread * threads_,
                           receive_block);
-        if (whole) {
-            receive_source_updates(structure, fact_values, work, kernels, J, s.source_count(J),
-                                   s.sources(J), s.rows_left(J));
+        if (whole && !receive_source_updates(structure, fact_values, work, kernels, J,
+                                             s.source_count(J), s.sources(J), s.rows_left(J))) {
+            buffer_short.store(true, std::memory_order_relaxed);
         }
     };
     auto complete = [&](std::int32_t J, const TargetWork& work, int worker) {
@@ -179,7 +242,7 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
     const OneBased<const std::int32_t> task_of(task_of_.data());
     platform::for_each_on_team(
         static_cast<std::int64_t>(initial_.size()), threads_, [&](std::int64_t item, int worker) {
-            const TargetWork work = work_of(worker, tmp_vec);
+            const TargetWork work = work_of(worker, tmp_size, tmp_vec);
             const std::int32_t T = initial_[static_cast<std::size_t>(item)];
             for (std::int32_t k = start[T]; k < start[T + 1]; ++k) {
                 complete(member[k], work, worker);
@@ -191,6 +254,9 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
                 complete(P, work, worker);
             }
         });
+    // Not expected: the buffers are sized for the blocks above.  Should one
+    // be short all the same, the factor is incomplete and says so.
+    if (buffer_short.load()) return -2;
     std::int64_t tiny_count = 0;
     for (const std::int64_t t : tiny_) tiny_count += t;
     return tiny_count != 0 ? -1 : 0;

@@ -21,9 +21,11 @@
 // threads of the team take on.
 //
 // Work.  Every thread has its own row offsets, gathered offsets (neq
-// each) and update buffer of the schedule's largest buffered need, kept
-// zero between updates: the first thread the caller's buffer, the others
-// buffers allocated with the object, once per structure and thread count.
+// each) and update buffer, kept zero between updates: the first thread the
+// caller's buffer, the others buffers allocated with the object, once per
+// structure and thread count, of the largest need of a buffered update as
+// they apply it (restricted to a column block where the target's updates
+// are split into blocks, so mostly far below the caller's buffer).
 //
 // Statuses, as factor_supernodes gives them: -1 when a pivot was replaced
 // (the tiny-pivot counts of the threads are added), and -2 when the buffer
@@ -47,7 +49,8 @@ class ParallelFactorization {
 public:
     // For the structure of `schedule` (neq columns) and `threads` threads;
     // the schedule must outlive the object.
-    ParallelFactorization(const NumericSchedule& schedule, std::int32_t neq, int threads);
+    ParallelFactorization(const NumericSchedule& schedule, const FactorStructure& structure,
+                          std::int32_t neq, int threads);
 
     int threads() const { return threads_; }
     std::int64_t bytes() const;
@@ -63,12 +66,12 @@ private:
     std::int32_t factor_in_sequence(const FactorStructure& structure, double* fact_values,
                                     std::int32_t tmp_size, double* tmp_vec,
                                     UpdateKernels kernels);
-    TargetWork work_of(int worker, double* tmp_vec);
+    TargetWork work_of(int worker, std::int32_t tmp_size, double* tmp_vec);
 
     const NumericSchedule* schedule_;
     std::int32_t neq_;
     int threads_;
-    std::int32_t buffer_size_;
+    std::int32_t worker_buffer_size_ = 0;
     // Tasks: the members of task T, in increasing order, are
     // member(member_start(T)) .. member(member_start(T+1) - 1), its last
     // member its root; task_of by supernode.

@@ -211,15 +211,14 @@ cholesky::FactorCall FitWorkspace::factor_call(std::int32_t unroll_level, double
 
 cholesky::ParallelFactorization* FitWorkspace::parallel_factorization(int threads) {
     if (threads <= 1) return nullptr;
-    if (!schedule_) {
-        const cholesky::FactorStructure structure{
-            sizes_.super_count, super_first_.data(), col_super_.data(), split_sizes_.data(),
-            sub_start_.data(),  sub_index_.data(),   fact_start_.data()};
-        schedule_ = std::make_unique<cholesky::NumericSchedule>(m_, structure);
-    }
+    const cholesky::FactorStructure structure{
+        sizes_.super_count, super_first_.data(), col_super_.data(), split_sizes_.data(),
+        sub_start_.data(),  sub_index_.data(),   fact_start_.data()};
+    if (!schedule_) schedule_ = std::make_unique<cholesky::NumericSchedule>(m_, structure);
     if (!parallel_ || parallel_->threads() != threads) {
         parallel_.reset();
-        parallel_ = std::make_unique<cholesky::ParallelFactorization>(*schedule_, m_, threads);
+        parallel_ = std::make_unique<cholesky::ParallelFactorization>(*schedule_, structure, m_,
+                                                                      threads);
     }
     return parallel_.get();
 }

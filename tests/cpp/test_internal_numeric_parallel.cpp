@@ -162,7 +162,7 @@ void expect_parallel_matches(const Scattered& s, const RealVec& values, i32 tmp_
     EXPECT_EQ(status, expected_status) << what;
     const ch::NumericSchedule schedule(s.f.n, s.structure());
     for (const int threads : kThreadCounts) {
-        ch::ParallelFactorization parallel(schedule, s.f.n, threads);
+        ch::ParallelFactorization parallel(schedule, s.structure(), s.f.n, threads);
         RealVec tmp(static_cast<std::size_t>(std::max(tmp_size, 1)), 0.0);
         // Twice on the same object: its scratch must be ready again.
         for (int round = 0; round < 2; ++round) {
