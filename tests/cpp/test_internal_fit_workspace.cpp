@@ -492,6 +492,8 @@ TEST(FitWorkspace, EarlyStopsMatchTheExportedSolver) {
 
 // The wanted entries that a term map fills equal those of the general
 // product, bit for bit, including signed zeros; the others are untouched.
+// (test_internal_normal_matrix_fill.cpp covers chunk sizes, instruction
+// sets and irregular operands.)
 TEST(FitWorkspace, TermMapFillsTheWantedEntriesOfTheProduct) {
     for (const Design& d : {scattered_design(120, 15, 21), fixed_effects_design(90, 9, 22),
                             scattered_design(100, 12, 23, true)}) {
@@ -522,17 +524,16 @@ TEST(FitWorkspace, TermMapFillsTheWantedEntriesOfTheProduct) {
         for (i32 i = 0; i < p.m; ++i) inv_perm[i] = i + 1;
         std::shuffle(inv_perm.begin(), inv_perm.end(), g);
         const vatel::solvers::LowerPermuted wanted(inv_perm.data());
-        const vatel::solvers::TermMap terms(p.m, p.a.col.data(), p.a.ptr.data(),
-                                            p.a_t.col.data(), p.a_t.ptr.data(), wanted);
+        // Chunks of three rows.
+        const vatel::solvers::TermMap terms(p.m, p.m, p.a.col.data(), p.a.ptr.data(),
+                                            p.a_t.ptr.data(), 3 * 8 * (p.m + 1));
         const double poison = 12345.678;
         RealVec filled(nnz, poison);
         constexpr int kThreads = 3;
-        IntVec scratch(kThreads * (p.m + 1));
-        std::vector<vatel::solvers::SortedEntry> sorted(terms.sorted_length());
-        terms.sort_entries(kit::CsrView(p.a_t.val.data(), p.a_t.col.data(), p.a_t.ptr.data()),
-                           sorted.data());
-        const vatel::solvers::InPlaceProduct in_place{&terms, sorted.data(), &pattern, wanted,
-                                                      scratch.data(), p.m + 1};
+        RealVec scratch(kThreads * terms.block_doubles());
+        const vatel::solvers::InPlaceProduct in_place{
+            &terms,  kit::CsrView(p.a_t.val.data(), p.a_t.col.data(), p.a_t.ptr.data()),
+            &pattern, wanted, scratch.data(), terms.block_doubles()};
         const kit::CsrView scaled_view(scaled.data(), p.a.col.data(), p.a.ptr.data());
         in_place.fill(scaled_view, filled.data(), 1);
         // Blocks of rows on several threads fill the same values.
@@ -559,6 +560,23 @@ TEST(FitWorkspace, TermMapFillsTheWantedEntriesOfTheProduct) {
             EXPECT_GT(negative_zeros, 0) << "the fixture lost its -0.0 entries";
         }
     }
+}
+
+// The work sizes 4 m and 7 m + 3 are formed in 64 bits: past the 32-bit
+// range the analysis refuses with the code of the phase (ordering 3,
+// partition 4) instead of handing a wrapped size to it.
+TEST(FitWorkspace, WorkSizesPastThe32BitRangeAreRefused) {
+    const struct {
+        std::int64_t m;
+        i32 status;
+    } table[] = {{1, 0},
+                 {306783377, 0},  // 7 m + 3 = 2147483642
+                 {306783378, 4},  // 7 m + 3 = 2147483649
+                 {536870911, 4},  // 4 m = 2147483644
+                 {536870912, 3},  // 4 m = 2^31
+                 {1LL << 31, 3}};
+    for (const auto& row : table)
+        EXPECT_EQ(FitWorkspace::work_size_status(row.m), row.status) << row.m;
 }
 
 // A parameter that no observation touches leaves a row of the normal
