@@ -40,7 +40,7 @@ struct PortableTerms {
 // then that row.  A chunk's rows of L are read by as many cursors as the
 // chunk has rows, and its observations lie apart in R, so none of it is
 // in cache otherwise.
-constexpr std::int64_t kLookAhead = 12;
+constexpr std::int64_t kLookAhead = 16;
 
 inline void prefetch(const void* at) {
 #if defined(__GNUC__)
