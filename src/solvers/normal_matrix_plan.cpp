@@ -55,23 +55,6 @@ private:
 
 }  // namespace
 
-OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
-                             const std::int32_t* l_ptr, const std::int32_t* r_col,
-                             const std::int32_t* r_ptr, std::int64_t limit) {
-    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
-    PatternBuilder builder(rows, cols, limit);
-    for (std::int32_t i = 1; i <= rows; ++i) {
-        for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka) {
-            const std::int32_t r = lc[ka];
-            for (std::int32_t kb = rp[r]; kb < rp[r + 1]; ++kb) {
-                if (!builder.add(rc[kb], false)) return PatternBuilder::too_large();
-            }
-        }
-        builder.finish_row();
-    }
-    return builder.take();
-}
-
 OwnedPattern sum_pattern(std::int32_t rows, std::int32_t cols, const OwnedPattern& f,
                          const OwnedPattern& g, std::int64_t limit) {
     const OneBased<const std::int32_t> fc(f.col.data()), fp(f.ptr.data()), gc(g.col.data()),
@@ -102,45 +85,43 @@ bool sorted_by_column(const OneBased<const std::int32_t>& col, std::int32_t firs
     return true;
 }
 
-}  // namespace
+// Runs of up to chunk_rows consecutive rows of L sorted by column (a row
+// out of column order stands alone), and their events: for each chunk its
+// entries of L in increasing column order, each as the number of its row
+// within the chunk, the entries of each row in storage order.
+struct ChunkSchedule {
+    std::vector<std::int32_t> first;  // chunks+1: first row of each, then rows+1
+    std::vector<std::uint8_t> events;  // nnz(L), chunk by chunk
+};
 
-TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
-                 const std::int32_t* l_ptr, const std::int32_t* r_ptr,
-                 std::int64_t block_bytes)
-    : cols_(cols) {
-    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rp(r_ptr);
-    const std::int64_t row_bytes = static_cast<std::int64_t>(sizeof(double)) * stride();
-    const std::int32_t chunk_rows = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(block_bytes / row_bytes, 1, kMaxChunkRows));
-
-    // Chunks: runs of up to chunk_rows rows sorted by column; an unsorted
-    // row stands alone.
+ChunkSchedule chunk_schedule(std::int32_t rows, const OneBased<const std::int32_t>& lc,
+                             const OneBased<const std::int32_t>& lp, std::int32_t chunk_rows) {
+    ChunkSchedule out;
     std::vector<std::uint8_t> merged;  // per chunk: its events need the merge
     for (std::int32_t i = 1; i <= rows; ++i) {
         const bool sorted = sorted_by_column(lc, lp[i], lp[i + 1]);
-        const bool open = !chunk_first_.empty() && merged.back() != 0 &&
-                          i - chunk_first_.back() < chunk_rows;
+        const bool open = !out.first.empty() && merged.back() != 0 &&
+                          i - out.first.back() < chunk_rows;
         if (!(open && sorted)) {
-            chunk_first_.push_back(i);
+            out.first.push_back(i);
             merged.push_back(sorted ? 1 : 0);
         }
     }
-    chunk_first_.push_back(rows + 1);
-    for (std::size_t c = 0; c + 1 < chunk_first_.size(); ++c)
-        block_rows_ = std::max(block_rows_, chunk_first_[c + 1] - chunk_first_[c]);
+    out.first.push_back(rows + 1);
+    const std::size_t chunks = out.first.size() - 1;
 
-    // Events.  The entries of the merged chunks are bucketed by observation
-    // (rows in increasing order within each bucket) and dealt to their
-    // chunks in increasing observation; the others keep storage order.
+    // The entries of the merged chunks are bucketed by column (rows in
+    // increasing order within each bucket) and dealt to their chunks in
+    // increasing column; the others keep storage order (slot 0).
     const std::int32_t base = lp[1];
-    events_.assign(static_cast<std::size_t>(lp[rows + 1] - base), 0);
-    std::int32_t observations = 0;
-    for (std::int32_t ka = base; ka < lp[rows + 1]; ++ka) observations = std::max(observations, lc[ka]);
-    std::vector<std::int32_t> bucket_start(static_cast<std::size_t>(observations) + 2, 0);
+    out.events.assign(static_cast<std::size_t>(lp[rows + 1] - base), 0);
+    std::int32_t columns = 0;
+    for (std::int32_t ka = base; ka < lp[rows + 1]; ++ka) columns = std::max(columns, lc[ka]);
+    std::vector<std::int32_t> bucket_start(static_cast<std::size_t>(columns) + 2, 0);
     std::vector<std::int32_t> chunk_of(static_cast<std::size_t>(rows) + 1, -1);
-    for (std::size_t c = 0; c + 1 < chunk_first_.size(); ++c) {
+    for (std::size_t c = 0; c < chunks; ++c) {
         if (merged[c] == 0) continue;
-        for (std::int32_t i = chunk_first_[c]; i < chunk_first_[c + 1]; ++i) {
+        for (std::int32_t i = out.first[c]; i < out.first[c + 1]; ++i) {
             chunk_of[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(c);
             for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
                 ++bucket_start[static_cast<std::size_t>(lc[ka]) + 1];
@@ -148,24 +129,98 @@ TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col
     }
     for (std::size_t o = 1; o < bucket_start.size(); ++o) bucket_start[o] += bucket_start[o - 1];
     std::vector<std::int32_t> bucket_rows(static_cast<std::size_t>(bucket_start.back()));
-    {
-        std::vector<std::int32_t> fill(bucket_start.begin(), bucket_start.end() - 1);
-        for (std::int32_t i = 1; i <= rows; ++i) {
-            if (chunk_of[static_cast<std::size_t>(i)] < 0) continue;
-            for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
-                bucket_rows[static_cast<std::size_t>(fill[static_cast<std::size_t>(lc[ka])]++)] = i;
+    for (std::int32_t i = 1; i <= rows; ++i) {
+        if (chunk_of[static_cast<std::size_t>(i)] < 0) continue;
+        for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
+            bucket_rows[static_cast<std::size_t>(bucket_start[static_cast<std::size_t>(lc[ka])]++)] = i;
+    }
+    std::vector<std::int32_t> next_event(chunks);
+    for (std::size_t c = 0; c < chunks; ++c) next_event[c] = lp[out.first[c]] - base;
+    for (const std::int32_t i : bucket_rows) {
+        const std::size_t c = static_cast<std::size_t>(chunk_of[static_cast<std::size_t>(i)]);
+        out.events[static_cast<std::size_t>(next_event[c]++)] =
+            static_cast<std::uint8_t>(i - out.first[c]);
+    }
+    return out;
+}
+
+// Rows per chunk when each row takes row_bytes of scratch.
+std::int32_t rows_within(std::int64_t block_bytes, std::int64_t row_bytes) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(block_bytes / row_bytes, 1, TermMap::kMaxChunkRows));
+}
+
+}  // namespace
+
+OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
+                             const std::int32_t* l_ptr, const std::int32_t* r_col,
+                             const std::int32_t* r_ptr, std::int64_t limit) {
+    // Rows of C are built a chunk at a time, like the fill: each row of the
+    // chunk gets a column mark and a list of its columns in the order of
+    // their first term, which is the order of the general product because
+    // each row's entries of L come in storage order.
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
+    const std::int64_t width = static_cast<std::int64_t>(cols) + 1;
+    const ChunkSchedule schedule = chunk_schedule(
+        rows, lc, lp,
+        rows_within(platform::l2_cache_bytes() / 2,
+                    width * static_cast<std::int64_t>(sizeof(std::uint8_t) + sizeof(std::int32_t))));
+    std::int32_t most = 1;
+    for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c)
+        most = std::max(most, schedule.first[c + 1] - schedule.first[c]);
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(most * width), 0);
+    std::vector<std::int32_t> lists(static_cast<std::size_t>(most * width));
+    std::int32_t length[TermMap::kMaxChunkRows];
+    std::int32_t next[TermMap::kMaxChunkRows];
+    OwnedPattern out;
+    out.ptr.reserve(static_cast<std::size_t>(rows) + 1);
+    out.ptr.push_back(1);
+    const std::int32_t base = lp[1];
+    for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c) {
+        const std::int32_t first = schedule.first[c];
+        const std::int32_t count = schedule.first[c + 1] - first;
+        for (std::int32_t slot = 0; slot < count; ++slot) {
+            length[slot] = 0;
+            next[slot] = lp[first + slot];
+        }
+        const std::uint8_t* const events = schedule.events.data() + (lp[first] - base);
+        const std::int32_t event_count = lp[first + count] - lp[first];
+        for (std::int32_t t = 0; t < event_count; ++t) {
+            const std::int32_t slot = events[t];
+            const std::int32_t obs = lc[next[slot]++];
+            std::uint8_t* const mark = seen.data() + slot * width;
+            std::int32_t* const list = lists.data() + slot * width;
+            for (std::int32_t kb = rp[obs]; kb < rp[obs + 1]; ++kb) {
+                const std::int32_t j = rc[kb];
+                if (mark[j] != 0) continue;
+                mark[j] = 1;
+                list[length[slot]++] = j;
+            }
+        }
+        for (std::int32_t slot = 0; slot < count; ++slot) {
+            if (static_cast<std::int64_t>(out.col.size()) + length[slot] > limit) return OwnedPattern{};
+            const std::int32_t* const list = lists.data() + slot * width;
+            std::uint8_t* const mark = seen.data() + slot * width;
+            for (std::int32_t k = 0; k < length[slot]; ++k) mark[list[k]] = 0;
+            out.col.insert(out.col.end(), list, list + length[slot]);
+            out.ptr.push_back(static_cast<std::int32_t>(out.col.size()) + 1);
         }
     }
-    std::vector<std::int32_t> next_event(chunk_first_.size() - 1);
-    for (std::size_t c = 0; c + 1 < chunk_first_.size(); ++c)
-        next_event[c] = lp[chunk_first_[c]] - base;
-    for (const std::int32_t i : bucket_rows) {
-        const std::int32_t c = chunk_of[static_cast<std::size_t>(i)];
-        events_[static_cast<std::size_t>(next_event[static_cast<std::size_t>(c)]++)] =
-            static_cast<std::uint8_t>(i - chunk_first_[static_cast<std::size_t>(c)]);
-    }
+    return out;
+}
 
-    for (std::int32_t ka = base; ka < lp[rows + 1]; ++ka) terms_ += rp[lc[ka] + 1] - rp[lc[ka]];
+TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
+                 const std::int32_t* l_ptr, const std::int32_t* r_ptr,
+                 std::int64_t block_bytes)
+    : cols_(cols) {
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rp(r_ptr);
+    ChunkSchedule schedule =
+        chunk_schedule(rows, lc, lp, rows_within(block_bytes, sizeof(double) * stride()));
+    chunk_first_ = std::move(schedule.first);
+    events_ = std::move(schedule.events);
+    for (std::size_t c = 0; c + 1 < chunk_first_.size(); ++c)
+        block_rows_ = std::max(block_rows_, chunk_first_[c + 1] - chunk_first_[c]);
+    for (std::int32_t ka = lp[1]; ka < lp[rows + 1]; ++ka) terms_ += rp[lc[ka] + 1] - rp[lc[ka]];
 }
 
 void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,

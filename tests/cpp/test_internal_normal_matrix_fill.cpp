@@ -262,6 +262,24 @@ TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
     }
 }
 
+// The pattern of the product, built chunk by chunk, has amub_'s columns in
+// amub_'s order (checked above for every case) and is refused exactly when
+// it has more entries than the limit.
+TEST(NormalMatrixFill, ProductPatternStopsAtTheLimit) {
+    for (const Case& c : cases()) {
+        const i32 m = c.l.rows;
+        const i32 nnz = exported_product(c.l, c.r, m).ptr[m] - 1;
+        for (const auto& [limit, fits] : {std::pair<i32, bool>{nnz, true}, {nnz - 1, false}}) {
+            const sv::OwnedPattern got = sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(),
+                                                             c.r.col.data(), c.r.ptr.data(), limit);
+            EXPECT_EQ(!got.ptr.empty(), fits) << c.name << " limit " << limit;
+            if (fits) {
+                EXPECT_EQ(got.nnz(), nnz) << c.name;
+            }
+        }
+    }
+}
+
 // Chunks hold consecutive rows, at most what the block allows; a row of L
 // out of column order stands alone; the terms count every product term.
 TEST(NormalMatrixFill, ChunksFollowTheBlockSizeAndTheRowOrder) {
