@@ -277,7 +277,10 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
     const kit::CsrView at_view(a_t.val.data(), a_t.col.data(), a_t.ptr.data());
 
     // What srqfn_ does each iteration to form the normal matrix.
-    const double t_general = best_seconds(repetitions, [&] {
+    // VATEL_BENCH_QUICK: one repetition of the general product and of the
+    // row fill (for trying out the chunked fill).
+    const int reference_repetitions = std::getenv("VATEL_BENCH_QUICK") != nullptr ? 1 : repetitions;
+    const double t_general = best_seconds(reference_repetitions, [&] {
         kit::scale_columns(m, a_view, q.data(), scaled.data(), aq_col.data(), aq_ptr.data(), true);
         kit::multiply_matrices(m, m, true, kit::CsrView(scaled.data(), aq_col.data(), aq_ptr.data()),
                                at_view, kit::CsrResult(general.data(), c_col.data(), c_ptr.data(), nnz),
@@ -301,7 +304,7 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
     const double t_rows_plan = seconds_since(rows_start);
     std::vector<double> by_rows(nnz, 0.0);
     std::vector<i32> position(m + 1);
-    const double t_rows = best_seconds(repetitions, [&] {
+    const double t_rows = best_seconds(reference_repetitions, [&] {
         kit::scale_columns(m, a_view, q.data(), scaled.data(), nullptr, nullptr, false);
         rows.fill(pattern, wanted, scaled, a.ptr, by_rows.data(), position);
     });
