@@ -50,9 +50,10 @@ inline void prefetch(const void* at) {
 #endif
 }
 
-// Every cache line of first..last-1.
+// Every cache line of first..last-1 (nothing when it is empty).
 template <class T>
 void prefetch_range(const T* first, const T* last) {
+    if (first == last) return;
     const char* const end = reinterpret_cast<const char*>(last);
     for (const char* line = reinterpret_cast<const char*>(first); line < end; line += 64)
         prefetch(line);
