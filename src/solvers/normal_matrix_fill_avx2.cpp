@@ -3,13 +3,15 @@
 // as one vector, product then sum, each rounded on its own as the plain
 // loop rounds them.  Called only when the processor supports AVX2 (see
 // fill_isa()).
-#include "solvers/normal_matrix_fill.h"
+#include <cstdint>
 
-#if VATEL_X86_FILL
+#include "boundary/one_based.h"
+#include "solvers/normal_matrix_plan.h"
+#include "sparse_kit/products.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
 
 #include <immintrin.h>
-
-#include <cstdint>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -17,6 +19,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
+
+#include "solvers/normal_matrix_fill.h"
 
 namespace vatel::solvers::fill_detail {
 namespace {

@@ -171,32 +171,28 @@ OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::in
     std::vector<std::uint8_t> seen(static_cast<std::size_t>(most * width), 0);
     std::vector<std::int32_t> lists(static_cast<std::size_t>(most * width));
     std::int32_t length[TermMap::kMaxChunkRows];
-    std::int32_t next[TermMap::kMaxChunkRows];
     OwnedPattern out;
     out.ptr.reserve(static_cast<std::size_t>(rows) + 1);
     out.ptr.push_back(1);
     const std::int32_t base = lp[1];
+    const fill_detail::EventOperands in{lc, lp, rc, rp, OneBased<const double>(),
+                                        OneBased<const double>()};
     for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c) {
         const std::int32_t first = schedule.first[c];
         const std::int32_t count = schedule.first[c + 1] - first;
-        for (std::int32_t slot = 0; slot < count; ++slot) {
-            length[slot] = 0;
-            next[slot] = lp[first + slot];
-        }
+        for (std::int32_t slot = 0; slot < count; ++slot) length[slot] = 0;
         const std::uint8_t* const events = schedule.events.data() + (lp[first] - base);
-        const std::int32_t event_count = lp[first + count] - lp[first];
-        for (std::int32_t t = 0; t < event_count; ++t) {
-            const std::int32_t slot = events[t];
-            const std::int32_t obs = lc[next[slot]++];
-            std::uint8_t* const mark = seen.data() + slot * width;
-            std::int32_t* const list = lists.data() + slot * width;
-            for (std::int32_t kb = rp[obs]; kb < rp[obs + 1]; ++kb) {
-                const std::int32_t j = rc[kb];
-                if (mark[j] != 0) continue;
-                mark[j] = 1;
-                list[length[slot]++] = j;
-            }
-        }
+        fill_detail::for_each_event(
+            in, first, count, events, [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
+                std::uint8_t* const mark = seen.data() + slot * width;
+                std::int32_t* const list = lists.data() + slot * width;
+                for (const std::int32_t kb_end = rp[lc[ka] + 1]; kb < kb_end; ++kb) {
+                    const std::int32_t j = rc[kb];
+                    if (mark[j] != 0) continue;
+                    mark[j] = 1;
+                    list[length[slot]++] = j;
+                }
+            });
         for (std::int32_t slot = 0; slot < count; ++slot) {
             if (static_cast<std::int64_t>(out.col.size()) + length[slot] > limit) return OwnedPattern{};
             const std::int32_t* const list = lists.data() + slot * width;
@@ -231,7 +227,7 @@ void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const Ow
         const std::int32_t first = chunk_first_[static_cast<std::size_t>(c)];
         const std::int32_t count = chunk_first_[static_cast<std::size_t>(c) + 1] - first;
         const std::uint8_t* const events = events_.data() + (l.ptr[first] - base);
-#if VATEL_X86_FILL
+#if defined(__x86_64__) || defined(_M_X64)
         if (isa == FillIsa::avx2) {
             fill_detail::fill_chunk_avx2(l, r, out, wanted, out_val, block, stride(), first,
                                          count, events);
