@@ -21,6 +21,7 @@
 #ifndef VATEL_SOLVERS_NORMAL_MATRIX_FILL_H
 #define VATEL_SOLVERS_NORMAL_MATRIX_FILL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "boundary/one_based.h"
@@ -66,11 +67,12 @@ inline void prefetch(const void* at) {
 // Every cache line of first..last-1 (nothing when it is empty).
 template <class T>
 void prefetch_range(const T* first, const T* last) {
-    if (first == last) return;
-    const char* const end = reinterpret_cast<const char*>(last);
-    for (const char* line = reinterpret_cast<const char*>(first); line < end; line += 64)
-        prefetch(line);
-    prefetch(end - 1);
+    const char* const begin = reinterpret_cast<const char*>(first);
+    const std::ptrdiff_t bytes = reinterpret_cast<const char*>(last) - begin;
+    if (bytes <= 0) return;
+    // Offsets stay inside the range, so no pointer passes its end.
+    for (std::ptrdiff_t at = 0; at < bytes; at += 64) prefetch(begin + at);
+    prefetch(begin + (bytes - 1));
 }
 
 // The patterns (and, when given, the values) that a chunk's events read:
@@ -117,8 +119,8 @@ void for_each_event(const EventOperands& in, std::int32_t first, std::int32_t ro
         if (t + kLookAhead < count) {
             const std::int32_t obs = in.l_col[row_ahead[events[t + kLookAhead]]++];
             const std::int32_t kb = in.r_ptr[obs], kb_end = in.r_ptr[obs + 1];
-            prefetch_range(in.r_col.at(kb), in.r_col.at(kb_end));
             if (values) prefetch_range(in.r_val.at(kb), in.r_val.at(kb_end));
+            prefetch_range(in.r_col.at(kb), in.r_col.at(kb_end));
         }
         const std::int32_t slot = events[t];
         const std::int32_t ka = next[slot]++;
