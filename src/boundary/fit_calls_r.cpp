@@ -14,9 +14,12 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <vector>
 
+#include "boundary/vatel.h"
 #include "solvers/fit_workspace.h"
 #include "sparse_kit/products.h"
 
@@ -382,5 +385,234 @@ extern "C" SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_c
     if (f.set()) Rf_error("%s", f.text);
     SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(info));
     UNPROTECT(2);
+    return out;
+}
+
+namespace {
+
+// The full symmetric pattern of a matrix stored by one triangle in
+// compressed columns (0-based rows `row`, column pointers `col_ptr`, values
+// `val`): 1-based CSR arrays of both triangles, every row sorted by column.
+// Scanning the stored columns in order and each column's rows in order,
+// entry (i, j) goes to row j as column i and, off the diagonal, to row i as
+// column j; every row then receives its columns in increasing order
+// (whichever triangle is stored), so no sort is needed.
+struct FullSymmetric {
+    std::vector<std::int32_t> ptr, col;
+    std::vector<double> val;
+};
+
+FullSymmetric full_symmetric(int n, const int* row, const int* col_ptr, const double* val) {
+    FullSymmetric full;
+    full.ptr.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int j = 0; j < n; ++j) {
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+            ++full.ptr[static_cast<std::size_t>(j) + 1];
+            if (row[k] != j) ++full.ptr[static_cast<std::size_t>(row[k]) + 1];
+        }
+    }
+    full.ptr[0] = 1;
+    for (int r = 0; r < n; ++r) full.ptr[r + 1] += full.ptr[r];
+    const std::size_t nnz = static_cast<std::size_t>(full.ptr[n]) - 1;
+    full.col.resize(nnz);
+    full.val.resize(nnz);
+    std::vector<std::int32_t> next(full.ptr.begin(), full.ptr.end() - 1);
+    auto push = [&](int r, int c, double v) {
+        const std::size_t at = static_cast<std::size_t>(next[r]++) - 1;
+        full.col[at] = c + 1;
+        full.val[at] = v;
+    };
+    for (int j = 0; j < n; ++j) {
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+            push(j, row[k], val[k]);
+            if (row[k] != j) push(row[k], j, val[k]);
+        }
+    }
+    return full;
+}
+
+// An integer vector of R holding `v`.
+SEXP integer_vector(const std::vector<std::int32_t>& v) {
+    SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+    std::copy(v.begin(), v.end(), INTEGER(out));
+    return out;
+}
+
+SEXP double_vector(const std::vector<double>& v) {
+    SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+    std::copy(v.begin(), v.end(), REAL(out));
+    return out;
+}
+
+// The stages of the Gram factorization, each the library routine that the
+// Cholesky driver's first call runs, with the work sizes it gives them.
+struct GramFactor {
+    int n = 0;
+    std::vector<std::int32_t> adj_pattern;  // adj_start (n+1) then adj_index
+    std::int32_t adj_len = 0;
+    std::vector<std::int32_t> perm, inv_perm, col_count, col_super, super_first;
+    std::int32_t super_count = 0, fact_nnz = 0, sub_count = 0, tmp_size = 0;
+    std::vector<std::int32_t> sub_start, sub_index, fact_start;
+    std::vector<double> fact_values;
+    double ordering_time = 0.0, partition_time = 0.0;
+    const char* failed = "";  // the stage that failed, or ""
+    std::int32_t status = 0;
+};
+
+// The off-diagonal pattern of `full` in the driver's layout.
+void gram_adjacency(const FullSymmetric& full, GramFactor& g) {
+    const int n = g.n;
+    g.adj_pattern.assign(static_cast<std::size_t>(n) + 1, 0);
+    g.adj_pattern[0] = 1;
+    std::vector<std::int32_t> index;
+    index.reserve(full.col.size());
+    for (int r = 0; r < n; ++r) {
+        for (int k = full.ptr[r] - 1; k < full.ptr[r + 1] - 1; ++k)
+            if (full.col[k] != r + 1) index.push_back(full.col[k]);
+        g.adj_pattern[r + 1] = static_cast<std::int32_t>(index.size()) + 1;
+    }
+    g.adj_len = static_cast<std::int32_t>(index.size());
+    g.adj_pattern.insert(g.adj_pattern.end(), index.begin(), index.end());
+}
+
+// Ordering, partition, symbolic factorization and work-storage set-up.
+bool gram_analyse(GramFactor& g, std::int32_t cache_kb) {
+    const std::int32_t n = g.n;
+    const std::int32_t* adj_start = g.adj_pattern.data();
+    const std::int32_t* adj_index = g.adj_pattern.data() + n + 1;
+    // The ordering destroys its copy of the adjacency.
+    std::vector<std::int32_t> scratch(adj_index, adj_index + g.adj_len);
+    if (scratch.empty()) scratch.push_back(0);
+    g.perm.assign(n, 0);
+    g.inv_perm.assign(n, 0);
+    const std::int32_t order_work = 4 * n;
+    std::vector<std::int32_t> work(static_cast<std::size_t>(7) * n + 3, 0);
+    std::int32_t estimate = 0;
+    const float started = gtimer_();
+    ordmmd_(&n, adj_start, scratch.data(), g.inv_perm.data(), g.perm.data(), &order_work,
+            work.data(), &estimate, &g.status);
+    const float ordered = gtimer_();
+    g.ordering_time = static_cast<double>(ordered) - static_cast<double>(started);
+    if (g.status != 0) {
+        g.failed = "the ordering";
+        return false;
+    }
+    const std::int32_t zero_index = 0;
+    const std::int32_t* index = g.adj_len > 0 ? adj_index : &zero_index;
+    const std::int32_t work_size = 7 * n + 3;
+    g.col_count.assign(n, 0);
+    g.col_super.assign(n, 0);
+    g.super_first.assign(static_cast<std::size_t>(n) + 1, 0);
+    std::fill(work.begin(), work.end(), 0);
+    sfinit_(&n, &g.adj_len, adj_start, index, g.perm.data(), g.inv_perm.data(),
+            g.col_count.data(), &g.fact_nnz, &g.sub_count, &g.super_count, g.col_super.data(),
+            g.super_first.data(), &work_size, work.data(), &g.status);
+    g.partition_time = static_cast<double>(gtimer_()) - static_cast<double>(ordered);
+    if (g.status != 0) {
+        g.failed = "the supernode partition";
+        return false;
+    }
+    std::vector<std::int32_t> sub_start(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> sub_index(g.sub_count > 0 ? g.sub_count : 1, 0);
+    std::vector<std::int32_t> fact_start(static_cast<std::size_t>(n) + 1, 0);
+    std::fill(work.begin(), work.end(), 0);
+    symfct_(&n, &g.adj_len, adj_start, index, g.perm.data(), g.inv_perm.data(),
+            g.col_count.data(), &g.super_count, g.super_first.data(), g.col_super.data(),
+            &g.sub_count, sub_start.data(), sub_index.data(), fact_start.data(), &work_size,
+            work.data(), &g.status);
+    if (g.status != 0) {
+        g.failed = "the symbolic factorization";
+        return false;
+    }
+    std::vector<std::int32_t> split(n, 0);
+    bfinit_(&n, &g.super_count, g.super_first.data(), g.col_super.data(), sub_start.data(),
+            sub_index.data(), &cache_kb, &g.tmp_size, split.data());
+    return true;
+}
+
+// The numeric factorization: the driver's later-call path over the kept
+// analysis, tiny pivots replaced and counted (status 10) rather than fatal.
+void gram_numeric(const FullSymmetric& full, GramFactor& g, std::int32_t cache_kb,
+                  std::int32_t unroll) {
+    const std::int32_t n = g.n;
+    g.sub_start.assign(static_cast<std::size_t>(n) + 1, 0);
+    g.sub_index.assign(std::max({g.adj_len, g.sub_count, std::int32_t{1}}), 0);
+    g.fact_start.assign(static_cast<std::size_t>(n) + 1, 0);
+    g.fact_values.assign(std::max(g.fact_nnz, std::int32_t{1}), 0.0);
+    // The driver gets copies of the analysis, which stays as it was computed.
+    std::vector<std::int32_t> inv_perm = g.inv_perm, perm = g.perm, col_count = g.col_count,
+                              col_super = g.col_super, super_first = g.super_first;
+    std::int32_t super_count = g.super_count;
+    std::vector<std::int32_t> work(static_cast<std::size_t>(7) * n + 3, 0);
+    const std::int32_t tmp_capacity = std::max(g.tmp_size, std::int32_t{1});
+    std::vector<double> tmp_vec(tmp_capacity, 0.0);
+    std::vector<std::int32_t> split(n, 0);
+    const std::int32_t call_number = 2;
+    double timing[7] = {0, 0, 0, 0, 0, 0, 0};
+    chlfct_(&n, g.sub_start.data(), g.sub_index.data(), inv_perm.data(), perm.data(),
+            work.data(), &g.adj_len, g.adj_pattern.data(), col_count.data(), &super_count,
+            col_super.data(), super_first.data(), &g.fact_nnz, &g.sub_count,
+            g.fact_start.data(), g.fact_values.data(), full.ptr.data(), full.col.data(),
+            full.val.data(), &cache_kb, &tmp_capacity, &unroll, tmp_vec.data(), split.data(),
+            &g.status, &call_number, timing);
+    if (g.status != 0 && g.status != 10) g.failed = "the rank check";
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll) {
+    Failure f;
+    const int cache = scalar_int(cache_kb, "cache_kb", f);
+    const int level = scalar_int(unroll, "unroll", f);
+    const int n = static_cast<int>(XLENGTH(g_p)) - 1;
+    if (!f.set() && (TYPEOF(g_p) != INTSXP || n < 1)) f.say("g_p must hold n+1 column pointers");
+    const int* col_ptr = f.set() ? nullptr : INTEGER(g_p);
+    if (!f.set() && col_ptr[0] != 0) f.say("g_p: the first column pointer must be 0");
+    for (int j = 0; !f.set() && j < n; ++j)
+        if (col_ptr[j + 1] < col_ptr[j]) f.say("g_p: the column pointers decrease at column %d", j + 1);
+    const R_xlen_t nnz = f.set() ? 0 : col_ptr[n];
+    const int* row = f.set() ? nullptr : integers(g_i, "g_i", nnz, f);
+    const double* val = f.set() ? nullptr : doubles(g_x, "g_x", nnz, f);
+    for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
+        if (row[k] < 0 || row[k] >= n) f.say("g_i: row index %d is outside 0..%d", row[k], n - 1);
+    if (f.set()) Rf_error("%s", f.text);
+
+    GramFactor g;
+    g.n = n;
+    try {
+        const FullSymmetric full = full_symmetric(n, row, col_ptr, val);
+        gram_adjacency(full, g);
+        if (gram_analyse(g, cache)) gram_numeric(full, g, cache, level);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the rank check");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+
+    const char* const names[] = {"adj_len",   "adj_pattern", "perm",        "inv_perm",
+                                 "col_count", "super_count", "col_super",   "super_first",
+                                 "fact_nnz",  "sub_count",   "tmp_size",    "sub_start",
+                                 "sub_index", "fact_start",  "fact_values", "ordering",
+                                 "partition", "failed",      "status"};
+    SEXP out = PROTECT(named_list(names, 19));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(g.adj_len));
+    SET_VECTOR_ELT(out, 1, integer_vector(g.adj_pattern));
+    SET_VECTOR_ELT(out, 2, integer_vector(g.perm));
+    SET_VECTOR_ELT(out, 3, integer_vector(g.inv_perm));
+    SET_VECTOR_ELT(out, 4, integer_vector(g.col_count));
+    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(g.super_count));
+    SET_VECTOR_ELT(out, 6, integer_vector(g.col_super));
+    SET_VECTOR_ELT(out, 7, integer_vector(g.super_first));
+    SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(g.fact_nnz));
+    SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(g.sub_count));
+    SET_VECTOR_ELT(out, 10, Rf_ScalarInteger(g.tmp_size));
+    SET_VECTOR_ELT(out, 11, integer_vector(g.sub_start));
+    SET_VECTOR_ELT(out, 12, integer_vector(g.sub_index));
+    SET_VECTOR_ELT(out, 13, integer_vector(g.fact_start));
+    SET_VECTOR_ELT(out, 14, double_vector(g.fact_values));
+    SET_VECTOR_ELT(out, 15, Rf_ScalarReal(g.ordering_time));
+    SET_VECTOR_ELT(out, 16, Rf_ScalarReal(g.partition_time));
+    SET_VECTOR_ELT(out, 17, Rf_mkString(g.failed));
+    SET_VECTOR_ELT(out, 18, Rf_ScalarInteger(g.status));
+    UNPROTECT(1);
     return out;
 }

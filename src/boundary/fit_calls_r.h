@@ -42,6 +42,15 @@ SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr, SEX
 SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
                              SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP y, SEXP unroll,
                              SEXP threads);
+
+// The rank check's factorization of a Gram matrix held by one triangle in
+// compressed columns (the slots i, p and x of a dsCMatrix, 0-based): the
+// ordering, partition, symbolic factorization, work-storage set-up and the
+// numeric factorization (later-call path) of the Cholesky driver, exactly
+// as sparse_chol() runs them, with tiny pivots kept in the factor (status
+// 10).  A list of the factor storage, the two analysis times, the stage
+// that failed ("" when none) and its status.
+SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll);
 }
 
 #endif

@@ -122,6 +122,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_analyse, 7),
     VATEL_CALL(vatel_fit_run, 18),
     VATEL_CALL(vatel_fit_least_squares, 10),
+    VATEL_CALL(vatel_gram_factor, 5),
     {nullptr, nullptr, 0},
 };
 

@@ -122,7 +122,16 @@ test_that("the ordering of a fit belongs to its analysis", {
 test_that("the fit entries are registered for .Call and check their arguments", {
   registered <- getDLLRegisteredRoutines("vatel")
   expect_setequal(names(registered$.Call),
-                  c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares"))
+                  c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
+                    "vatel_gram_factor"))
+  G <- Matrix::crossprod(Matrix::rsparsematrix(20, 5, density = 0.5))
+  gram <- function(i = G@i, p = G@p, x = G@x)
+    .Call("vatel_gram_factor", i, p, x, 64L, 4L, PACKAGE = "vatel")
+  expect_identical(gram()$failed, "")
+  expect_error(gram(p = as.double(G@p)), "g_p")
+  expect_error(gram(p = replace(G@p, 1L, 1L)), "first column pointer")
+  expect_error(gram(i = replace(G@i, 2L, 5L)), "outside")
+  expect_error(gram(x = G@x[-1L]), "g_x")
   f <- prepared(designs$fixed_effects, 0.5)
   a <- f$problem$a
   a_t <- f$problem$a_t

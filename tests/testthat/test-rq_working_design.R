@@ -22,10 +22,10 @@ test_that("duplicate columns are those equal to an earlier column", {
   }
 })
 
-# The rank check reads the Gram matrix straight from crossprod()'s slots;
-# the factor must be the one that sparse_chol()'s checked CSR path gives
-# (the general form of the same G goes that way), and so must the aliased
-# columns it finds.
+# The rank check reads the Gram matrix straight from crossprod()'s slots in
+# compiled code; the factor must be the one that sparse_chol()'s checked CSR
+# path gives (the general form of the same G goes that way), tiny pivots
+# included, and so must the aliased columns it finds.
 test_that("the rank check's Gram factor is the checked path's, bit for bit", {
   gram_factor <- vatel:::.rq_gram_factor
   set.seed(12)
@@ -40,12 +40,16 @@ test_that("the rank check's Gram factor is the checked path's, bit for bit", {
     unit <- 1 / sqrt(Matrix::colSums(X^2))
     G <- Matrix::crossprod(X %*% Matrix::Diagonal(x = unit))
     expect_s4_class(G, "dsCMatrix")
-    fast <- gram_factor(G)
     checked <- gram_factor(as(G, "generalMatrix"))
-    # Everything but the phase times of the ordering and partition.
-    fields <- setdiff(names(checked), "timing")
-    expect_identical(names(fast), names(checked), info = name)
-    expect_identical(fast[fields], checked[fields], info = name)
+    # The compiled path reads either stored triangle.
+    lower <- as(Matrix::forceSymmetric(as(G, "generalMatrix"), uplo = "L"), "CsparseMatrix")
+    expect_s4_class(lower, "dsCMatrix")
+    for (fast in list(upper = gram_factor(G), lower = gram_factor(lower))) {
+      # Everything but the phase times of the ordering and partition.
+      fields <- setdiff(names(checked), "timing")
+      expect_identical(names(fast), names(checked), info = name)
+      expect_identical(fast[fields], checked[fields], info = name)
+    }
   }
   aliased <- function(X) vatel:::.rq_aliased_columns(Matrix::drop0(as(X, "CsparseMatrix")))
   expect_identical(aliased(designs$full_rank), integer())
