@@ -297,21 +297,41 @@
   .rq_check_shape(X, rows, empty_aliased, given_names)
   design <- .rq_working_design(X, y, weights, offset)
   problem <- .rq_problem(design$X, design$y)
+  # The least-squares start from the rank check's factor, which is then let
+  # go (it is as large as the normal matrix's factor).
+  ls_beta <- if (!is.null(design$gram))
+    .rq_gram_least_squares(design$gram, problem$X, problem$y)
+  design$gram <- NULL
   work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
   list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
        design = design, problem = problem, work_cons = work_cons, control = control,
-       analysis = .rq_analyse(problem, control, work_cons),
-       start_cache = new.env(parent = emptyenv()))
+       analysis = .rq_analyse(problem, control, work_cons), ls_beta = ls_beta,
+       start_cache = new.env(parent = emptyenv()),
+       fallback_cache = new.env(parent = emptyenv()))
 }
 
 # One native run at one tau on the prepared fit, started from the
-# least-squares fit that Matrix computes (not the workspace's own solve,
-# whose last bits differ and can change how a fit that ends on a nearly
-# singular normal matrix ends), once for all tau of the prepared fit.
+# least-squares fit solved with the rank check's factor (Matrix's solution
+# where the rank check left none), once for all tau of the prepared fit.
+# A run from that start that stops on a nearly singular normal matrix is
+# run again from Matrix's solution: the two starts differ only in their
+# last bits, but a fit that ends next to a singular normal matrix can go
+# either way, and Matrix's start is the one such fits have always taken.
+# The run kept is the second; the phase times are those of both.
 .rq_run_tau <- function(prep, tau) {
   if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
+  run <- .rq_run_from(prep, .rq_prep_start(prep, tau))
+  if (run$info == 10L && !is.null(prep$ls_beta)) {
+    first_timing <- run$timing
+    run <- .rq_run_from(prep, .rq_start(prep$problem, tau, cache = prep$fallback_cache))
+    run$timing <- run$timing + first_timing
+  }
+  run
+}
+
+# The native run of the prepared fit from `start`.
+.rq_run_from <- function(prep, start) {
   problem <- prep$problem
-  start <- .rq_start(problem, tau, cache = prep$start_cache)
   cons <- prep$work_cons
   if (is.null(cons)) {
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
@@ -321,6 +341,11 @@
   .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w,
                   x2 = second$x2, z2 = second$z2)
   .rq_run_constrained(problem, cons, start, second, prep$control, prep$analysis)
+}
+
+# The start of the prepared fit at one tau.
+.rq_prep_start <- function(prep, tau) {
+  .rq_start(prep$problem, tau, cache = prep$start_cache, beta = prep$ls_beta)
 }
 
 # The coefficients of a run in the units of X and y, NA for aliased columns.

@@ -83,7 +83,13 @@
 
 # Column positions (in X) of the aliased columns of a design whose columns
 # have entries of order one.
-.rq_aliased_columns <- function(X, max_rounds = 50L) {
+.rq_aliased_columns <- function(X, max_rounds = 50L) .rq_alias_scan(X, max_rounds)$aliased
+
+# The same, with the factor of the last round's Gram matrix when that round
+# found no dependence: `gram` = list(factor, unit), the factor of G = D K'K D
+# for the kept columns K of X (in their order) and D = diag(unit) scaling
+# them to unit norm; NULL when the scan stopped on the round limit.
+.rq_alias_scan <- function(X, max_rounds = 50L) {
   aliased <- .rq_duplicate_columns(X)
   repeat {
     keep <- setdiff(seq_len(ncol(X)), aliased)
@@ -92,10 +98,11 @@
     factor <- .rq_gram_factor(Matrix::crossprod(kept %*% Matrix::Diagonal(x = unit)))
     pivots <- factor$diag^2
     tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
-    if (length(tiny) == 0L) return(sort(aliased))
+    if (length(tiny) == 0L)
+      return(list(aliased = sort(aliased), gram = list(factor = factor, unit = unit)))
     if (max_rounds <= 0L) {
       # Many dependences: leave out the columns of the tiny pivots at once.
-      return(sort(c(aliased, keep[factor$perm[tiny]])))
+      return(list(aliased = sort(c(aliased, keep[factor$perm[tiny]])), gram = NULL))
     }
     null <- .rq_gram_null_vector(factor, tiny[1L])
     involved <- which(abs(null) > 1e-8)
@@ -115,16 +122,20 @@
        rows = rows)
 }
 
-# The working design: scaled, with the aliased columns left out.
+# The working design: scaled, with the aliased columns left out; `gram` is
+# the rank check's factor of the working columns' Gram matrix (see
+# .rq_alias_scan), from which the least-squares start is solved.
 .rq_working_design <- function(X, y, weights, offset) {
   rows <- .rq_weighted_rows(X, y, weights, offset)
   Xw <- as(rows$X, "CsparseMatrix")
   col_scale <- .rq_power_of_two(.rq_column_max(Xw))
   y_scale <- .rq_response_scale(rows$y)
   Xs <- Xw %*% Matrix::Diagonal(x = 1 / col_scale)
-  aliased <- .rq_aliased_columns(Xs)
+  scan <- .rq_alias_scan(Xs)
+  aliased <- scan$aliased
   keep <- setdiff(seq_len(ncol(X)), aliased)
   if (length(aliased) > 0L) Xs <- Xs[, keep, drop = FALSE]
   list(X = Xs, y = rows$y / y_scale, rows = rows$rows,
-       keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale)
+       keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale,
+       gram = scan$gram)
 }

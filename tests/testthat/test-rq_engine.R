@@ -216,3 +216,78 @@ test_that("the start kept for a grid of tau is the start computed afresh", {
     }
   }
 })
+
+# The fits take their least-squares start from the rank check's factor of
+# the Gram matrix of the unit-norm working columns: it must solve the same
+# normal equations as Matrix, and the fits from it must reach the same
+# objective in no more iterations.
+test_that("the least-squares start from the rank check's factor is the least-squares fit", {
+  aliased_design <- designs$spline
+  aliased_design$X <- cbind(aliased_design$X, aliased_design$X[, 2] + aliased_design$X[, 5])
+  for (name in c(names(designs), "aliased")) {
+    d <- if (name == "aliased") aliased_design else designs[[name]]
+    design <- suppressWarnings(engine(".rq_working_design")(
+      engine(".rq_design_matrix")(d$X), d$y, NULL, NULL))
+    expect_false(is.null(design$gram), info = name)
+    expect_identical(length(design$gram$unit), ncol(design$X), info = name)
+    beta <- engine(".rq_gram_least_squares")(design$gram, design$X, design$y)
+    reference <- engine(".rq_least_squares")(design$X, design$y)
+    expect_lt(max(abs(beta - reference)), 1e-10 * max(abs(reference)))
+    problem <- engine(".rq_problem")(design$X, design$y)
+    control <- engine(".rq_control")(1e-8, 100L, 64L, 4L)
+    analysis <- engine(".rq_analyse")(problem, control)
+    for (tau in c(0.5, 0.9)) {
+      run <- engine(".rq_run_plain")(problem, engine(".rq_start")(problem, tau, beta = beta),
+                                     control, analysis)
+      old <- engine(".rq_run_plain")(problem, engine(".rq_start")(problem, tau), control,
+                                     analysis)
+      what <- sprintf("%s, tau = %g", name, tau)
+      expect_lte(run$iterations, old$iterations)
+      loss <- function(r) {
+        e <- problem$y - as.vector(problem$X %*% (-r$y))
+        sum(e * (tau - (e < 0)))
+      }
+      expect_lt(abs(loss(run) - loss(old)), 1e-9 * loss(old))
+    }
+  }
+  # Without a factor of the final columns (the scan stopped on its round
+  # limit) there is no such start, and the fit takes Matrix's.
+  X <- engine(".rq_design_matrix")(cbind(designs$spline$X, designs$spline$X[, 2:4] * 3))
+  expect_null(engine(".rq_alias_scan")(X, max_rounds = 0L)$gram)
+  expect_identical(engine(".rq_alias_scan")(X)$aliased, ncol(designs$spline$X) + 1:3)
+})
+
+# A run from that start that stops on a nearly singular normal matrix is
+# run again from Matrix's start: the fit is then the one Matrix's start
+# gives, to the last bit, with the phase times of both runs.  The stacked
+# design of a total-variation fit at a large lambda (8 x 8 grid, lambda =
+# 100) is such a fit: from the rank check's start it stops on tiny pivots
+# at its last iteration, from Matrix's it converges.
+test_that("a fit whose start from the rank check's factor meets tiny pivots takes Matrix's", {
+  side <- 8L
+  g <- seq(0, 1, length.out = side)
+  index <- function(i, j) (j - 1L) * side + i
+  cells <- expand.grid(i = seq_len(side - 1L), j = seq_len(side - 1L))
+  tri <- rbind(cbind(index(cells$i, cells$j), index(cells$i + 1L, cells$j),
+                     index(cells$i + 1L, cells$j + 1L)),
+               cbind(index(cells$i, cells$j), index(cells$i + 1L, cells$j + 1L),
+                     index(cells$i, cells$j + 1L)))
+  vx <- rep(g, side)
+  vy <- rep(g, each = side)
+  set.seed(2)
+  x1 <- rep(vx, 2)
+  x2 <- rep(vy, 2)
+  y <- 1 + x1 + 2 * pmax(x2 - 0.5, 0) + sin(5 * x1) * x2 + rnorm(length(x1), sd = 0.2)
+  B <- engine(".tv_interpolation")(vx, vy, tri, x1, x2)$matrix
+  P <- engine(".tv_penalty_on_observations")(vx, vy, tri)
+  X <- rbind(B, 100 * P, -100 * P)
+  response <- c(y, double(2L * nrow(P)))
+  prep <- engine(".rq_prepare")(X, response, 0.5, NULL, NULL,
+                                engine(".rq_control")(1e-8, 100L, 64L, 4L))
+  from_gram <- engine(".rq_run_from")(prep, engine(".rq_prep_start")(prep, 0.5))
+  from_matrix <- engine(".rq_run_from")(prep, engine(".rq_start")(prep$problem, 0.5))
+  expect_identical(from_gram$info, 10L)
+  expect_identical(from_matrix$info, 0L)
+  run <- engine(".rq_run_tau")(prep, 0.5)
+  expect_same_run(run, from_matrix, "fallback")
+})
