@@ -34,13 +34,16 @@
   if (nrow(X) == 0L || ncol(X) == 0L)
     .rq_fail("%s has no rows or no columns (%d x %d)", arg, nrow(X), ncol(X))
   Xs <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
-  if (any(!is.finite(Xs@x))) {
-    bad <- which(!is.finite(Xs@x))[1L]
+  # One pass over the values finds the first non-finite one and whether any
+  # stored zero needs dropping.
+  scan <- .Call("vatel_value_scan", Xs@x, PACKAGE = "vatel")
+  if (scan$first_bad > 0) {
+    bad <- scan$first_bad
     col <- findInterval(bad - 1L, Xs@p)
     .rq_fail("%s contains NA, NaN or infinite values (first in row %d, column %d)",
              arg, Xs@i[bad] + 1L, col)
   }
-  Xs <- Matrix::drop0(Xs)
+  if (scan$any_zero) Xs <- Matrix::drop0(Xs)
   dimnames(Xs) <- list(rownames(X), .rq_column_names(colnames(X), ncol(Xs)))
   Xs
 }
@@ -145,11 +148,17 @@
 }
 
 # The problem that the engine solves (design and response already checked,
-# weighted and scaled), with A = X' and A' = X in CSR form: A straight from
-# X's slots, A' by one transpose.
+# weighted and scaled), with A = X' and A' = X in CSR form: A from X's
+# slots (its values are X@x itself), A' by one counting transpose in
+# compiled code; the arrays of .csr_of_transpose(X) and .csr_from_sparse(X).
 .rq_problem <- function(X, y) {
-  list(X = X, y = y, n = nrow(X), p = ncol(X), names = colnames(X),
-       a = .csr_of_transpose(X), a_t = .csr_from_sparse(X))
+  if (!is(X, "dgCMatrix")) X <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
+  n <- X@Dim[1L]
+  p <- X@Dim[2L]
+  csr <- .Call("vatel_design_csr", X@i, X@p, X@x, n, PACKAGE = "vatel")
+  list(X = X, y = y, n = n, p = p, names = colnames(X),
+       a = list(val = X@x, col = csr$a_col, ptr = csr$a_ptr, nrow = p, ncol = n),
+       a_t = list(val = csr$t_val, col = csr$t_col, ptr = csr$t_ptr, nrow = n, ncol = p))
 }
 
 # The constraints R b >= r, checked, with R and R' in CSR form (the fits

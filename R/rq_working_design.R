@@ -29,13 +29,16 @@
 }
 
 # The largest absolute entry of each column of a dgCMatrix.
-.rq_column_max <- function(X) {
-  column <- rep.int(seq_len(ncol(X)), diff(X@p))
-  size <- abs(X@x)
-  out <- double(ncol(X))
-  ordered <- order(column, size)
-  out[column[ordered]] <- size[ordered]  # the last (largest) entry wins
-  out
+.rq_column_max <- function(X) .Call("vatel_column_max", X@p, X@x, PACKAGE = "vatel")
+
+# X %*% Diagonal(x = d) for a dgCMatrix X, as Matrix computes it (each
+# entry times its column's d, row names kept, column names dropped), but
+# sharing X's pattern slots instead of copying them.
+.rq_scale_columns <- function(X, d) {
+  X@x <- X@x * rep.int(d, diff(X@p))
+  X@Dimnames <- list(X@Dimnames[[1L]], NULL)
+  X@factors <- list()
+  X
 }
 
 .rq_response_scale <- function(y) {
@@ -95,7 +98,7 @@
     keep <- setdiff(seq_len(ncol(X)), aliased)
     kept <- if (length(aliased) == 0L) X else X[, keep, drop = FALSE]
     unit <- 1 / sqrt(Matrix::colSums(kept^2))
-    factor <- .rq_gram_factor(Matrix::crossprod(kept %*% Matrix::Diagonal(x = unit)))
+    factor <- .rq_gram_factor(Matrix::crossprod(.rq_scale_columns(kept, unit)))
     pivots <- factor$diag^2
     tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
     if (length(tiny) == 0L)
@@ -130,7 +133,7 @@
   Xw <- as(rows$X, "CsparseMatrix")
   col_scale <- .rq_power_of_two(.rq_column_max(Xw))
   y_scale <- .rq_response_scale(rows$y)
-  Xs <- Xw %*% Matrix::Diagonal(x = 1 / col_scale)
+  Xs <- .rq_scale_columns(Xw, 1 / col_scale)
   scan <- .rq_alias_scan(Xs)
   aliased <- scan$aliased
   keep <- setdiff(seq_len(ncol(X)), aliased)

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -613,6 +614,108 @@ extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, S
     SET_VECTOR_ELT(out, 16, Rf_ScalarReal(g.partition_time));
     SET_VECTOR_ELT(out, 17, Rf_mkString(g.failed));
     SET_VECTOR_ELT(out, 18, Rf_ScalarInteger(g.status));
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
+    Failure f;
+    const int n = scalar_int(n_rows, "n_rows", f);
+    if (!f.set() && n < 0) f.say("n_rows must not be negative");
+    if (!f.set() && (TYPEOF(x_p) != INTSXP || XLENGTH(x_p) < 1))
+        f.say("x_p must hold the column pointers");
+    if (f.set()) Rf_error("%s", f.text);
+    const int p = static_cast<int>(XLENGTH(x_p)) - 1;
+    const int* col_ptr = INTEGER(x_p);
+    if (col_ptr[0] != 0) f.say("x_p: the first column pointer must be 0");
+    for (int j = 0; !f.set() && j < p; ++j)
+        if (col_ptr[j + 1] < col_ptr[j]) f.say("x_p: the column pointers decrease at column %d", j + 1);
+    const R_xlen_t nnz = f.set() ? 0 : col_ptr[p];
+    const int* row = f.set() ? nullptr : integers(x_i, "x_i", nnz, f);
+    const double* val = f.set() ? nullptr : doubles(x_x, "x_x", nnz, f);
+    for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
+        if (row[k] < 0 || row[k] >= n) f.say("x_i: row index %d is outside 0..%d", row[k], n - 1);
+    if (f.set()) Rf_error("%s", f.text);
+
+    const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
+    SEXP out = PROTECT(named_list(names, 5));
+    SEXP a_col = PROTECT(Rf_allocVector(INTSXP, nnz));
+    SEXP a_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
+    SEXP t_val = PROTECT(Rf_allocVector(REALSXP, nnz));
+    SEXP t_col = PROTECT(Rf_allocVector(INTSXP, nnz));
+    SEXP t_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
+    // A = X': its rows are the columns of X, shifted to 1-based.
+    int* ac = INTEGER(a_col);
+    int* ap = INTEGER(a_ptr);
+    for (R_xlen_t k = 0; k < nnz; ++k) ac[k] = row[k] + 1;
+    for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
+    // A' = X by rows: a counting transpose.  Columns are scanned in order,
+    // so every row receives its columns in increasing order; `next` runs
+    // through the row pointers themselves, which are shifted back after.
+    int* tp = INTEGER(t_ptr);
+    std::fill(tp, tp + n + 1, 0);
+    for (R_xlen_t k = 0; k < nnz; ++k) ++tp[row[k] + 1];
+    for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
+    double* tv = REAL(t_val);
+    int* tc = INTEGER(t_col);
+    for (int j = 0; j < p; ++j) {
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+            const int at = tp[row[k]]++;
+            tc[at] = j + 1;
+            tv[at] = val[k];
+        }
+    }
+    // tp[i] now holds the end of row i, the start of row i+1 (0-based).
+    for (int i = n; i > 0; --i) tp[i] = tp[i - 1] + 1;
+    tp[0] = 1;
+    SET_VECTOR_ELT(out, 0, a_col);
+    SET_VECTOR_ELT(out, 1, a_ptr);
+    SET_VECTOR_ELT(out, 2, t_val);
+    SET_VECTOR_ELT(out, 3, t_col);
+    SET_VECTOR_ELT(out, 4, t_ptr);
+    UNPROTECT(6);
+    return out;
+}
+
+extern "C" SEXP vatel_column_max(SEXP x_p, SEXP x_x) {
+    Failure f;
+    if (TYPEOF(x_p) != INTSXP || XLENGTH(x_p) < 1) f.say("x_p must hold the column pointers");
+    if (f.set()) Rf_error("%s", f.text);
+    const int p = static_cast<int>(XLENGTH(x_p)) - 1;
+    const int* col_ptr = INTEGER(x_p);
+    if (col_ptr[0] != 0) f.say("x_p: the first column pointer must be 0");
+    for (int j = 0; !f.set() && j < p; ++j)
+        if (col_ptr[j + 1] < col_ptr[j]) f.say("x_p: the column pointers decrease at column %d", j + 1);
+    const double* val = f.set() ? nullptr : doubles(x_x, "x_x", col_ptr[p], f);
+    if (f.set()) Rf_error("%s", f.text);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, p));
+    double* largest = REAL(out);
+    for (int j = 0; j < p; ++j) {
+        double m = 0.0;
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) m = std::max(m, std::fabs(val[k]));
+        largest[j] = m;
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP vatel_value_scan(SEXP x_x) {
+    if (TYPEOF(x_x) != REALSXP) Rf_error("x_x must be a double vector");
+    const R_xlen_t nnz = XLENGTH(x_x);
+    const double* val = REAL(x_x);
+    double first_bad = 0.0;
+    bool zero = false;
+    for (R_xlen_t k = 0; k < nnz; ++k) {
+        if (!std::isfinite(val[k])) {
+            first_bad = static_cast<double>(k + 1);
+            break;
+        }
+        zero = zero || val[k] == 0.0;
+    }
+    const char* const names[] = {"first_bad", "any_zero"};
+    SEXP out = PROTECT(named_list(names, 2));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(first_bad));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(zero));
     UNPROTECT(1);
     return out;
 }

@@ -51,6 +51,21 @@ SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_
 // 10).  A list of the factor storage, the two analysis times, the stage
 // that failed ("" when none) and its status.
 SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll);
+
+// The CSR arrays of a design X of n_rows rows held as a dgCMatrix (slots
+// i, p, x): A = X' (its columns and row pointers; its values are x as it
+// stands) and A' = X by rows (values, columns, row pointers), by one
+// counting transpose: list(a_col, a_ptr, t_val, t_col, t_ptr).
+SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows);
+
+// The largest absolute entry of each column of a dgCMatrix (slots p, x);
+// 0 for an empty column.
+SEXP vatel_column_max(SEXP x_p, SEXP x_x);
+
+// One pass over the stored values of a sparse matrix: list(first_bad, the
+// 1-based position of the first value that is not finite, 0 when none;
+// any_zero, whether a stored value before it is zero).
+SEXP vatel_value_scan(SEXP x_x);
 }
 
 #endif

@@ -72,5 +72,33 @@ test_that("the CSR arrays of X' from X's slots equal those of the transpose", {
     X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
     expect_identical(vatel:::.csr_of_transpose(X), vatel:::.csr_from_sparse(Matrix::t(X)),
                      info = name)
+    # The problem's A and A' from the compiled counting transpose.
+    problem <- vatel:::.rq_problem(X, rep(1, nrow(X)))
+    expect_identical(problem$a, vatel:::.csr_from_sparse(Matrix::t(X)), info = name)
+    expect_identical(problem$a_t, vatel:::.csr_from_sparse(X), info = name)
+  }
+})
+
+# The column scaling and the column maxima work on the slots of X; they
+# must give what Matrix gives (X %*% Diagonal(d)) and what the entries say.
+test_that("columns are scaled and measured as Matrix and the entries give them", {
+  set.seed(14)
+  cases <- list(
+    random = Matrix::rsparsematrix(40, 7, density = 0.3),
+    named = {
+      X <- Matrix::rsparsematrix(12, 3, density = 0.5)
+      dimnames(X) <- list(letters[1:12], c("a", "b", "c"))
+      X
+    },
+    empty_column = Matrix::sparseMatrix(i = c(2, 3), j = c(1, 3), x = c(-0.5, 7),
+                                        dims = c(3, 3)))
+  for (name in names(cases)) {
+    X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
+    for (d in list(2^sample(-3:3, ncol(X), TRUE), runif(ncol(X)) + 0.1)) {
+      expect_identical(vatel:::.rq_scale_columns(X, d), X %*% Matrix::Diagonal(x = d),
+                       info = name)
+    }
+    dense <- as.matrix(X)
+    expect_identical(vatel:::.rq_column_max(X), unname(apply(abs(dense), 2L, max)), info = name)
   }
 })
