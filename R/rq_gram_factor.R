@@ -53,6 +53,16 @@
   ch
 }
 
+# The Gram matrix X'X of a dgCMatrix X as the dsCMatrix (upper triangle)
+# that Matrix::crossprod(X) gives, the same entries to the last bit, summed
+# in compiled code without the transposes and copies that crossprod() makes.
+.rq_gram <- function(X) {
+  g <- .Call("vatel_gram", X@i, X@p, X@x, X@Dim[1L], PACKAGE = "vatel")
+  p <- X@Dim[2L]
+  methods::new("dsCMatrix", i = g$i, p = g$p, x = g$x, Dim = c(p, p), uplo = "U",
+               Dimnames = list(X@Dimnames[[2L]], X@Dimnames[[2L]]))
+}
+
 # The Gram matrix in CSR arrays with both triangles, checked as
 # sparse_chol() checks its input.
 .rq_gram_csr <- function(G) .chol_csr(G, "G")

@@ -98,7 +98,7 @@
     keep <- setdiff(seq_len(ncol(X)), aliased)
     kept <- if (length(aliased) == 0L) X else X[, keep, drop = FALSE]
     unit <- 1 / sqrt(Matrix::colSums(kept^2))
-    factor <- .rq_gram_factor(Matrix::crossprod(.rq_scale_columns(kept, unit)))
+    factor <- .rq_gram_factor(.rq_gram(.rq_scale_columns(kept, unit)))
     pivots <- factor$diag^2
     tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
     if (length(tiny) == 0L)

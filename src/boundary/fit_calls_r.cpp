@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "boundary/vatel.h"
@@ -716,6 +717,149 @@ extern "C" SEXP vatel_value_scan(SEXP x_x) {
     SEXP out = PROTECT(named_list(names, 2));
     SET_VECTOR_ELT(out, 0, Rf_ScalarReal(first_bad));
     SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(zero));
+    UNPROTECT(1);
+    return out;
+}
+
+namespace {
+
+// The upper triangle of X'X by columns (0-based rows, sorted), for X of n
+// rows held by columns.  Entry (i, j), i <= j, is the sum over the rows t
+// that hold both columns, in increasing t, of X(t, i) X(t, j), accumulated
+// from zero: the order in which Matrix::crossprod() (CHOLMOD) sums it, so
+// that the two agree to the last bit.  The rows of X are reached through a
+// counting transpose, each row's columns increasing.
+struct UpperGram {
+    std::vector<int> col_ptr, row;
+    std::vector<double> val;
+};
+
+// With few columns next to the rows (the packed triangle within four
+// doubles per row), the rows are read once, in order, each adding its
+// products to a packed upper triangle (column j from j(j+1)/2): every entry
+// still sums over t in increasing order from zero, and the rows of X are
+// read sequentially instead of once per column.
+void packed_gram(int n, int p, const std::vector<int>& row_ptr, const std::vector<int>& row_col,
+                 const std::vector<double>& row_val, UpperGram& g) {
+    const std::size_t packed = static_cast<std::size_t>(p) * (p + 1) / 2;
+    std::vector<double> sum(packed, 0.0);
+    std::vector<char> stored(packed, 0);
+    auto column_start = [](int j) { return static_cast<std::size_t>(j) * (j + 1) / 2; };
+    for (int t = 0; t < n; ++t) {
+        for (int q = row_ptr[t]; q < row_ptr[t + 1]; ++q) {
+            const int j = row_col[q];
+            const double x_tj = row_val[q];
+            const std::size_t start = column_start(j);
+            for (int r = row_ptr[t]; r <= q; ++r) {
+                const std::size_t at = start + static_cast<std::size_t>(row_col[r]);
+                sum[at] += row_val[r] * x_tj;
+                stored[at] = 1;
+            }
+        }
+    }
+    for (int j = 0; j < p; ++j) {
+        const std::size_t start = column_start(j);
+        for (int i = 0; i <= j; ++i) {
+            if (!stored[start + i]) continue;
+            g.row.push_back(i);
+            g.val.push_back(sum[start + i]);
+        }
+        g.col_ptr[static_cast<std::size_t>(j) + 1] = static_cast<int>(g.row.size());
+    }
+}
+
+UpperGram upper_gram(int n, int p, const int* row, const int* col_ptr, const double* val) {
+    const std::size_t nnz = static_cast<std::size_t>(col_ptr[p]);
+    std::vector<int> row_ptr(static_cast<std::size_t>(n) + 1, 0);
+    for (std::size_t k = 0; k < nnz; ++k) ++row_ptr[static_cast<std::size_t>(row[k]) + 1];
+    for (int t = 0; t < n; ++t) row_ptr[t + 1] += row_ptr[t];
+    std::vector<int> row_col(nnz), next(row_ptr.begin(), row_ptr.end() - 1);
+    std::vector<double> row_val(nnz);
+    for (int j = 0; j < p; ++j) {
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+            const int at = next[row[k]]++;
+            row_col[at] = j;
+            row_val[at] = val[k];
+        }
+    }
+    UpperGram g;
+    g.col_ptr.assign(static_cast<std::size_t>(p) + 1, 0);
+    const std::int64_t packed = static_cast<std::int64_t>(p) * (p + 1) / 2;
+    if (packed <= 4 * static_cast<std::int64_t>(n)) {
+        packed_gram(n, p, row_ptr, row_col, row_val, g);
+        return g;
+    }
+    std::vector<double> sum(p, 0.0);
+    std::vector<int> mark(p, -1), touched;
+    for (int j = 0; j < p; ++j) {
+        touched.clear();
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+            const int t = row[k];
+            const double x_tj = val[k];
+            for (int q = row_ptr[t]; q < row_ptr[t + 1] && row_col[q] <= j; ++q) {
+                const int i = row_col[q];
+                if (mark[i] != j) {
+                    mark[i] = j;
+                    sum[i] = 0.0;
+                    touched.push_back(i);
+                }
+                sum[i] += row_val[q] * x_tj;
+            }
+        }
+        // The rows of column j in increasing order: sorted when few, else
+        // read off the marks of rows 0..j.
+        if (touched.size() * 16 < static_cast<std::size_t>(j) + 1) {
+            std::sort(touched.begin(), touched.end());
+            for (const int i : touched) {
+                g.row.push_back(i);
+                g.val.push_back(sum[i]);
+            }
+        } else {
+            for (int i = 0; i <= j; ++i) {
+                if (mark[i] != j) continue;
+                g.row.push_back(i);
+                g.val.push_back(sum[i]);
+            }
+        }
+        g.col_ptr[static_cast<std::size_t>(j) + 1] = static_cast<int>(g.row.size());
+    }
+    return g;
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
+    Failure f;
+    const int n = scalar_int(n_rows, "n_rows", f);
+    if (!f.set() && n < 0) f.say("n_rows must not be negative");
+    if (!f.set() && (TYPEOF(x_p) != INTSXP || XLENGTH(x_p) < 1))
+        f.say("x_p must hold the column pointers");
+    if (f.set()) Rf_error("%s", f.text);
+    const int p = static_cast<int>(XLENGTH(x_p)) - 1;
+    const int* col_ptr = INTEGER(x_p);
+    if (col_ptr[0] != 0) f.say("x_p: the first column pointer must be 0");
+    for (int j = 0; !f.set() && j < p; ++j)
+        if (col_ptr[j + 1] < col_ptr[j]) f.say("x_p: the column pointers decrease at column %d", j + 1);
+    const R_xlen_t nnz = f.set() ? 0 : col_ptr[p];
+    const int* row = f.set() ? nullptr : integers(x_i, "x_i", nnz, f);
+    const double* val = f.set() ? nullptr : doubles(x_x, "x_x", nnz, f);
+    for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
+        if (row[k] < 0 || row[k] >= n) f.say("x_i: row index %d is outside 0..%d", row[k], n - 1);
+    if (f.set()) Rf_error("%s", f.text);
+    UpperGram g;
+    try {
+        g = upper_gram(n, p, row, col_ptr, val);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the Gram matrix of the design");
+    } catch (const std::length_error&) {
+        f.say("the Gram matrix of the design has too many entries");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    const char* const names[] = {"i", "p", "x"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SET_VECTOR_ELT(out, 0, integer_vector(g.row));
+    SET_VECTOR_ELT(out, 1, integer_vector(g.col_ptr));
+    SET_VECTOR_ELT(out, 2, double_vector(g.val));
     UNPROTECT(1);
     return out;
 }

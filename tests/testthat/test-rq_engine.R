@@ -123,8 +123,8 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   registered <- getDLLRegisteredRoutines("vatel")
   expect_setequal(names(registered$.Call),
                   c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
-                    "vatel_gram_factor", "vatel_design_csr", "vatel_column_max",
-                    "vatel_value_scan"))
+                    "vatel_gram_factor", "vatel_gram", "vatel_design_csr",
+                    "vatel_column_max", "vatel_value_scan"))
   X <- Matrix::rsparsematrix(6, 3, density = 0.5)
   csr <- function(i = X@i, p = X@p, x = X@x, n = 6L)
     .Call("vatel_design_csr", i, p, x, n, PACKAGE = "vatel")
@@ -133,6 +133,8 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   expect_error(csr(p = rev(X@p)), "column pointer")
   expect_error(csr(x = X@x[-1L]), "x_x")
   expect_error(.Call("vatel_column_max", X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
+  expect_error(.Call("vatel_gram", X@i, X@p, X@x, 2L, PACKAGE = "vatel"), "outside")
+  expect_error(.Call("vatel_gram", X@i, X@p, X@x[-1L], 6L, PACKAGE = "vatel"), "x_x")
   expect_error(.Call("vatel_value_scan", 1:3, PACKAGE = "vatel"), "x_x")
   G <- Matrix::crossprod(Matrix::rsparsematrix(20, 5, density = 0.5))
   gram <- function(i = G@i, p = G@p, x = G@x)

@@ -102,3 +102,32 @@ test_that("columns are scaled and measured as Matrix and the entries give them",
     expect_identical(vatel:::.rq_column_max(X), unname(apply(abs(dense), 2L, max)), info = name)
   }
 })
+
+# The rank check's Gram matrix is summed in compiled code in the order of
+# Matrix::crossprod(): the same dsCMatrix to the last bit, on random
+# patterns (also with cancelling entries, which leave stored zeros; both
+# ways of summing, by rows into a packed triangle and by columns, occur)
+# and on spline, fixed-effects and wide designs.
+test_that("the Gram matrix of a design is crossprod()'s, bit for bit", {
+  set.seed(15)
+  for (case in 1:60) {
+    values <- if (case %% 2L == 0L) stats::rnorm else
+      function(k) sample(c(-1, 1, 0.5, 3), k, TRUE)
+    X <- Matrix::rsparsematrix(sample(3:80, 1L), sample(1:25, 1L),
+                               density = stats::runif(1L, 0.05, 0.7), rand.x = values)
+    X <- Matrix::drop0(X)
+    expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X), info = sprintf("case %d", case))
+  }
+  spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 10), rep(1, 3)),
+                                  stats::runif(300), ord = 4, sparse = TRUE)
+  groups <- Matrix::sparseMatrix(i = 1:300, j = sample.int(20, 300, TRUE), x = 1,
+                                 dims = c(300, 21))
+  named <- cbind(a = 1, b = stats::rnorm(300))
+  # Many columns next to the rows: summed column by column rather than in
+  # a packed triangle row by row.
+  wide <- Matrix::rsparsematrix(30, 60, density = 0.2)
+  for (X in list(spline, groups, named, wide)) {
+    X <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
+    expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X))
+  }
+})
