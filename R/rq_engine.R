@@ -224,9 +224,9 @@
   # residual keeps the start well inside without hiding the residuals.
   margin <- max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(problem$y)))
   n <- problem$n
+  slacks <- .Call("vatel_start_slacks", e, margin, PACKAGE = "vatel")
   list(beta = beta, x = rep(1 - tau, n), s = rep(tau, n), y = -beta,
-       z = pmax(-e, 0) + margin, w = pmax(e, 0) + margin,
-       b = (1 - tau) * basis$col_sums, margin = margin)
+       z = slacks$z, w = slacks$w, b = (1 - tau) * basis$col_sums, margin = margin)
 }
 
 # The tau-free part of the start, from `cache` when it holds it; `beta`
@@ -253,12 +253,10 @@
 
 .rq_check_start <- function(...) {
   parts <- list(...)
-  for (name in names(parts)) {
-    v <- parts[[name]]
-    if (any(!is.finite(v)) || any(v <= 0))
-      .rq_fail(paste("internal error: the start point is not strictly positive in %s;",
-                     "please report this as a bug"), name)
-  }
+  bad <- .Call("vatel_positive_scan", parts, PACKAGE = "vatel")
+  if (bad > 0L)
+    .rq_fail(paste("internal error: the start point is not strictly positive in %s;",
+                   "please report this as a bug"), names(parts)[bad])
 }
 
 # ---------------------------------------------------------------------------

@@ -863,3 +863,42 @@ extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
     UNPROTECT(1);
     return out;
 }
+
+extern "C" SEXP vatel_positive_scan(SEXP parts) {
+    if (TYPEOF(parts) != VECSXP) Rf_error("parts must be a list of double vectors");
+    const R_xlen_t count = XLENGTH(parts);
+    for (R_xlen_t k = 0; k < count; ++k) {
+        SEXP v = VECTOR_ELT(parts, k);
+        if (TYPEOF(v) != REALSXP) return Rf_ScalarInteger(static_cast<int>(k + 1));
+        const double* x = REAL(v);
+        const R_xlen_t length = XLENGTH(v);
+        for (R_xlen_t i = 0; i < length; ++i)
+            if (!(std::isfinite(x[i]) && x[i] > 0.0)) return Rf_ScalarInteger(static_cast<int>(k + 1));
+    }
+    return Rf_ScalarInteger(0);
+}
+
+extern "C" SEXP vatel_start_slacks(SEXP residuals, SEXP margin) {
+    Failure f;
+    const double m = scalar_double(margin, "margin", f);
+    if (!f.set() && TYPEOF(residuals) != REALSXP) f.say("residuals must be a double vector");
+    if (f.set()) Rf_error("%s", f.text);
+    const R_xlen_t n = XLENGTH(residuals);
+    const double* e = REAL(residuals);
+    const char* const names[] = {"z", "w"};
+    SEXP out = PROTECT(named_list(names, 2));
+    SEXP z = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP w = PROTECT(Rf_allocVector(REALSXP, n));
+    double* zv = REAL(z);
+    double* wv = REAL(w);
+    // The negative part of e plus the margin, and the positive part plus
+    // the margin: -e + m is m - e to the bit, and 0 + m is m.
+    for (R_xlen_t i = 0; i < n; ++i) {
+        zv[i] = e[i] < 0.0 ? m - e[i] : m;
+        wv[i] = e[i] > 0.0 ? e[i] + m : m;
+    }
+    SET_VECTOR_ELT(out, 0, z);
+    SET_VECTOR_ELT(out, 1, w);
+    UNPROTECT(3);
+    return out;
+}

@@ -71,6 +71,15 @@ SEXP vatel_column_max(SEXP x_p, SEXP x_x);
 // 1-based position of the first value that is not finite, 0 when none;
 // any_zero, whether a stored value before it is zero).
 SEXP vatel_value_scan(SEXP x_x);
+
+// The position (from 1) of the first element of the list `parts` that is
+// not a double vector of finite, strictly positive values; 0 when none.
+SEXP vatel_positive_scan(SEXP parts);
+
+// The dual slacks of the start from the least-squares residuals e and the
+// margin m: list(z = pmax(-e, 0) + m, w = pmax(e, 0) + m), the same doubles,
+// in one pass.
+SEXP vatel_start_slacks(SEXP residuals, SEXP margin);
 }
 
 #endif

@@ -127,6 +127,8 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_design_csr, 4),
     VATEL_CALL(vatel_column_max, 2),
     VATEL_CALL(vatel_value_scan, 1),
+    VATEL_CALL(vatel_positive_scan, 1),
+    VATEL_CALL(vatel_start_slacks, 2),
     {nullptr, nullptr, 0},
 };
 

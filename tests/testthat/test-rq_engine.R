@@ -124,7 +124,8 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   expect_setequal(names(registered$.Call),
                   c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
                     "vatel_gram_factor", "vatel_gram", "vatel_design_csr",
-                    "vatel_column_max", "vatel_value_scan"))
+                    "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
+                    "vatel_start_slacks"))
   X <- Matrix::rsparsematrix(6, 3, density = 0.5)
   csr <- function(i = X@i, p = X@p, x = X@x, n = 6L)
     .Call("vatel_design_csr", i, p, x, n, PACKAGE = "vatel")
@@ -135,6 +136,9 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   expect_error(.Call("vatel_column_max", X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
   expect_error(.Call("vatel_gram", X@i, X@p, X@x, 2L, PACKAGE = "vatel"), "outside")
   expect_error(.Call("vatel_gram", X@i, X@p, X@x[-1L], 6L, PACKAGE = "vatel"), "x_x")
+  expect_error(.Call("vatel_start_slacks", 1:3, 0.1, PACKAGE = "vatel"), "residuals")
+  expect_error(.Call("vatel_start_slacks", c(1, 2), 1L, PACKAGE = "vatel"), "margin")
+  expect_error(.Call("vatel_positive_scan", c(1, 2), PACKAGE = "vatel"), "list")
   expect_error(.Call("vatel_value_scan", 1:3, PACKAGE = "vatel"), "x_x")
   G <- Matrix::crossprod(Matrix::rsparsematrix(20, 5, density = 0.5))
   gram <- function(i = G@i, p = G@p, x = G@x)
@@ -302,4 +306,23 @@ test_that("a fit whose start from the rank check's factor meets tiny pivots take
   expect_identical(from_matrix$info, 0L)
   run <- engine(".rq_run_tau")(prep, 0.5)
   expect_same_run(run, from_matrix, "fallback")
+})
+
+# The start's slacks and its positivity check are computed in one pass each
+# in compiled code: the same doubles as pmax(-e, 0) + margin and
+# pmax(e, 0) + margin, and the same verdict (naming the first bad part) as
+# a check of every element.
+test_that("the start's slacks and its check are those of the plain R formulas", {
+  e <- c(-3.5, -1e-300, -0, 0, 1e-300, 2.25, 7, -7, 1e300, -1e300)
+  for (margin in c(0.1, 1e-8, 3)) {
+    slacks <- .Call("vatel_start_slacks", e, margin, PACKAGE = "vatel")
+    expect_identical(slacks$z, pmax(-e, 0) + margin)
+    expect_identical(slacks$w, pmax(e, 0) + margin)
+  }
+  check <- engine(".rq_check_start")
+  expect_silent(check(x = c(1, 2), z = 0.5))
+  expect_error(check(x = c(1, 2), z = c(0.5, 0)), "not strictly positive in z")
+  expect_error(check(x = c(1, NaN), z = c(0.5, -1)), "not strictly positive in x")
+  expect_error(check(x = 1, w = Inf), "not strictly positive in w")
+  expect_error(check(x = 1, s = c(2, -0)), "not strictly positive in s")
 })
