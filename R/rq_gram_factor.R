@@ -53,11 +53,14 @@
   ch
 }
 
-# The Gram matrix X'X of a dgCMatrix X as the dsCMatrix (upper triangle)
-# that Matrix::crossprod(X) gives, the same entries to the last bit, summed
-# in compiled code without the transposes and copies that crossprod() makes.
-.rq_gram <- function(X) {
-  g <- .Call("vatel_gram", X@i, X@p, X@x, X@Dim[1L], PACKAGE = "vatel")
+# The Gram matrix of X diag(scale) for a dgCMatrix X as the dsCMatrix
+# (upper triangle) that Matrix::crossprod() gives for the scaled columns,
+# the same entries to the last bit, summed in compiled code from X and its
+# rows `csr` (.rq_design_csr(X)) without forming the scaled copy, the
+# transposes and the copies that crossprod() makes.
+.rq_gram <- function(X, csr = .rq_design_csr(X), scale = rep(1, ncol(X))) {
+  g <- .Call("vatel_gram", X@i, X@p, X@x, csr$t_val, csr$t_col, csr$t_ptr, as.double(scale),
+             PACKAGE = "vatel")
   p <- X@Dim[2L]
   methods::new("dsCMatrix", i = g$i, p = g$p, x = g$x, Dim = c(p, p), uplo = "U",
                Dimnames = list(X@Dimnames[[2L]], X@Dimnames[[2L]]))

@@ -147,15 +147,20 @@
        unroll = as.integer(unroll), threads = as.integer(threads), preprocess = preprocess)
 }
 
+# The CSR arrays of a dgCMatrix X, by one counting transpose in compiled
+# code: a_col and a_ptr of A = X' (whose values are X@x itself), and t_val,
+# t_col, t_ptr of A' = X by rows.
+.rq_design_csr <- function(X) .Call("vatel_design_csr", X@i, X@p, X@x, X@Dim[1L], PACKAGE = "vatel")
+
 # The problem that the engine solves (design and response already checked,
-# weighted and scaled), with A = X' and A' = X in CSR form: A from X's
-# slots (its values are X@x itself), A' by one counting transpose in
-# compiled code; the arrays of .csr_of_transpose(X) and .csr_from_sparse(X).
-.rq_problem <- function(X, y) {
+# weighted and scaled), with A = X' and A' = X in CSR form, from `csr`
+# (.rq_design_csr(X), when the caller has it already): the arrays of
+# .csr_of_transpose(X) and .csr_from_sparse(X).
+.rq_problem <- function(X, y, csr = NULL) {
   if (!is(X, "dgCMatrix")) X <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
   n <- X@Dim[1L]
   p <- X@Dim[2L]
-  csr <- .Call("vatel_design_csr", X@i, X@p, X@x, n, PACKAGE = "vatel")
+  if (is.null(csr)) csr <- .rq_design_csr(X)
   list(X = X, y = y, n = n, p = p, names = colnames(X),
        a = list(val = X@x, col = csr$a_col, ptr = csr$a_ptr, nrow = p, ncol = n),
        a_t = list(val = csr$t_val, col = csr$t_col, ptr = csr$t_ptr, nrow = n, ncol = p))
@@ -305,7 +310,8 @@
   rows <- if (is.null(weights)) seq_len(n) else which(weights > 0)
   .rq_check_shape(X, rows, empty_aliased, given_names)
   design <- .rq_working_design(X, y, weights, offset)
-  problem <- .rq_problem(design$X, design$y)
+  problem <- .rq_problem(design$X, design$y, design$csr)
+  design$csr <- NULL
   # The least-squares start from the rank check's factor, which is then let
   # go (it is as large as the normal matrix's factor).
   ls_beta <- if (!is.null(design$gram))

@@ -91,14 +91,19 @@
 # The same, with the factor of the last round's Gram matrix when that round
 # found no dependence: `gram` = list(factor, unit), the factor of G = D K'K D
 # for the kept columns K of X (in their order) and D = diag(unit) scaling
-# them to unit norm; NULL when the scan stopped on the round limit.
-.rq_alias_scan <- function(X, max_rounds = 50L) {
+# them to unit norm; NULL when the scan stopped on the round limit.  `csr`
+# holds X by rows (.rq_design_csr).  Each entry of a Gram matrix depends on
+# its two columns alone, so the Gram matrix of the kept columns is that of
+# all columns restricted to them: it is summed once.
+.rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X)) {
   aliased <- .rq_duplicate_columns(X)
+  unit_all <- 1 / sqrt(Matrix::colSums(X^2))
+  gram_all <- .rq_gram(X, csr, unit_all)
   repeat {
     keep <- setdiff(seq_len(ncol(X)), aliased)
-    kept <- if (length(aliased) == 0L) X else X[, keep, drop = FALSE]
-    unit <- 1 / sqrt(Matrix::colSums(kept^2))
-    factor <- .rq_gram_factor(.rq_gram(.rq_scale_columns(kept, unit)))
+    unit <- unit_all[keep]
+    G <- if (length(aliased) == 0L) gram_all else gram_all[keep, keep, drop = FALSE]
+    factor <- .rq_gram_factor(G)
     pivots <- factor$diag^2
     tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
     if (length(tiny) == 0L)
@@ -127,18 +132,23 @@
 
 # The working design: scaled, with the aliased columns left out; `gram` is
 # the rank check's factor of the working columns' Gram matrix (see
-# .rq_alias_scan), from which the least-squares start is solved.
+# .rq_alias_scan), from which the least-squares start is solved, and `csr`
+# the working X by rows when no column was left out (NULL otherwise).
 .rq_working_design <- function(X, y, weights, offset) {
   rows <- .rq_weighted_rows(X, y, weights, offset)
   Xw <- as(rows$X, "CsparseMatrix")
   col_scale <- .rq_power_of_two(.rq_column_max(Xw))
   y_scale <- .rq_response_scale(rows$y)
   Xs <- .rq_scale_columns(Xw, 1 / col_scale)
-  scan <- .rq_alias_scan(Xs)
+  csr <- .rq_design_csr(Xs)
+  scan <- .rq_alias_scan(Xs, csr = csr)
   aliased <- scan$aliased
   keep <- setdiff(seq_len(ncol(X)), aliased)
-  if (length(aliased) > 0L) Xs <- Xs[, keep, drop = FALSE]
+  if (length(aliased) > 0L) {
+    Xs <- Xs[, keep, drop = FALSE]
+    csr <- NULL
+  }
   list(X = Xs, y = rows$y / y_scale, rows = rows$rows,
        keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale,
-       gram = scan$gram)
+       gram = scan$gram, csr = csr)
 }

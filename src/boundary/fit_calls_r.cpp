@@ -723,12 +723,31 @@ extern "C" SEXP vatel_value_scan(SEXP x_x) {
 
 namespace {
 
-// The upper triangle of X'X by columns (0-based rows, sorted), for X of n
-// rows held by columns.  Entry (i, j), i <= j, is the sum over the rows t
-// that hold both columns, in increasing t, of X(t, i) X(t, j), accumulated
-// from zero: the order in which Matrix::crossprod() (CHOLMOD) sums it, so
-// that the two agree to the last bit.  The rows of X are reached through a
-// counting transpose, each row's columns increasing.
+// A design X (n x p) held both ways, as the fits hold it: by columns (the
+// dgCMatrix slots, 0-based) and by rows (A' in CSR, 1-based), with a scale
+// for each column; the Gram matrix below is that of X diag(scale).  The
+// scaled entry is formed as x * scale, the one multiplication that scaling
+// the columns first would make.
+struct ScaledDesign {
+    int n = 0, p = 0;
+    const int *col_row = nullptr, *col_ptr = nullptr;
+    const double* col_val = nullptr;
+    const int *row_col = nullptr, *row_ptr = nullptr;
+    const double* row_val = nullptr;
+    const double* scale = nullptr;
+
+    // Entry q of the rows (0-based position): its column (0-based) and value.
+    int row_column(int q) const { return row_col[q] - 1; }
+    double row_value(int q) const { return row_val[q] * scale[row_col[q] - 1]; }
+    int row_begin(int t) const { return row_ptr[t] - 1; }
+    int row_end(int t) const { return row_ptr[t + 1] - 1; }
+};
+
+// The upper triangle of the Gram matrix by columns (0-based rows, sorted).
+// Entry (i, j), i <= j, is the sum over the rows t that hold both columns,
+// in increasing t, of X(t, i) X(t, j), accumulated from zero: the order in
+// which Matrix::crossprod() (CHOLMOD) sums it, so that the two agree to the
+// last bit.
 struct UpperGram {
     std::vector<int> col_ptr, row;
     std::vector<double> val;
@@ -739,20 +758,20 @@ struct UpperGram {
 // products to a packed upper triangle (column j from j(j+1)/2): every entry
 // still sums over t in increasing order from zero, and the rows of X are
 // read sequentially instead of once per column.
-void packed_gram(int n, int p, const std::vector<int>& row_ptr, const std::vector<int>& row_col,
-                 const std::vector<double>& row_val, UpperGram& g) {
+void packed_gram(const ScaledDesign& x, UpperGram& g) {
+    const int p = x.p;
     const std::size_t packed = static_cast<std::size_t>(p) * (p + 1) / 2;
     std::vector<double> sum(packed, 0.0);
     std::vector<char> stored(packed, 0);
     auto column_start = [](int j) { return static_cast<std::size_t>(j) * (j + 1) / 2; };
-    for (int t = 0; t < n; ++t) {
-        for (int q = row_ptr[t]; q < row_ptr[t + 1]; ++q) {
-            const int j = row_col[q];
-            const double x_tj = row_val[q];
+    for (int t = 0; t < x.n; ++t) {
+        for (int q = x.row_begin(t); q < x.row_end(t); ++q) {
+            const int j = x.row_column(q);
+            const double x_tj = x.row_value(q);
             const std::size_t start = column_start(j);
-            for (int r = row_ptr[t]; r <= q; ++r) {
-                const std::size_t at = start + static_cast<std::size_t>(row_col[r]);
-                sum[at] += row_val[r] * x_tj;
+            for (int r = x.row_begin(t); r <= q; ++r) {
+                const std::size_t at = start + static_cast<std::size_t>(x.row_column(r));
+                sum[at] += x.row_value(r) * x_tj;
                 stored[at] = 1;
             }
         }
@@ -768,42 +787,25 @@ void packed_gram(int n, int p, const std::vector<int>& row_ptr, const std::vecto
     }
 }
 
-UpperGram upper_gram(int n, int p, const int* row, const int* col_ptr, const double* val) {
-    const std::size_t nnz = static_cast<std::size_t>(col_ptr[p]);
-    std::vector<int> row_ptr(static_cast<std::size_t>(n) + 1, 0);
-    for (std::size_t k = 0; k < nnz; ++k) ++row_ptr[static_cast<std::size_t>(row[k]) + 1];
-    for (int t = 0; t < n; ++t) row_ptr[t + 1] += row_ptr[t];
-    std::vector<int> row_col(nnz), next(row_ptr.begin(), row_ptr.end() - 1);
-    std::vector<double> row_val(nnz);
-    for (int j = 0; j < p; ++j) {
-        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
-            const int at = next[row[k]]++;
-            row_col[at] = j;
-            row_val[at] = val[k];
-        }
-    }
-    UpperGram g;
-    g.col_ptr.assign(static_cast<std::size_t>(p) + 1, 0);
-    const std::int64_t packed = static_cast<std::int64_t>(p) * (p + 1) / 2;
-    if (packed <= 4 * static_cast<std::int64_t>(n)) {
-        packed_gram(n, p, row_ptr, row_col, row_val, g);
-        return g;
-    }
+// Otherwise column by column: the rows t of column j, and in each the
+// columns i <= j (each row's columns increase).
+void columnwise_gram(const ScaledDesign& x, UpperGram& g) {
+    const int p = x.p;
     std::vector<double> sum(p, 0.0);
     std::vector<int> mark(p, -1), touched;
     for (int j = 0; j < p; ++j) {
         touched.clear();
-        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
-            const int t = row[k];
-            const double x_tj = val[k];
-            for (int q = row_ptr[t]; q < row_ptr[t + 1] && row_col[q] <= j; ++q) {
-                const int i = row_col[q];
+        for (int k = x.col_ptr[j]; k < x.col_ptr[j + 1]; ++k) {
+            const int t = x.col_row[k];
+            const double x_tj = x.col_val[k] * x.scale[j];
+            for (int q = x.row_begin(t); q < x.row_end(t) && x.row_column(q) <= j; ++q) {
+                const int i = x.row_column(q);
                 if (mark[i] != j) {
                     mark[i] = j;
                     sum[i] = 0.0;
                     touched.push_back(i);
                 }
-                sum[i] += row_val[q] * x_tj;
+                sum[i] += x.row_value(q) * x_tj;
             }
         }
         // The rows of column j in increasing order: sorted when few, else
@@ -823,32 +825,62 @@ UpperGram upper_gram(int n, int p, const int* row, const int* col_ptr, const dou
         }
         g.col_ptr[static_cast<std::size_t>(j) + 1] = static_cast<int>(g.row.size());
     }
+}
+
+UpperGram upper_gram(const ScaledDesign& x) {
+    UpperGram g;
+    g.col_ptr.assign(static_cast<std::size_t>(x.p) + 1, 0);
+    const std::int64_t packed = static_cast<std::int64_t>(x.p) * (x.p + 1) / 2;
+    if (packed <= 4 * static_cast<std::int64_t>(x.n)) {
+        packed_gram(x, g);
+    } else {
+        columnwise_gram(x, g);
+    }
     return g;
+}
+
+// The CSC slots of X (0-based, p columns over n rows), checked.
+bool csc_slots(SEXP x_i, SEXP x_p, SEXP x_x, int n, ScaledDesign& d, Failure& f) {
+    if (TYPEOF(x_p) != INTSXP || XLENGTH(x_p) < 1) {
+        f.say("x_p must hold the column pointers");
+        return false;
+    }
+    d.p = static_cast<int>(XLENGTH(x_p)) - 1;
+    d.col_ptr = INTEGER(x_p);
+    if (d.col_ptr[0] != 0) f.say("x_p: the first column pointer must be 0");
+    for (int j = 0; !f.set() && j < d.p; ++j)
+        if (d.col_ptr[j + 1] < d.col_ptr[j])
+            f.say("x_p: the column pointers decrease at column %d", j + 1);
+    if (f.set()) return false;
+    const R_xlen_t nnz = d.col_ptr[d.p];
+    d.col_row = integers(x_i, "x_i", nnz, f);
+    d.col_val = doubles(x_x, "x_x", nnz, f);
+    for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
+        if (d.col_row[k] < 0 || d.col_row[k] >= n)
+            f.say("x_i: row index %d is outside 0..%d", d.col_row[k], n - 1);
+    return !f.set();
 }
 
 }  // namespace
 
-extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
+extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col, SEXP t_ptr,
+                           SEXP scale) {
     Failure f;
-    const int n = scalar_int(n_rows, "n_rows", f);
-    if (!f.set() && n < 0) f.say("n_rows must not be negative");
-    if (!f.set() && (TYPEOF(x_p) != INTSXP || XLENGTH(x_p) < 1))
-        f.say("x_p must hold the column pointers");
-    if (f.set()) Rf_error("%s", f.text);
-    const int p = static_cast<int>(XLENGTH(x_p)) - 1;
-    const int* col_ptr = INTEGER(x_p);
-    if (col_ptr[0] != 0) f.say("x_p: the first column pointer must be 0");
-    for (int j = 0; !f.set() && j < p; ++j)
-        if (col_ptr[j + 1] < col_ptr[j]) f.say("x_p: the column pointers decrease at column %d", j + 1);
-    const R_xlen_t nnz = f.set() ? 0 : col_ptr[p];
-    const int* row = f.set() ? nullptr : integers(x_i, "x_i", nnz, f);
-    const double* val = f.set() ? nullptr : doubles(x_x, "x_x", nnz, f);
-    for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
-        if (row[k] < 0 || row[k] >= n) f.say("x_i: row index %d is outside 0..%d", row[k], n - 1);
+    ScaledDesign d;
+    d.n = static_cast<int>(XLENGTH(t_ptr)) - 1;
+    if (TYPEOF(t_ptr) != INTSXP || d.n < 0) f.say("t_ptr must hold the row pointers of X");
+    if (!f.set() && csc_slots(x_i, x_p, x_x, d.n, d, f)) {
+        const std::int64_t nnz =
+            csr_pattern(t_col, t_ptr, d.n, d.p, "X by rows", d.row_col, d.row_ptr, f);
+        if (!f.set() && nnz != d.col_ptr[d.p])
+            f.say("X by rows must have the entries of X by columns");
+        d.row_val = doubles(t_val, "t_val", nnz, f);
+        d.scale = doubles(scale, "scale", d.p, f);
+    }
     if (f.set()) Rf_error("%s", f.text);
     UpperGram g;
     try {
-        g = upper_gram(n, p, row, col_ptr, val);
+        g = upper_gram(d);
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the Gram matrix of the design");
     } catch (const std::length_error&) {

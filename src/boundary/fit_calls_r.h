@@ -52,10 +52,13 @@ SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_
 // that failed ("" when none) and its status.
 SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll);
 
-// The upper triangle of X'X for a dgCMatrix X of n_rows rows (slots i, p,
-// x), as the slots i, p, x of a dsCMatrix: the entries Matrix::crossprod()
-// gives, summed in the same order, so equal to the last bit.
-SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows);
+// The upper triangle of the Gram matrix of X diag(scale), as the slots i,
+// p, x of a dsCMatrix: the entries that Matrix::crossprod() gives for the
+// scaled columns, summed in the same order, so equal to the last bit.  X
+// is given by columns (dgCMatrix slots i, p, x) and by rows (A' in CSR:
+// values, columns, row pointers from 1), as the fits hold it.
+SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col, SEXP t_ptr,
+                SEXP scale);
 
 // The CSR arrays of a design X of n_rows rows held as a dgCMatrix (slots
 // i, p, x): A = X' (its columns and row pointers; its values are x as it

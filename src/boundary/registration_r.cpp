@@ -123,7 +123,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_run, 18),
     VATEL_CALL(vatel_fit_least_squares, 10),
     VATEL_CALL(vatel_gram_factor, 5),
-    VATEL_CALL(vatel_gram, 4),
+    VATEL_CALL(vatel_gram, 7),
     VATEL_CALL(vatel_design_csr, 4),
     VATEL_CALL(vatel_column_max, 2),
     VATEL_CALL(vatel_value_scan, 1),

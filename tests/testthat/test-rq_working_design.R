@@ -116,7 +116,18 @@ test_that("the Gram matrix of a design is crossprod()'s, bit for bit", {
     X <- Matrix::rsparsematrix(sample(3:80, 1L), sample(1:25, 1L),
                                density = stats::runif(1L, 0.05, 0.7), rand.x = values)
     X <- Matrix::drop0(X)
-    expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X), info = sprintf("case %d", case))
+    what <- sprintf("case %d", case)
+    expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X), info = what)
+    # With a column scale: crossprod() of the scaled columns.  The Gram
+    # matrix of some columns is that of all restricted to them.
+    unit <- 1 / sqrt(Matrix::colSums(X^2))
+    scaled <- Matrix::crossprod(vatel:::.rq_scale_columns(X, unit))
+    G <- vatel:::.rq_gram(X, scale = unit)
+    slots <- function(G) list(G@i, G@p, G@x, G@Dim, G@uplo, class(G))
+    expect_identical(slots(G), slots(scaled), info = what)
+    keep <- sort(sample(ncol(X), max(1L, ncol(X) %/% 2L)))
+    sub <- Matrix::crossprod(vatel:::.rq_scale_columns(X[, keep, drop = FALSE], unit[keep]))
+    expect_identical(slots(G[keep, keep, drop = FALSE]), slots(sub), info = what)
   }
   spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 10), rep(1, 3)),
                                   stats::runif(300), ord = 4, sparse = TRUE)
