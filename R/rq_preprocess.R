@@ -139,7 +139,7 @@
   p <- problem$p
   m <- .rq_pre_subsample_size(n, p)
   full_run <- function() {
-    .rq_run_plain(problem, .rq_prep_start(prep, tau), control, prep$analysis)
+    .rq_run_plain(problem, .rq_prep_start(prep, tau), control, .rq_prep_analysis(prep))
   }
   first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control)
   if (is.null(first)) return(full_run())

@@ -318,11 +318,24 @@
     .rq_gram_least_squares(design$gram, problem$X, problem$y)
   design$gram <- NULL
   work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
-  list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
-       design = design, problem = problem, work_cons = work_cons, control = control,
-       analysis = .rq_analyse(problem, control, work_cons), ls_beta = ls_beta,
-       start_cache = new.env(parent = emptyenv()),
-       fallback_cache = new.env(parent = emptyenv()))
+  prep <- list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
+               design = design, problem = problem, work_cons = work_cons, control = control,
+               ls_beta = ls_beta, start_cache = new.env(parent = emptyenv()),
+               fallback_cache = new.env(parent = emptyenv()),
+               lazy = new.env(parent = emptyenv()))
+  # A fit by preprocessing analyses reduced problems only; the analysis of
+  # the whole design waits until a full run needs it.
+  if (!.rq_use_preprocess(prep)) prep$analysis <- .rq_analyse(problem, control, work_cons)
+  prep
+}
+
+# The pattern analysis of the prepared fit's whole design: the one made by
+# .rq_prepare, or made now and kept.
+.rq_prep_analysis <- function(prep) {
+  if (!is.null(prep$analysis)) return(prep$analysis)
+  if (is.null(prep$lazy$analysis))
+    prep$lazy$analysis <- .rq_analyse(prep$problem, prep$control, prep$work_cons)
+  prep$lazy$analysis
 }
 
 # One native run at one tau on the prepared fit, started from the
@@ -350,12 +363,12 @@
   cons <- prep$work_cons
   if (is.null(cons)) {
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
-    return(.rq_run_plain(problem, start, prep$control, prep$analysis))
+    return(.rq_run_plain(problem, start, prep$control, .rq_prep_analysis(prep)))
   }
   second <- .rq_second_start(start, cons)
   .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w,
                   x2 = second$x2, z2 = second$z2)
-  .rq_run_constrained(problem, cons, start, second, prep$control, prep$analysis)
+  .rq_run_constrained(problem, cons, start, second, prep$control, .rq_prep_analysis(prep))
 }
 
 # The start of the prepared fit at one tau.

@@ -48,18 +48,17 @@
 
 # Columns equal to an earlier column.  Columns are sorted by a fingerprint
 # (entry count, plain sum, and a sum under a fixed irregular weighting of the
-# rows: no random numbers, so the caller's seed stays untouched); equal
-# columns have bit-identical fingerprints, since each column is summed in
-# its own order, and columns with equal fingerprints are compared entry by
-# entry.
+# rows: no random numbers, so the caller's seed stays untouched; both sums
+# in one compiled pass); equal columns have bit-identical fingerprints,
+# since each column is summed in its own order, and columns with equal
+# fingerprints are compared entry by entry.
 .rq_duplicate_columns <- function(X) {
   p <- ncol(X)
   if (p < 2L) return(integer())
   count <- diff(X@p)
-  weighted <- X
-  weighted@x <- X@x * (sin(1.1 + 0.7 * X@i) + 2)
-  sum_weighted <- Matrix::colSums(weighted)
-  sum_plain <- Matrix::colSums(X)
+  prints <- .Call("vatel_column_fingerprints", X@i, X@p, X@x, PACKAGE = "vatel")
+  sum_weighted <- prints$weighted
+  sum_plain <- prints$plain
   o <- order(count, sum_weighted, sum_plain, method = "radix")
   tied <- count[o][-1L] == count[o][-p] & sum_weighted[o][-1L] == sum_weighted[o][-p] &
     sum_plain[o][-1L] == sum_plain[o][-p]

@@ -83,6 +83,12 @@ SEXP vatel_positive_scan(SEXP parts);
 // margin m: list(z = pmax(-e, 0) + m, w = pmax(e, 0) + m), the same doubles,
 // in one pass.
 SEXP vatel_start_slacks(SEXP residuals, SEXP margin);
+
+// Two fingerprints of each column of a dgCMatrix (slots i, p, x): the sum
+// of its entries and their sum weighted by sin(1.1 + 0.7 i) + 2 for the
+// 0-based row i, each summed in the column's order, so that equal columns
+// have equal fingerprints: list(plain, weighted).
+SEXP vatel_column_fingerprints(SEXP x_i, SEXP x_p, SEXP x_x);
 }
 
 #endif

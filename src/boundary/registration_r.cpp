@@ -129,6 +129,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_value_scan, 1),
     VATEL_CALL(vatel_positive_scan, 1),
     VATEL_CALL(vatel_start_slacks, 2),
+    VATEL_CALL(vatel_column_fingerprints, 3),
     {nullptr, nullptr, 0},
 };
 

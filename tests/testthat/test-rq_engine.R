@@ -125,7 +125,7 @@ test_that("the fit entries are registered for .Call and check their arguments", 
                   c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
                     "vatel_gram_factor", "vatel_gram", "vatel_design_csr",
                     "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
-                    "vatel_start_slacks"))
+                    "vatel_start_slacks", "vatel_column_fingerprints"))
   X <- Matrix::rsparsematrix(6, 3, density = 0.5)
   csr <- function(i = X@i, p = X@p, x = X@x, n = 6L)
     .Call("vatel_design_csr", i, p, x, n, PACKAGE = "vatel")
@@ -145,6 +145,7 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   expect_error(.Call("vatel_start_slacks", 1:3, 0.1, PACKAGE = "vatel"), "residuals")
   expect_error(.Call("vatel_start_slacks", c(1, 2), 1L, PACKAGE = "vatel"), "margin")
   expect_error(.Call("vatel_positive_scan", c(1, 2), PACKAGE = "vatel"), "list")
+  expect_error(.Call("vatel_column_fingerprints", X@i, X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
   expect_error(.Call("vatel_value_scan", 1:3, PACKAGE = "vatel"), "x_x")
   G <- Matrix::crossprod(Matrix::rsparsematrix(20, 5, density = 0.5))
   gram <- function(i = G@i, p = G@p, x = G@x)

@@ -102,3 +102,22 @@ test_that("\"auto\" keeps small problems and constrained fits on the full path",
                               R = diag(ncol(d$X))[1, , drop = FALSE], r = -100)
   expect_false(vatel:::.rq_use_preprocess(cons))
 })
+
+# A fit by preprocessing analyses only its reduced problems: the whole
+# design's analysis is made only when a full run needs it (the fallback),
+# and then once.
+test_that("the whole design is analysed only when a full run needs it", {
+  d <- spline_design(4000, 6, 5)
+  control <- vatel:::.rq_control(1e-8, 100L, 64L, 4L, preprocess = TRUE)
+  prep <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL, control)
+  expect_null(prep$analysis)
+  run <- vatel:::.rq_run_tau(prep, 0.5)
+  expect_false(is.null(run$preprocess))
+  expect_null(prep$lazy$analysis)
+  first <- vatel:::.rq_prep_analysis(prep)
+  expect_identical(vatel:::.rq_prep_analysis(prep), first)
+  full <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL,
+                              vatel:::.rq_control(1e-8, 100L, 64L, 4L, preprocess = FALSE))
+  expect_false(is.null(full$analysis))
+  expect_identical(first$sizes, full$analysis$sizes)
+})
