@@ -958,3 +958,101 @@ extern "C" SEXP vatel_column_fingerprints(SEXP x_i, SEXP x_p, SEXP x_x) {
     UNPROTECT(3);
     return out;
 }
+
+namespace {
+
+// A' of a design (CSR, 1-based, n rows over p columns) from the R list
+// arguments, checked.
+struct RowsArgs {
+    int n = 0, p = 0;
+    const int *col = nullptr, *ptr = nullptr;
+    const double* val = nullptr;
+};
+
+bool rows_args(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, RowsArgs& r, Failure& f) {
+    r.p = scalar_int(n_cols, "n_cols", f);
+    if (f.set()) return false;
+    r.n = static_cast<int>(XLENGTH(t_ptr)) - 1;
+    const std::int64_t nnz = csr_pattern(t_col, t_ptr, r.n, r.p, "X by rows", r.col, r.ptr, f);
+    r.val = doubles(t_val, "t_val", nnz, f);
+    return !f.set();
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_select_rows(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, SEXP rows) {
+    Failure f;
+    RowsArgs r;
+    rows_args(t_val, t_col, t_ptr, n_cols, r, f);
+    const int* pick = f.set() ? nullptr : integers(rows, "rows", 0, f);
+    const R_xlen_t count = f.set() ? 0 : XLENGTH(rows);
+    std::int64_t nnz = 0;
+    for (R_xlen_t k = 0; !f.set() && k < count; ++k) {
+        if (pick[k] < 1 || pick[k] > r.n) {
+            f.say("rows: row %d is outside 1..%d", pick[k], r.n);
+        } else {
+            nnz += r.ptr[pick[k]] - r.ptr[pick[k] - 1];
+        }
+    }
+    if (!f.set() && nnz > INT32_MAX - 1) f.say("the selected rows hold too many entries");
+    if (f.set()) Rf_error("%s", f.text);
+    const char* const names[] = {"t_val", "t_col", "t_ptr"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SEXP val = PROTECT(Rf_allocVector(REALSXP, nnz));
+    SEXP col = PROTECT(Rf_allocVector(INTSXP, nnz));
+    SEXP ptr = PROTECT(Rf_allocVector(INTSXP, count + 1));
+    int* pp = INTEGER(ptr);
+    pp[0] = 1;
+    int at = 0;
+    for (R_xlen_t k = 0; k < count; ++k) {
+        for (int q = r.ptr[pick[k] - 1] - 1; q < r.ptr[pick[k]] - 1; ++q, ++at) {
+            REAL(val)[at] = r.val[q];
+            INTEGER(col)[at] = r.col[q];
+        }
+        pp[k + 1] = at + 1;
+    }
+    SET_VECTOR_ELT(out, 0, val);
+    SET_VECTOR_ELT(out, 1, col);
+    SET_VECTOR_ELT(out, 2, ptr);
+    UNPROTECT(4);
+    return out;
+}
+
+extern "C" SEXP vatel_band_sums(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, SEXP side) {
+    Failure f;
+    RowsArgs r;
+    rows_args(t_val, t_col, t_ptr, n_cols, r, f);
+    const int* code = f.set() ? nullptr : integers(side, "side", r.n, f);
+    if (f.set()) Rf_error("%s", f.text);
+    const char* const names[] = {"above", "low", "high"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SEXP above = PROTECT(Rf_allocVector(REALSXP, r.p));
+    SEXP low = PROTECT(Rf_allocVector(REALSXP, r.p));
+    SEXP high = PROTECT(Rf_allocVector(REALSXP, r.p));
+    double* a = REAL(above);
+    double* lo = REAL(low);
+    double* hi = REAL(high);
+    std::fill(a, a + r.p, 0.0);
+    std::fill(lo, lo + r.p, 0.0);
+    std::fill(hi, hi + r.p, 0.0);
+    // Rows in increasing order: every column sum adds its rows in order.
+    for (int t = 0; t < r.n; ++t) {
+        if (code[t] != 1 && code[t] != 2) continue;
+        for (int q = r.ptr[t] - 1; q < r.ptr[t + 1] - 1; ++q) {
+            const int j = r.col[q] - 1;
+            const double v = r.val[q];
+            if (code[t] == 2) {
+                a[j] += v;
+            } else if (v < 0.0) {
+                lo[j] += v;
+            } else {
+                hi[j] += v;
+            }
+        }
+    }
+    SET_VECTOR_ELT(out, 0, above);
+    SET_VECTOR_ELT(out, 1, low);
+    SET_VECTOR_ELT(out, 2, high);
+    UNPROTECT(4);
+    return out;
+}

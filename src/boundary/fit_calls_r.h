@@ -89,6 +89,17 @@ SEXP vatel_start_slacks(SEXP residuals, SEXP margin);
 // 0-based row i, each summed in the column's order, so that equal columns
 // have equal fingerprints: list(plain, weighted).
 SEXP vatel_column_fingerprints(SEXP x_i, SEXP x_p, SEXP x_x);
+
+// The rows `rows` (1-based, in the order given) of a design held by rows
+// (A' in CSR: values, columns, row pointers; n_cols columns), as CSR
+// arrays: list(t_val, t_col, t_ptr).
+SEXP vatel_select_rows(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, SEXP rows);
+
+// Column sums over a band of a design held by rows: side (one integer per
+// row) is 0 below the band, 1 in it, 2 above; list(above: the column sums
+// of the rows above; low, high: the sums of the negative and of the
+// positive entries of the rows in the band), each summed in row order.
+SEXP vatel_band_sums(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, SEXP side);
 }
 
 #endif

@@ -125,7 +125,8 @@ test_that("the fit entries are registered for .Call and check their arguments", 
                   c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
                     "vatel_gram_factor", "vatel_gram", "vatel_design_csr",
                     "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
-                    "vatel_start_slacks", "vatel_column_fingerprints"))
+                    "vatel_start_slacks", "vatel_column_fingerprints",
+                    "vatel_select_rows", "vatel_band_sums"))
   X <- Matrix::rsparsematrix(6, 3, density = 0.5)
   csr <- function(i = X@i, p = X@p, x = X@x, n = 6L)
     .Call("vatel_design_csr", i, p, x, n, PACKAGE = "vatel")
@@ -146,6 +147,12 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   expect_error(.Call("vatel_start_slacks", c(1, 2), 1L, PACKAGE = "vatel"), "margin")
   expect_error(.Call("vatel_positive_scan", c(1, 2), PACKAGE = "vatel"), "list")
   expect_error(.Call("vatel_column_fingerprints", X@i, X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
+  expect_error(.Call("vatel_select_rows", rows$t_val, rows$t_col, rows$t_ptr, 3L, c(1L, 7L),
+                     PACKAGE = "vatel"), "outside")
+  expect_error(.Call("vatel_select_rows", rows$t_val, rows$t_col, rows$t_ptr, 3L, c(1, 2),
+                     PACKAGE = "vatel"), "rows")
+  expect_error(.Call("vatel_band_sums", rows$t_val, rows$t_col, rows$t_ptr, 3L, 1:5,
+                     PACKAGE = "vatel"), "side")
   expect_error(.Call("vatel_value_scan", 1:3, PACKAGE = "vatel"), "x_x")
   G <- Matrix::crossprod(Matrix::rsparsematrix(20, 5, density = 0.5))
   gram <- function(i = G@i, p = G@p, x = G@x)

@@ -121,3 +121,29 @@ test_that("the whole design is analysed only when a full run needs it", {
   expect_false(is.null(full$analysis))
   expect_identical(first$sizes, full$analysis$sizes)
 })
+
+# The reduced problems are cut from A' in compiled code: the same problem
+# as X[rows, ] and y[rows] through Matrix, and the band's column sums those
+# of the rows above and of the kept rows' entries of either sign.
+test_that("reduced problems and band sums are those of Matrix's row subsets", {
+  for (d in list(spline_design(500, 6, 6), group_design(400, 7, 7))) {
+    problem <- vatel:::.rq_problem(as(d$X, "CsparseMatrix"), d$y)
+    for (rows in list(sort(sample(problem$n, 120)), seq_len(problem$n), 7L)) {
+      cut <- vatel:::.rq_pre_rows(problem, rows)
+      ref <- vatel:::.rq_problem(problem$X[rows, , drop = FALSE], problem$y[rows])
+      expect_identical(cut$a, ref$a)
+      expect_identical(cut$a_t, ref$a_t)
+      expect_identical(unname(cut$X), unname(ref$X))
+      expect_identical(cut$y, ref$y)
+    }
+    e <- d$y - mean(d$y)
+    band <- vatel:::.rq_pre_band(e, 0.3, 40)
+    sums <- vatel:::.rq_pre_band_sums(problem, band)
+    X <- problem$X
+    kept <- X[!(band$below | band$above), , drop = FALSE]
+    expect_equal(sums$above, unname(Matrix::colSums(X[band$above, , drop = FALSE])),
+                 tolerance = 1e-14)
+    expect_equal(sums$low, unname(Matrix::colSums(pmin(as.matrix(kept), 0))), tolerance = 1e-14)
+    expect_equal(sums$high, unname(Matrix::colSums(pmax(as.matrix(kept), 0))), tolerance = 1e-14)
+  }
+})
