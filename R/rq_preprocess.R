@@ -48,7 +48,10 @@
     .rq_pre_subsample_size(problem$n, problem$p) < problem$n / 4
 }
 
-.rq_pre_subsample_size <- function(n, p) ceiling(.rq_pre_subsample_factor * sqrt(p * n))
+# (In doubles: p n passes the integer range on large designs.)
+.rq_pre_subsample_size <- function(n, p) {
+  ceiling(.rq_pre_subsample_factor * sqrt(as.double(p) * as.double(n)))
+}
 
 # Rows of an evenly spaced subsample of about m of the n rows, plus one row
 # touching each column of X (so that no coefficient is left untouched).

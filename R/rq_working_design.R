@@ -46,19 +46,24 @@
   .rq_power_of_two(if (length(nonzero) > 0L) stats::median(nonzero) else 1)
 }
 
+# The column sums of a dgCMatrix in one compiled pass, each the doubles
+# Matrix::colSums() gives: plain (colSums(X)), squares (colSums(X^2)) and a
+# weighted fingerprint (see .rq_duplicate_columns).
+.rq_column_sums <- function(X) .Call("vatel_column_sums", X@i, X@p, X@x, PACKAGE = "vatel")
+
 # Columns equal to an earlier column.  Columns are sorted by a fingerprint
 # (entry count, plain sum, and a sum under a fixed irregular weighting of the
 # rows: no random numbers, so the caller's seed stays untouched; both sums
 # in one compiled pass); equal columns have bit-identical fingerprints,
 # since each column is summed in its own order, and columns with equal
 # fingerprints are compared entry by entry.
-.rq_duplicate_columns <- function(X) {
+# `sums` holds the column sums of .rq_column_sums(X).
+.rq_duplicate_columns <- function(X, sums = .rq_column_sums(X)) {
   p <- ncol(X)
   if (p < 2L) return(integer())
   count <- diff(X@p)
-  prints <- .Call("vatel_column_fingerprints", X@i, X@p, X@x, PACKAGE = "vatel")
-  sum_weighted <- prints$weighted
-  sum_plain <- prints$plain
+  sum_weighted <- sums$weighted
+  sum_plain <- sums$plain
   o <- order(count, sum_weighted, sum_plain, method = "radix")
   tied <- count[o][-1L] == count[o][-p] & sum_weighted[o][-1L] == sum_weighted[o][-p] &
     sum_plain[o][-1L] == sum_plain[o][-p]
@@ -95,8 +100,9 @@
 # its two columns alone, so the Gram matrix of the kept columns is that of
 # all columns restricted to them: it is summed once.
 .rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X)) {
-  aliased <- .rq_duplicate_columns(X)
-  unit_all <- 1 / sqrt(Matrix::colSums(X^2))
+  sums <- .rq_column_sums(X)
+  aliased <- .rq_duplicate_columns(X, sums)
+  unit_all <- 1 / sqrt(sums$squares)
   gram_all <- .rq_gram(X, csr, unit_all)
   repeat {
     keep <- setdiff(seq_len(ncol(X)), aliased)

@@ -936,26 +936,31 @@ extern "C" SEXP vatel_start_slacks(SEXP residuals, SEXP margin) {
     return out;
 }
 
-extern "C" SEXP vatel_column_fingerprints(SEXP x_i, SEXP x_p, SEXP x_x) {
+extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x) {
     Failure f;
     ScaledDesign d;
     if (!csc_slots(x_i, x_p, x_x, INT32_MAX, d, f)) Rf_error("%s", f.text);
-    const char* const names[] = {"plain", "weighted"};
-    SEXP out = PROTECT(named_list(names, 2));
+    const char* const names[] = {"plain", "weighted", "squares"};
+    SEXP out = PROTECT(named_list(names, 3));
     SEXP plain = PROTECT(Rf_allocVector(REALSXP, d.p));
     SEXP weighted = PROTECT(Rf_allocVector(REALSXP, d.p));
+    SEXP squares = PROTECT(Rf_allocVector(REALSXP, d.p));
     for (int j = 0; j < d.p; ++j) {
-        double sum = 0.0, weighted_sum = 0.0;
+        double sum = 0.0, weighted_sum = 0.0, square_sum = 0.0;
         for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
-            sum += d.col_val[k];
-            weighted_sum += d.col_val[k] * (std::sin(1.1 + 0.7 * d.col_row[k]) + 2.0);
+            const double v = d.col_val[k];
+            sum += v;
+            weighted_sum += v * (std::sin(1.1 + 0.7 * d.col_row[k]) + 2.0);
+            square_sum += v * v;
         }
         REAL(plain)[j] = sum;
         REAL(weighted)[j] = weighted_sum;
+        REAL(squares)[j] = square_sum;
     }
     SET_VECTOR_ELT(out, 0, plain);
     SET_VECTOR_ELT(out, 1, weighted);
-    UNPROTECT(3);
+    SET_VECTOR_ELT(out, 2, squares);
+    UNPROTECT(4);
     return out;
 }
 

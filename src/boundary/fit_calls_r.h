@@ -84,11 +84,12 @@ SEXP vatel_positive_scan(SEXP parts);
 // in one pass.
 SEXP vatel_start_slacks(SEXP residuals, SEXP margin);
 
-// Two fingerprints of each column of a dgCMatrix (slots i, p, x): the sum
-// of its entries and their sum weighted by sin(1.1 + 0.7 i) + 2 for the
-// 0-based row i, each summed in the column's order, so that equal columns
-// have equal fingerprints: list(plain, weighted).
-SEXP vatel_column_fingerprints(SEXP x_i, SEXP x_p, SEXP x_x);
+// Column sums of a dgCMatrix (slots i, p, x), each summed from zero in the
+// column's order, as Matrix::colSums() sums them: list(plain, the sums of
+// the entries; weighted, their sums weighted by sin(1.1 + 0.7 i) + 2 for
+// the 0-based row i, a fingerprint under which equal columns agree;
+// squares, the sums of their squares, those of colSums(X^2)).
+SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x);
 
 // The rows `rows` (1-based, in the order given) of a design held by rows
 // (A' in CSR: values, columns, row pointers; n_cols columns), as CSR

@@ -129,7 +129,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_value_scan, 1),
     VATEL_CALL(vatel_positive_scan, 1),
     VATEL_CALL(vatel_start_slacks, 2),
-    VATEL_CALL(vatel_column_fingerprints, 3),
+    VATEL_CALL(vatel_column_sums, 3),
     VATEL_CALL(vatel_select_rows, 5),
     VATEL_CALL(vatel_band_sums, 5),
     {nullptr, nullptr, 0},

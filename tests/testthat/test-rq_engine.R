@@ -125,7 +125,7 @@ test_that("the fit entries are registered for .Call and check their arguments", 
                   c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
                     "vatel_gram_factor", "vatel_gram", "vatel_design_csr",
                     "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
-                    "vatel_start_slacks", "vatel_column_fingerprints",
+                    "vatel_start_slacks", "vatel_column_sums",
                     "vatel_select_rows", "vatel_band_sums"))
   X <- Matrix::rsparsematrix(6, 3, density = 0.5)
   csr <- function(i = X@i, p = X@p, x = X@x, n = 6L)
@@ -146,7 +146,7 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   expect_error(.Call("vatel_start_slacks", 1:3, 0.1, PACKAGE = "vatel"), "residuals")
   expect_error(.Call("vatel_start_slacks", c(1, 2), 1L, PACKAGE = "vatel"), "margin")
   expect_error(.Call("vatel_positive_scan", c(1, 2), PACKAGE = "vatel"), "list")
-  expect_error(.Call("vatel_column_fingerprints", X@i, X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
+  expect_error(.Call("vatel_column_sums", X@i, X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
   expect_error(.Call("vatel_select_rows", rows$t_val, rows$t_col, rows$t_ptr, 3L, c(1L, 7L),
                      PACKAGE = "vatel"), "outside")
   expect_error(.Call("vatel_select_rows", rows$t_val, rows$t_col, rows$t_ptr, 3L, c(1, 2),

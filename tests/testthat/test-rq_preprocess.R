@@ -147,3 +147,11 @@ test_that("reduced problems and band sums are those of Matrix's row subsets", {
     expect_equal(sums$high, unname(Matrix::colSums(pmax(as.matrix(kept), 0))), tolerance = 1e-14)
   }
 })
+
+# The subsample size is formed in doubles: p n passes the integer range on
+# designs the preprocessing is meant for (n = 2e6, p = 2000 stopped with an
+# error before).
+test_that("the subsample size of a large design is finite", {
+  size <- vatel:::.rq_pre_subsample_size(2000000L, 2000L)
+  expect_identical(size, ceiling(2 * sqrt(4e9)))
+})

@@ -142,3 +142,16 @@ test_that("the Gram matrix of a design is crossprod()'s, bit for bit", {
     expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X))
   }
 })
+
+# The column sums of one compiled pass are Matrix's: colSums(X) and
+# colSums(X^2) to the last bit (both sum each column from zero in order),
+# which keeps the rank check's unit scaling exactly as it was.
+test_that("the column sums of one pass are those of Matrix::colSums", {
+  set.seed(16)
+  for (X in list(Matrix::rsparsematrix(3000, 12, density = 0.3),
+                 Matrix::sparseMatrix(i = c(1, 5), j = c(1, 3), x = c(-2, 1e-200), dims = c(6, 4)))) {
+    sums <- vatel:::.rq_column_sums(X)
+    expect_identical(sums$plain, Matrix::colSums(X))
+    expect_identical(sums$squares, Matrix::colSums(X^2))
+  }
+})
