@@ -95,7 +95,11 @@
   if (any(!is.finite(y)))
     .rq_fail("y contains NA, NaN or infinite values (at position %s)",
              .rq_positions(which(!is.finite(y))))
-  stats::setNames(as.double(y), names(y))
+  # as.double() keeps a plain double vector as it is (no copy); the names
+  # are put back only where there are any.
+  out <- as.double(y)
+  if (!is.null(names(y))) names(out) <- names(y)
+  out
 }
 
 .rq_case_weights <- function(weights, n) {
@@ -396,8 +400,11 @@
     if (!is.null(prep$offset)) fitted <- fitted + prep$offset
     residuals <- prep$y - fitted
     w <- if (is.null(prep$weights)) 1 else prep$weights
-    dual <- rep(NA_real_, length(prep$y))
-    dual[prep$design$rows] <- run$dual
+    dual <- run$dual
+    if (length(prep$design$rows) < length(prep$y)) {
+      dual <- rep(NA_real_, length(prep$y))
+      dual[prep$design$rows] <- run$dual
+    }
     timing <- run$timing
     names(timing) <- .rq_phase_names
     piece <- list(coefficients = beta, fitted = fitted, residuals = residuals,

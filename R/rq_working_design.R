@@ -153,7 +153,7 @@
     Xs <- Xs[, keep, drop = FALSE]
     csr <- NULL
   }
-  list(X = Xs, y = rows$y / y_scale, rows = rows$rows,
+  list(X = Xs, y = if (y_scale == 1) rows$y else rows$y / y_scale, rows = rows$rows,
        keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale,
        gram = scan$gram, csr = csr)
 }
