@@ -31,11 +31,14 @@
 # instead of the violators being restored one by one.
 .rq_pre_violator_share <- 0.1
 
-# "auto" preprocesses only beyond the sizes where it was measured not to pay
-# (a spline design with p = 50 at n = 10^6 fits about as fast, or faster,
-# in full), and only for few coefficients, where the subsample and the band
-# stay small next to n.
-.rq_pre_min_n <- 2e6
+# "auto" preprocesses where it was measured to pay, single-threaded, against
+# the full fit of the same design (bench/bench_fits.R's designs): with
+# p = 49 (additive splines) and p = 50 (fixed effects) it was 1.15 to 2.7
+# times faster at n = 2e5, 2.0 to 3.4 times at n = 1e6 and 2.6 to 3.7 times
+# at n = 2e6 (tau = 0.5 and 0.9); with p = 2000 (fixed effects) it was
+# slower (0.5 to 0.9 times, once 1.3), the subsample and the band being
+# large next to n there.  Hence n >= 2e5 and few coefficients.
+.rq_pre_min_n <- 2e5
 .rq_pre_max_p <- 100
 
 # Whether the fit at one tau takes the preprocessing path.
