@@ -112,6 +112,47 @@ std::int64_t csr_pattern(SEXP col, SEXP ptr, int rows, int cols, const char* nam
     return nnz;
 }
 
+// A matrix by columns as a dgCMatrix holds it: 0-based row indices,
+// column pointers from 0, values.
+struct CscArgs {
+    int p = 0;
+    const int* row = nullptr;
+    const int* ptr = nullptr;
+    const double* val = nullptr;
+};
+
+// The slots i, p and x of a matrix of `rows` rows by columns, checked:
+// column pointers from 0 and non-decreasing, values for every entry, every
+// row index in 0..rows-1 (for rows < 0 the row indices are not read).
+// `prefix` names the slots in messages ("x": x_i, x_p, x_x).  False after
+// a failure.
+bool csc_args(SEXP i_slot, SEXP p_slot, SEXP x_slot, int rows, const char* prefix, CscArgs& c,
+              Failure& f) {
+    if (TYPEOF(p_slot) != INTSXP || XLENGTH(p_slot) < 1) {
+        f.say("%s_p must hold the column pointers", prefix);
+        return false;
+    }
+    c.p = static_cast<int>(XLENGTH(p_slot)) - 1;
+    c.ptr = INTEGER(p_slot);
+    if (c.ptr[0] != 0) f.say("%s_p: the first column pointer must be 0", prefix);
+    for (int j = 0; !f.set() && j < c.p; ++j)
+        if (c.ptr[j + 1] < c.ptr[j])
+            f.say("%s_p: the column pointers decrease at column %d", prefix, j + 1);
+    if (f.set()) return false;
+    const R_xlen_t nnz = c.ptr[c.p];
+    char name[16];
+    std::snprintf(name, sizeof name, "%s_x", prefix);
+    c.val = doubles(x_slot, name, nnz, f);
+    if (rows >= 0 && !f.set()) {
+        std::snprintf(name, sizeof name, "%s_i", prefix);
+        c.row = integers(i_slot, name, nnz, f);
+        for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
+            if (c.row[k] < 0 || c.row[k] >= rows)
+                f.say("%s: row index %d is outside 0..%d", name, c.row[k], rows - 1);
+    }
+    return !f.set();
+}
+
 // A and A' as a run passes them: values, columns and row pointers, m and n
 // taken from the row pointers (the workspace checks them against its
 // design).
@@ -568,17 +609,13 @@ extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, S
     const int cache = scalar_int(cache_kb, "cache_kb", f);
     const int level = scalar_int(unroll, "unroll", f);
     const int n = static_cast<int>(XLENGTH(g_p)) - 1;
-    if (!f.set() && (TYPEOF(g_p) != INTSXP || n < 1)) f.say("g_p must hold n+1 column pointers");
-    const int* col_ptr = f.set() ? nullptr : INTEGER(g_p);
-    if (!f.set() && col_ptr[0] != 0) f.say("g_p: the first column pointer must be 0");
-    for (int j = 0; !f.set() && j < n; ++j)
-        if (col_ptr[j + 1] < col_ptr[j]) f.say("g_p: the column pointers decrease at column %d", j + 1);
-    const R_xlen_t nnz = f.set() ? 0 : col_ptr[n];
-    const int* row = f.set() ? nullptr : integers(g_i, "g_i", nnz, f);
-    const double* val = f.set() ? nullptr : doubles(g_x, "g_x", nnz, f);
-    for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
-        if (row[k] < 0 || row[k] >= n) f.say("g_i: row index %d is outside 0..%d", row[k], n - 1);
+    if (!f.set() && n < 1) f.say("g_p must hold n+1 column pointers");
+    CscArgs c;
+    if (!f.set()) csc_args(g_i, g_p, g_x, n, "g", c, f);
     if (f.set()) Rf_error("%s", f.text);
+    const int* row = c.row;
+    const int* col_ptr = c.ptr;
+    const double* val = c.val;
 
     GramFactor g;
     g.n = n;
@@ -624,20 +661,14 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
     Failure f;
     const int n = scalar_int(n_rows, "n_rows", f);
     if (!f.set() && n < 0) f.say("n_rows must not be negative");
-    if (!f.set() && (TYPEOF(x_p) != INTSXP || XLENGTH(x_p) < 1))
-        f.say("x_p must hold the column pointers");
+    CscArgs c;
+    if (!f.set()) csc_args(x_i, x_p, x_x, n, "x", c, f);
     if (f.set()) Rf_error("%s", f.text);
-    const int p = static_cast<int>(XLENGTH(x_p)) - 1;
-    const int* col_ptr = INTEGER(x_p);
-    if (col_ptr[0] != 0) f.say("x_p: the first column pointer must be 0");
-    for (int j = 0; !f.set() && j < p; ++j)
-        if (col_ptr[j + 1] < col_ptr[j]) f.say("x_p: the column pointers decrease at column %d", j + 1);
-    const R_xlen_t nnz = f.set() ? 0 : col_ptr[p];
-    const int* row = f.set() ? nullptr : integers(x_i, "x_i", nnz, f);
-    const double* val = f.set() ? nullptr : doubles(x_x, "x_x", nnz, f);
-    for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
-        if (row[k] < 0 || row[k] >= n) f.say("x_i: row index %d is outside 0..%d", row[k], n - 1);
-    if (f.set()) Rf_error("%s", f.text);
+    const int p = c.p;
+    const int* col_ptr = c.ptr;
+    const int* row = c.row;
+    const double* val = c.val;
+    const R_xlen_t nnz = col_ptr[p];
 
     const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
     SEXP out = PROTECT(named_list(names, 5));
@@ -681,15 +712,11 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
 
 extern "C" SEXP vatel_column_max(SEXP x_p, SEXP x_x) {
     Failure f;
-    if (TYPEOF(x_p) != INTSXP || XLENGTH(x_p) < 1) f.say("x_p must hold the column pointers");
-    if (f.set()) Rf_error("%s", f.text);
-    const int p = static_cast<int>(XLENGTH(x_p)) - 1;
-    const int* col_ptr = INTEGER(x_p);
-    if (col_ptr[0] != 0) f.say("x_p: the first column pointer must be 0");
-    for (int j = 0; !f.set() && j < p; ++j)
-        if (col_ptr[j + 1] < col_ptr[j]) f.say("x_p: the column pointers decrease at column %d", j + 1);
-    const double* val = f.set() ? nullptr : doubles(x_x, "x_x", col_ptr[p], f);
-    if (f.set()) Rf_error("%s", f.text);
+    CscArgs c;
+    if (!csc_args(R_NilValue, x_p, x_x, -1, "x", c, f)) Rf_error("%s", f.text);
+    const int p = c.p;
+    const int* col_ptr = c.ptr;
+    const double* val = c.val;
     SEXP out = PROTECT(Rf_allocVector(REALSXP, p));
     double* largest = REAL(out);
     for (int j = 0; j < p; ++j) {
@@ -842,24 +869,13 @@ UpperGram upper_gram(const ScaledDesign& x) {
 
 // The CSC slots of X (0-based, p columns over n rows), checked.
 bool csc_slots(SEXP x_i, SEXP x_p, SEXP x_x, int n, ScaledDesign& d, Failure& f) {
-    if (TYPEOF(x_p) != INTSXP || XLENGTH(x_p) < 1) {
-        f.say("x_p must hold the column pointers");
-        return false;
-    }
-    d.p = static_cast<int>(XLENGTH(x_p)) - 1;
-    d.col_ptr = INTEGER(x_p);
-    if (d.col_ptr[0] != 0) f.say("x_p: the first column pointer must be 0");
-    for (int j = 0; !f.set() && j < d.p; ++j)
-        if (d.col_ptr[j + 1] < d.col_ptr[j])
-            f.say("x_p: the column pointers decrease at column %d", j + 1);
-    if (f.set()) return false;
-    const R_xlen_t nnz = d.col_ptr[d.p];
-    d.col_row = integers(x_i, "x_i", nnz, f);
-    d.col_val = doubles(x_x, "x_x", nnz, f);
-    for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
-        if (d.col_row[k] < 0 || d.col_row[k] >= n)
-            f.say("x_i: row index %d is outside 0..%d", d.col_row[k], n - 1);
-    return !f.set();
+    CscArgs c;
+    if (!csc_args(x_i, x_p, x_x, n, "x", c, f)) return false;
+    d.p = c.p;
+    d.col_ptr = c.ptr;
+    d.col_row = c.row;
+    d.col_val = c.val;
+    return true;
 }
 
 }  // namespace
