@@ -78,15 +78,51 @@ struct StepLengths {
     double dual;
 };
 
+// Distances to the nearest bound in each space, before damping.
+struct StepBounds {
+    double primal = 1e20;
+    double dual = 1e20;
+};
+
+// Tightens `bounds` by components 0..count-1 of the first block (0-based
+// pointers): every strictly negative dv(i) bounds its space by -v(i)/dv(i),
+// x and s the primal, z and w the dual space; a zero component bounds
+// nothing.  Two components at a time, each space's minimum kept per lane
+// and folded at the end: a minimum does not depend on the order in which
+// the candidates come, except between +0 and -0, which compare equal, so a
+// result of zero is to be recomputed in the serial order (RatioTest does).
+void tighten_first_block(StepBounds& bounds, std::int64_t count, const double* x,
+                         const double* dx, const double* s, const double* ds, const double* z,
+                         const double* dz, const double* w, const double* dw);
+
+// The same, one component after the other in the order x, s, z, w of each
+// component: the order that decides between +0 and -0.
+void tighten_first_block_serially(StepBounds& bounds, std::int64_t count, const double* x,
+                                  const double* dx, const double* s, const double* ds,
+                                  const double* z, const double* dz, const double* w,
+                                  const double* dw);
+
+// bounds, folded with `later`, the bounds of components that come after
+// those of `bounds`.
+void fold_bounds(StepBounds& bounds, const StepBounds& later);
+
 // Distances to the nearest bound along a direction, before damping: both
 // start at 1e20 and every strictly negative direction component dv(i)
-// bounds its space by -v(i)/dv(i); a zero component bounds nothing.
+// bounds its space by -v(i)/dv(i); a zero component bounds nothing.  The
+// result is that of visiting the components in order, x, s, z, w within
+// each, taking a candidate only when it is below the bound so far.
 class RatioTest {
 public:
     // The first block: x, s bound the primal step, z, w the dual step.
     RatioTest(std::int32_t n, const double* x, const double* dx, const double* s,
               const double* ds, const double* z, const double* dz, const double* w,
               const double* dw);
+    // The first block from the bounds that tighten_first_block found for
+    // it (in pieces, folded in order); the vectors are read again only when
+    // a bound is zero.
+    RatioTest(const StepBounds& found, std::int32_t n, const double* x, const double* dx,
+              const double* s, const double* ds, const double* z, const double* dz,
+              const double* w, const double* dw);
 
     // The second block of the constrained problem: x2 and z2.
     void add_second_block(std::int32_t p, const double* x2, const double* dx2, const double* z2,
@@ -96,6 +132,10 @@ public:
     StepLengths damped(double step_factor) const;
 
 private:
+    void settle_zeros(std::int32_t n, const double* x, const double* dx, const double* s,
+                      const double* ds, const double* z, const double* dz, const double* w,
+                      const double* dw);
+
     double primal_ = 1e20;
     double dual_ = 1e20;
 };
@@ -220,10 +260,30 @@ void affine_first_block(std::int32_t n, const double* x, const double* s, const 
                         const double* w, const double* r, const FirstBlock& v,
                         int threads = 1);
 
+// The same on components lo..hi (0-based, inclusive) of every vector.
+void affine_components(std::int64_t lo, std::int64_t hi, const double* x, const double* s,
+                       const double* z, const double* w, const double* r, const FirstBlock& v);
+
 // y = A x for A of `rows` rows, blocks of rows on `threads` threads (each
 // y(i) is the same running sum as in the serial product).
 void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x, double* y,
                       int threads);
+
+// y(i) = (A x)(i) for rows i = first..last (1-based) only.
+void multiply_rows(std::int32_t first, std::int32_t last, const kit::CsrView& a,
+                   const double* x, double* y);
+
+// The fewest rows of A worth a thread: about platform::kMinimumBlock entries.
+std::int64_t rows_per_block(std::int32_t rows, const kit::CsrView& a);
+
+// body(first, last) for blocks of rows of A (1-based, inclusive) on at most
+// `threads` threads, none of fewer than rows_per_block rows.
+template <class Body>
+void for_row_blocks(std::int32_t rows, const kit::CsrView& a, int threads, Body&& body) {
+    platform::for_blocks(1, rows, threads, [&](std::int64_t first, std::int64_t last, int) {
+        body(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
+    }, rows_per_block(rows, a));
+}
 
 // ---------------------------------------------------------------------------
 // The iteration
