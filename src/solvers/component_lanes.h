@@ -45,6 +45,8 @@ inline Lanes select(Mask take, Lanes a, Lanes b) {
 }
 inline Mask less(Lanes a, Lanes b) { return a < b; }
 inline Mask both(Mask a, Mask b) { return a & b; }
+inline Mask either(Mask a, Mask b) { return a | b; }
+inline bool any(Mask a) { return (a[0] | a[1]) != 0; }
 
 #else
 
@@ -63,6 +65,8 @@ inline Lanes select(Mask take, Lanes a, Lanes b) {
 }
 inline Mask less(Lanes a, Lanes b) { return {{a.v[0] < b.v[0], a.v[1] < b.v[1]}}; }
 inline Mask both(Mask a, Mask b) { return {{a.m[0] && b.m[0], a.m[1] && b.m[1]}}; }
+inline Mask either(Mask a, Mask b) { return {{a.m[0] || b.m[0], a.m[1] || b.m[1]}}; }
+inline bool any(Mask a) { return a.m[0] || a.m[1]; }
 inline Lanes operator+(Lanes a, Lanes b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
 inline Lanes operator-(Lanes a, Lanes b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
 inline Lanes operator*(Lanes a, Lanes b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }

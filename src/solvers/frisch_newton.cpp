@@ -43,12 +43,26 @@ void limit(double& step, double v, double dv) {
 namespace {
 
 // The candidates of one space, a running minimum per lane.
+//
+// Most components cannot tighten the bound, and that is known without the
+// division: -v/dv, rounded, is below the bound m only if v < (-dv) m (1 +
+// a few units of rounding).  The screen compares v with (-dv) m (1 +
+// 2^-40), which exceeds that (rounded twice, it still lies above (-dv) m /
+// (1 - 2^-53)), and lets every pair through whose screen is not reliable
+// (a product that underflows, a bound of zero or below); the candidates of
+// the pairs that pass are divided and taken exactly as in the serial test.
 class LaneMinimum {
 public:
     void add(lanes::Lanes v, lanes::Lanes dv) {
+        const lanes::Lanes zero = lanes::broadcast(0.0);
+        const lanes::Lanes reach = (zero - dv) * minimum_ * lanes::broadcast(kScreenMargin);
+        const lanes::Mask negative = lanes::less(dv, zero);
+        const lanes::Mask may_tighten = lanes::both(
+            negative, lanes::either(lanes::less(v, reach),
+                                    lanes::less(reach, lanes::broadcast(kReliable))));
+        if (!lanes::any(may_tighten)) return;
         const lanes::Lanes candidate = -v / dv;
-        const lanes::Mask take = lanes::both(lanes::less(dv, lanes::broadcast(0.0)),
-                                             lanes::less(candidate, minimum_));
+        const lanes::Mask take = lanes::both(negative, lanes::less(candidate, minimum_));
         minimum_ = lanes::select(take, candidate, minimum_);
     }
     // Folds the lanes into `bound`, lane by lane.
@@ -57,6 +71,9 @@ public:
     }
 
 private:
+    static constexpr double kScreenMargin = 1.0 + 0x1p-40;
+    // Below this a product may have lost relative accuracy to underflow.
+    static constexpr double kReliable = 0x1p-960;
     lanes::Lanes minimum_ = lanes::broadcast(1e20);
 };
 
