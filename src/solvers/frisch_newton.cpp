@@ -382,6 +382,7 @@ namespace {
 // all reading and writing the caller's arrays (see newton_step).
 class PlainIteration : IterationBase {
 public:
+    using IterationBase::allow_concurrent_blas;
     using IterationBase::use_threads;
 
     PlainIteration(const PlainProblem& problem, const PlainIterate& iterate,
@@ -400,8 +401,10 @@ public:
     // zx + ws, in this order.  Both dot products are kept: the centring
     // target and the predicted gap of the same iterate use them again.
     double gap() {
-        zx_ = blas_dot(n_, it_.z, it_.x);
-        ws_ = blas_dot(n_, it_.w, it_.s);
+        blas_tasks(2, [&](int t) {
+            if (t == 0) zx_ = blas_dot(n_, it_.z, it_.x);
+            if (t == 1) ws_ = blas_dot(n_, it_.w, it_.s);
+        });
         return zx_ + ws_;
     }
 
@@ -451,12 +454,18 @@ public:
         return step_lengths();
     }
 
+    // x += fp dx, s += fp ds, w += fd dw, z += fd dz, y += fd dy (disjoint
+    // outputs, so the updates may run side by side).
     void take_step(const StepLengths& step) {
-        blas_axpy(n_, step.primal, v_.dx, it_.x);
-        blas_axpy(n_, step.primal, v_.ds, it_.s);
-        blas_axpy(n_, step.dual, v_.dw, it_.w);
-        blas_axpy(n_, step.dual, v_.dz, it_.z);
-        blas_axpy(m_, step.dual, v_.dy, it_.y);
+        blas_tasks(5, [&](int t) {
+            switch (t) {
+                case 0: blas_axpy(n_, step.primal, v_.dx, it_.x); break;
+                case 1: blas_axpy(n_, step.primal, v_.ds, it_.s); break;
+                case 2: blas_axpy(n_, step.dual, v_.dw, it_.w); break;
+                case 3: blas_axpy(n_, step.dual, v_.dz, it_.z); break;
+                default: blas_axpy(m_, step.dual, v_.dy, it_.y); break;
+            }
+        });
     }
 
 private:
@@ -545,16 +554,22 @@ private:
     }
 
     // The gap after the affine step (fp, fd), accumulated term by term.
+    // The six dot products are independent and may be formed side by side;
+    // they are added in the fixed order.
     double predicted_gap(const StepLengths& step) const {
         const double fp = step.primal, fd = step.dual;
+        const double* const left[6] = {it_.z, v_.dz, v_.dz, it_.w, v_.dw, v_.dw};
+        const double* const right[6] = {v_.dx, it_.x, v_.dx, v_.ds, it_.s, v_.ds};
+        double dot[6];
+        blas_tasks(6, [&](int t) { dot[t] = blas_dot(n_, left[t], right[t]); });
         double g = zx_;
-        g = g + fp * blas_dot(n_, it_.z, v_.dx);
-        g = g + fd * blas_dot(n_, v_.dz, it_.x);
-        g = g + (fp * fd) * blas_dot(n_, v_.dz, v_.dx);
+        g = g + fp * dot[0];
+        g = g + fd * dot[1];
+        g = g + (fp * fd) * dot[2];
         g = g + ws_;
-        g = g + fp * blas_dot(n_, it_.w, v_.ds);
-        g = g + fd * blas_dot(n_, v_.dw, it_.s);
-        g = g + (fp * fd) * blas_dot(n_, v_.dw, v_.ds);
+        g = g + fp * dot[3];
+        g = g + fd * dot[4];
+        g = g + (fp * fd) * dot[5];
         return g;
     }
 
@@ -653,10 +668,12 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing, const InPlaceProduct* in_place, int threads) {
+                 double* timing, const InPlaceProduct* in_place, int threads,
+                 bool concurrent_blas) {
     PlainIteration iteration(problem, iterate, vectors, scaled, normal, marker, equations,
                              info_flag, in_place);
     iteration.use_threads(threads);
+    iteration.allow_concurrent_blas(concurrent_blas);
     vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 

@@ -296,6 +296,10 @@ class IterationBase {
 public:
     // Threads for the parts of an iteration whose outputs are disjoint.
     void use_threads(int threads) { threads_ = threads < 1 ? 1 : threads; }
+    // Whether independent BLAS calls may run side by side on those threads:
+    // only when the BLAS runs each call on the calling thread alone, so
+    // that a call gives the same result on any thread.
+    void allow_concurrent_blas(bool allowed) { concurrent_blas_ = allowed; }
 
 protected:
     IterationBase(std::int32_t n, std::int32_t m, const ScaledMatrix& scaled,
@@ -309,6 +313,14 @@ protected:
         platform::for_blocks(1, count, threads_, [&](std::int64_t first, std::int64_t last, int) {
             for (std::int64_t i = first; i <= last; ++i) body(static_cast<std::int32_t>(i));
         });
+    }
+
+    // task(t) for t = 0..count-1, BLAS calls on vectors of the first block:
+    // side by side when allowed and the vectors are long, else in order.
+    template <class Task>
+    void blas_tasks(int count, Task&& task) const {
+        const bool side_by_side = concurrent_blas_ && n_ >= platform::kMinimumBlock;
+        platform::for_tasks(count, side_by_side ? threads_ : 1, task);
     }
 
     void multiply(std::int32_t rows, const kit::CsrView& a, const double* x, double* y) const {
@@ -346,6 +358,7 @@ protected:
     NormalEquations& equations_;
     std::int32_t& info_flag_;
     int threads_ = 1;
+    bool concurrent_blas_ = false;
 };
 
 // One iteration of either problem, in the order both follow: form and
@@ -437,12 +450,15 @@ struct PlainVectors : FirstBlock {
 // to positions of `normal`, whose pattern is then already in normal.col and
 // normal.ptr, and `equations` with the analysis adopted), each iteration
 // computes only those entries instead of the whole product and its split;
-// every iterate is the same to the last bit.
+// every iterate is the same to the last bit.  With `concurrent_blas` (see
+// IterationBase::allow_concurrent_blas) independent dot products and
+// vector updates run side by side on the threads.
 void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing, const InPlaceProduct* in_place = nullptr, int threads = 1);
+                 double* timing, const InPlaceProduct* in_place = nullptr, int threads = 1,
+                 bool concurrent_blas = false);
 
 }  // namespace vatel::solvers
 
