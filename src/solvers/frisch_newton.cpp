@@ -14,7 +14,7 @@
 #include "cholesky/solve.h"
 #include "platform/blas.h"
 #include "platform/threads.h"
-#include "solvers/component_lanes.h"
+#include "solvers/component_kernels.h"
 #include "sparse_kit/products.h"
 
 namespace vatel::solvers {
@@ -40,60 +40,10 @@ void limit(double& step, double v, double dv) {
 // Ratio test
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The candidates of one space, a running minimum per lane.
-//
-// Most components cannot tighten the bound, and that is known without the
-// division: -v/dv, rounded, is below the bound m only if v < (-dv) m (1 +
-// a few units of rounding).  The screen compares v with (-dv) m (1 +
-// 2^-40), which exceeds that (rounded twice, it still lies above (-dv) m /
-// (1 - 2^-53)), and lets every pair through whose screen is not reliable
-// (a product that underflows, a bound of zero or below); the candidates of
-// the pairs that pass are divided and taken exactly as in the serial test.
-class LaneMinimum {
-public:
-    void add(lanes::Lanes v, lanes::Lanes dv) {
-        const lanes::Lanes zero = lanes::broadcast(0.0);
-        const lanes::Lanes reach = (zero - dv) * minimum_ * lanes::broadcast(kScreenMargin);
-        const lanes::Mask negative = lanes::less(dv, zero);
-        const lanes::Mask may_tighten = lanes::both(
-            negative, lanes::either(lanes::less(v, reach),
-                                    lanes::less(reach, lanes::broadcast(kReliable))));
-        if (!lanes::any(may_tighten)) return;
-        const lanes::Lanes candidate = -v / dv;
-        const lanes::Mask take = lanes::both(negative, lanes::less(candidate, minimum_));
-        minimum_ = lanes::select(take, candidate, minimum_);
-    }
-    // Folds the lanes into `bound`, lane by lane.
-    void fold_into(double& bound) const {
-        for (int k = 0; k < lanes::kWidth; ++k) bound = std::min(bound, lanes::lane(minimum_, k));
-    }
-
-private:
-    static constexpr double kScreenMargin = 1.0 + 0x1p-40;
-    // Below this a product may have lost relative accuracy to underflow.
-    static constexpr double kReliable = 0x1p-960;
-    lanes::Lanes minimum_ = lanes::broadcast(1e20);
-};
-
-}  // namespace
-
 void tighten_first_block(StepBounds& bounds, std::int64_t count, const double* x,
                          const double* dx, const double* s, const double* ds, const double* z,
                          const double* dz, const double* w, const double* dw) {
-    LaneMinimum primal, dual;
-    const std::int64_t paired = count - count % lanes::kWidth;
-    for (std::int64_t i = 0; i < paired; i += lanes::kWidth) {
-        primal.add(lanes::load(x + i), lanes::load(dx + i));
-        primal.add(lanes::load(s + i), lanes::load(ds + i));
-        dual.add(lanes::load(z + i), lanes::load(dz + i));
-        dual.add(lanes::load(w + i), lanes::load(dw + i));
-    }
-    primal.fold_into(bounds.primal);
-    dual.fold_into(bounds.dual);
-    tighten_first_block_serially(bounds, count - paired, x + paired, dx + paired, s + paired,
-                                 ds + paired, z + paired, dz + paired, w + paired, dw + paired);
+    component_kernels().tighten(bounds, count, x, dx, s, ds, z, dz, w, dw);
 }
 
 void tighten_first_block_serially(StepBounds& bounds, std::int64_t count, const double* x,
@@ -263,59 +213,9 @@ void clear_timing(double* timing) { std::fill(timing, timing + kTimingLength, 0.
 
 namespace {
 
-using lanes::Lanes;
-
-// The formulas of the iteration, each on one component (T = double) or on
-// a pair (T = Lanes), every operation in the order written.
-template <class T>
-void weights(const T& x, const T& s, const T& z, const T& w, T& r, T& q) {
-    r = z - w;
-    q = lanes::constant<T>(1.0) / (z / x + w / s);
-}
-
-template <class T>
-void affine(const T& x, const T& s, const T& z, const T& w, const T& r, const T& q, T& dx,
-            T& ds, T& dz, T& dw) {
-    dx = (dx - r) * q;
-    ds = -dx;
-    dz = -(dx / x + lanes::constant<T>(1.0)) * z;
-    dw = -(ds / s + lanes::constant<T>(1.0)) * w;
-}
-
-template <class T>
-void corrector(const T& mu, const T& x, const T& s, const T& q, const T& dx, const T& ds,
-               const T& dz, const T& dw, T& dzdx, T& dwds, T& inv_x, T& inv_s, T& corr,
-               T& qcorr) {
-    dzdx = dz * dx;
-    dwds = dw * ds;
-    inv_x = lanes::constant<T>(1.0) / x;
-    inv_s = lanes::constant<T>(1.0) / s;
-    corr = dzdx * inv_x - dwds * inv_s - (inv_x - inv_s) * mu;
-    qcorr = corr * q;
-}
-
-template <class T>
-void corrected(const T& mu, const T& z, const T& w, const T& r, const T& q, const T& corr,
-               const T& dzdx, const T& dwds, const T& inv_x, const T& inv_s, T& dx, T& ds,
-               T& dz, T& dw) {
-    dx = (dx - corr - r) * q;
-    ds = -dx;
-    dz = (mu - z * dx - dzdx) * inv_x - z;
-    dw = (mu - w * ds - dwds) * inv_s - w;
-}
-
 // Components first..last (1-based) of the plain iteration's vectors, in
 // chunks short enough that the passes over one chunk find it in cache.
 constexpr std::int64_t kChunk = 512;
-
-// Calls pair(i) for i = lo, lo+2, ... while a pair fits in lo..hi
-// (0-based offsets, inclusive), then single(hi) for a last odd component.
-template <class Pair, class Single>
-void by_pairs(std::int64_t lo, std::int64_t hi, Pair&& pair, Single&& single) {
-    std::int64_t i = lo;
-    for (; i + lanes::kWidth - 1 <= hi; i += lanes::kWidth) pair(i);
-    for (; i <= hi; ++i) single(i);
-}
 
 }  // namespace
 
@@ -328,26 +228,8 @@ void affine_first_block(std::int32_t n, const double* x, const double* s, const 
 
 void affine_components(std::int64_t lo, std::int64_t hi, const double* x, const double* s,
                        const double* z, const double* w, const double* r, const FirstBlock& v) {
-    by_pairs(
-        lo, hi,
-        [&](std::int64_t i) {
-            // Every input is read before ds is stored: r may be ds itself.
-            Lanes dx = lanes::load(v.dx + i), ds, dz, dw;
-            affine(lanes::load(x + i), lanes::load(s + i), lanes::load(z + i),
-                   lanes::load(w + i), lanes::load(r + i), lanes::load(v.q + i), dx, ds, dz, dw);
-            lanes::store(v.dx + i, dx);
-            lanes::store(v.ds + i, ds);
-            lanes::store(v.dz + i, dz);
-            lanes::store(v.dw + i, dw);
-        },
-        [&](std::int64_t i) {
-            double dx = v.dx[i], ds, dz, dw;
-            affine(x[i], s[i], z[i], w[i], r[i], v.q[i], dx, ds, dz, dw);
-            v.dx[i] = dx;
-            v.ds[i] = ds;
-            v.dz[i] = dz;
-            v.dw[i] = dw;
-        });
+    component_kernels().affine(hi - lo + 1, x + lo, s + lo, z + lo, w + lo, r + lo, v.q + lo,
+                               v.dx + lo, v.ds + lo, v.dz + lo, v.dw + lo);
 }
 
 void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x, double* y,
@@ -471,19 +353,9 @@ public:
 private:
     // r = z - w and q = 1/(z/x + w/s).
     void form_weights() {
-        const double *x = it_.x, *s = it_.s, *z = it_.z, *w = it_.w;
-        double *r = v_.r, *q = v_.q;
         each_range([&](std::int64_t lo, std::int64_t hi) {
-            by_pairs(
-                lo, hi,
-                [&](std::int64_t i) {
-                    Lanes ri, qi;
-                    weights(lanes::load(x + i), lanes::load(s + i), lanes::load(z + i),
-                            lanes::load(w + i), ri, qi);
-                    lanes::store(r + i, ri);
-                    lanes::store(q + i, qi);
-                },
-                [&](std::int64_t i) { weights(x[i], s[i], z[i], w[i], r[i], q[i]); });
+            kernels_.weights(hi - lo + 1, it_.x + lo, it_.s + lo, it_.z + lo, it_.w + lo,
+                             v_.r + lo, v_.q + lo);
         });
     }
 
@@ -535,8 +407,8 @@ private:
                               v_.dy, v_.dx);
                 formulas(lo - 1, hi - 1);
                 const std::int64_t o = lo - 1;
-                tighten_first_block(bounds, hi - lo + 1, it_.x + o, v_.dx + o, it_.s + o,
-                                    v_.ds + o, it_.z + o, v_.dz + o, it_.w + o, v_.dw + o);
+                kernels_.tighten(bounds, hi - lo + 1, it_.x + o, v_.dx + o, it_.s + o,
+                                 v_.ds + o, it_.z + o, v_.dz + o, it_.w + o, v_.dw + o);
             }
             found[b] = bounds;
         });
@@ -573,31 +445,13 @@ private:
         return g;
     }
 
+    // The second-order terms, 1/x, 1/s, the corrector and q.corr.
     void form_corrector(double mu) {
-        const double *x = it_.x, *s = it_.s, *q = v_.q, *dx = v_.dx, *ds = v_.ds, *dz = v_.dz,
-                     *dw = v_.dw;
-        double *dzdx = v_.dzdx, *dwds = v_.dwds, *inv_x = v_.inv_x, *inv_s = v_.inv_s,
-               *corr = v_.corr, *qcorr = v_.qcorr;
-        const Lanes mu2 = lanes::broadcast(mu);
         each_range([&](std::int64_t lo, std::int64_t hi) {
-            by_pairs(
-                lo, hi,
-                [&](std::int64_t i) {
-                    Lanes a, b, c, d, e, f;
-                    corrector(mu2, lanes::load(x + i), lanes::load(s + i), lanes::load(q + i),
-                              lanes::load(dx + i), lanes::load(ds + i), lanes::load(dz + i),
-                              lanes::load(dw + i), a, b, c, d, e, f);
-                    lanes::store(dzdx + i, a);
-                    lanes::store(dwds + i, b);
-                    lanes::store(inv_x + i, c);
-                    lanes::store(inv_s + i, d);
-                    lanes::store(corr + i, e);
-                    lanes::store(qcorr + i, f);
-                },
-                [&](std::int64_t i) {
-                    corrector(mu, x[i], s[i], q[i], dx[i], ds[i], dz[i], dw[i], dzdx[i],
-                              dwds[i], inv_x[i], inv_s[i], corr[i], qcorr[i]);
-                });
+            kernels_.corrector(hi - lo + 1, mu, it_.x + lo, it_.s + lo, v_.q + lo, v_.dx + lo,
+                               v_.ds + lo, v_.dz + lo, v_.dw + lo, v_.dzdx + lo,
+                               v_.dwds + lo, v_.inv_x + lo, v_.inv_s + lo, v_.corr + lo,
+                               v_.qcorr + lo);
         });
     }
 
@@ -620,28 +474,11 @@ private:
 
     // The corrected direction from the new dy, and the bounds of its steps.
     void corrected_step(double mu) {
-        const double *z = it_.z, *w = it_.w, *r = v_.r, *q = v_.q, *corr = v_.corr,
-                     *dzdx = v_.dzdx, *dwds = v_.dwds, *inv_x = v_.inv_x, *inv_s = v_.inv_s;
-        double *dx = v_.dx, *ds = v_.ds, *dz = v_.dz, *dw = v_.dw;
-        const Lanes mu2 = lanes::broadcast(mu);
         direction_with_bounds([&](std::int64_t lo, std::int64_t hi) {
-            by_pairs(
-                lo, hi,
-                [&](std::int64_t i) {
-                    Lanes dxi = lanes::load(dx + i), dsi, dzi, dwi;
-                    corrected(mu2, lanes::load(z + i), lanes::load(w + i), lanes::load(r + i),
-                              lanes::load(q + i), lanes::load(corr + i), lanes::load(dzdx + i),
-                              lanes::load(dwds + i), lanes::load(inv_x + i),
-                              lanes::load(inv_s + i), dxi, dsi, dzi, dwi);
-                    lanes::store(dx + i, dxi);
-                    lanes::store(ds + i, dsi);
-                    lanes::store(dz + i, dzi);
-                    lanes::store(dw + i, dwi);
-                },
-                [&](std::int64_t i) {
-                    corrected(mu, z[i], w[i], r[i], q[i], corr[i], dzdx[i], dwds[i], inv_x[i],
-                              inv_s[i], dx[i], ds[i], dz[i], dw[i]);
-                });
+            kernels_.corrected(hi - lo + 1, mu, it_.z + lo, it_.w + lo, v_.r + lo, v_.q + lo,
+                               v_.corr + lo, v_.dzdx + lo, v_.dwds + lo, v_.inv_x + lo,
+                               v_.inv_s + lo, v_.dx + lo, v_.ds + lo, v_.dz + lo,
+                               v_.dw + lo);
         });
     }
 
@@ -660,6 +497,8 @@ private:
     double ws_ = 0.0;
     // The ratio test's bounds of the last direction.
     StepBounds bounds_;
+    // The component kernels of the process's instruction set.
+    const ComponentKernels& kernels_ = component_kernels();
 };
 
 }  // namespace
