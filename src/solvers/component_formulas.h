@@ -169,17 +169,21 @@ template <class P>
 class LaneMinimum {
 public:
     using V = typename P::V;
+    using M = typename P::M;
     LaneMinimum() : minimum_(P::broadcast(1e20)) {}
-    void add(const V& v, const V& dv) {
+    // The lanes in which v, dv may tighten the bound (and some that cannot).
+    M screen(const V& v, const V& dv) const {
         const V zero = P::broadcast(0.0);
         const V reach = (zero - dv) * minimum_ * P::broadcast(1.0 + 0x1p-40);
-        const typename P::M negative = P::less(dv, zero);
-        const typename P::M may_tighten = P::both(
-            negative, P::either(P::less(v, reach), P::less(reach, P::broadcast(0x1p-960))));
-        if (!P::any(may_tighten)) return;
+        return P::both(P::less(dv, zero), P::either(P::less(v, reach),
+                                                    P::less(reach, P::broadcast(0x1p-960))));
+    }
+    // The exact test: every lane with dv < 0 and -v/dv below the bound
+    // takes -v/dv.
+    void add(const V& v, const V& dv) {
         const V candidate = -v / dv;
-        minimum_ = P::select(P::both(negative, P::less(candidate, minimum_)), candidate,
-                             minimum_);
+        minimum_ = P::select(P::both(P::less(dv, P::broadcast(0.0)), P::less(candidate, minimum_)),
+                             candidate, minimum_);
     }
     // Folds the lanes into `bound`, lane by lane, a lane taken when below.
     void fold_into(double& bound) const {
@@ -205,10 +209,18 @@ void tighten_kernel(StepBounds& bounds, std::int64_t count, const double* x, con
     LaneMinimum<P> primal, dual;
     std::int64_t i = 0;
     for (; i + P::kWidth <= count; i += P::kWidth) {
-        primal.add(P::load(x + i), P::load(dx + i));
-        primal.add(P::load(s + i), P::load(ds + i));
-        dual.add(P::load(z + i), P::load(dz + i));
-        dual.add(P::load(w + i), P::load(dw + i));
+        const typename P::V xi = P::load(x + i), dxi = P::load(dx + i), si = P::load(s + i),
+                            dsi = P::load(ds + i), zi = P::load(z + i), dzi = P::load(dz + i),
+                            wi = P::load(w + i), dwi = P::load(dw + i);
+        // One test for the four pairs: only rarely does any of them pass.
+        const typename P::M pass =
+            P::either(P::either(primal.screen(xi, dxi), primal.screen(si, dsi)),
+                      P::either(dual.screen(zi, dzi), dual.screen(wi, dwi)));
+        if (!P::any(pass)) continue;
+        primal.add(xi, dxi);
+        primal.add(si, dsi);
+        dual.add(zi, dzi);
+        dual.add(wi, dwi);
     }
     primal.fold_into(bounds.primal);
     dual.fold_into(bounds.dual);
