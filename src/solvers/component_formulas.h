@@ -63,6 +63,26 @@ inline void corrected(const T& mu, const T& z, const T& w, const T& r, const T& 
     dw = (mu - w * ds - dwds) * inv_s - w;
 }
 
+template <class P, class T>
+inline void corrector_divided(const T& mu, const T& x, const T& s, const T& q, const T& dx,
+                              const T& ds, const T& dz, const T& dw, T& dzdx, T& dwds, T& corr,
+                              T& qcorr) {
+    dzdx = dz * dx;
+    dwds = dw * ds;
+    corr = dzdx / x - dwds / s - (one<P, T>() / x - one<P, T>() / s) * mu;
+    qcorr = corr * q;
+}
+
+template <class P, class T>
+inline void corrected_from_zw(const T& mu, const T& x, const T& s, const T& z, const T& w,
+                              const T& q, const T& corr, const T& dzdx, const T& dwds, T& dx,
+                              T& ds, T& dz, T& dw) {
+    dx = (((dx - corr) - z) + w) * q;
+    ds = -dx;
+    dz = (mu - z * dx - dzdx) / x - z;
+    dw = (mu - w * ds - dwds) / s - w;
+}
+
 // The kernels: whole vectors of P::kWidth components, then the rest one
 // at a time.
 
@@ -156,6 +176,54 @@ void corrected_kernel(std::int64_t count, double mu, const double* z, const doub
     }
 }
 
+template <class P>
+void corrector_divided_kernel(std::int64_t count, double mu, const double* x, const double* s,
+                              const double* q, const double* dx, const double* ds,
+                              const double* dz, const double* dw, double* dzdx, double* dwds,
+                              double* corr, double* qcorr) {
+    using V = typename P::V;
+    const V mu_v = P::broadcast(mu);
+    std::int64_t i = 0;
+    for (; i + P::kWidth <= count; i += P::kWidth) {
+        V a, b, c, d;
+        corrector_divided<P>(mu_v, P::load(x + i), P::load(s + i), P::load(q + i),
+                             P::load(dx + i), P::load(ds + i), P::load(dz + i), P::load(dw + i),
+                             a, b, c, d);
+        P::store(dzdx + i, a);
+        P::store(dwds + i, b);
+        P::store(corr + i, c);
+        P::store(qcorr + i, d);
+    }
+    for (; i < count; ++i) {
+        corrector_divided<P>(mu, x[i], s[i], q[i], dx[i], ds[i], dz[i], dw[i], dzdx[i],
+                             dwds[i], corr[i], qcorr[i]);
+    }
+}
+
+template <class P>
+void corrected_from_zw_kernel(std::int64_t count, double mu, const double* x, const double* s,
+                              const double* z, const double* w, const double* q,
+                              const double* corr, const double* dzdx, const double* dwds,
+                              double* dx, double* ds, double* dz, double* dw) {
+    using V = typename P::V;
+    const V mu_v = P::broadcast(mu);
+    std::int64_t i = 0;
+    for (; i + P::kWidth <= count; i += P::kWidth) {
+        V dxi = P::load(dx + i), dsi, dzi, dwi;
+        corrected_from_zw<P>(mu_v, P::load(x + i), P::load(s + i), P::load(z + i),
+                             P::load(w + i), P::load(q + i), P::load(corr + i),
+                             P::load(dzdx + i), P::load(dwds + i), dxi, dsi, dzi, dwi);
+        P::store(dx + i, dxi);
+        P::store(ds + i, dsi);
+        P::store(dz + i, dzi);
+        P::store(dw + i, dwi);
+    }
+    for (; i < count; ++i) {
+        corrected_from_zw<P>(mu, x[i], s[i], z[i], w[i], q[i], corr[i], dzdx[i], dwds[i], dx[i],
+                             ds[i], dz[i], dw[i]);
+    }
+}
+
 // The candidates of one space of the ratio test, a running minimum per
 // lane.  Most components cannot tighten the bound, and that is known
 // without the division: -v/dv, rounded, is below the bound m only if
@@ -234,8 +302,10 @@ void tighten_kernel(StepBounds& bounds, std::int64_t count, const double* x, con
 
 template <class P>
 constexpr ComponentKernels kernels_of() {
-    return ComponentKernels{&weights_kernel<P>, &affine_kernel<P>, &corrector_kernel<P>,
-                            &corrected_kernel<P>, &tighten_kernel<P>};
+    return ComponentKernels{&weights_kernel<P>,           &affine_kernel<P>,
+                            &corrector_kernel<P>,         &corrected_kernel<P>,
+                            &tighten_kernel<P>,           &corrector_divided_kernel<P>,
+                            &corrected_from_zw_kernel<P>};
 }
 
 }  // namespace vatel::solvers::formulas

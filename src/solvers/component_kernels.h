@@ -19,6 +19,12 @@
 //              dz = (mu - z dx - dzdx) inv_x - z;
 //              dw = (mu - w ds - dwds) inv_s - w
 //   tighten    the ratio test (see tighten_first_block in frisch_newton.h)
+// and those of the constrained iteration, which keeps no 1/x, 1/s and no r
+// through the corrector:
+//   corrector_divided  dzdx = dz dx;  dwds = dw ds;
+//              corr = dzdx/x - dwds/s - (1/x - 1/s) mu;  qcorr = corr q
+//   corrected_from_zw  dx = (((dx - corr) - z) + w) q;  ds = -dx;
+//              dz = (mu - z dx - dzdx)/x - z;  dw = (mu - w ds - dwds)/s - w
 #ifndef VATEL_SOLVERS_COMPONENT_KERNELS_H
 #define VATEL_SOLVERS_COMPONENT_KERNELS_H
 
@@ -47,6 +53,14 @@ struct ComponentKernels {
     void (*tighten)(StepBounds& bounds, std::int64_t count, const double* x, const double* dx,
                     const double* s, const double* ds, const double* z, const double* dz,
                     const double* w, const double* dw);
+    void (*corrector_divided)(std::int64_t count, double mu, const double* x, const double* s,
+                              const double* q, const double* dx, const double* ds,
+                              const double* dz, const double* dw, double* dzdx, double* dwds,
+                              double* corr, double* qcorr);
+    void (*corrected_from_zw)(std::int64_t count, double mu, const double* x, const double* s,
+                              const double* z, const double* w, const double* q,
+                              const double* corr, const double* dzdx, const double* dwds,
+                              double* dx, double* ds, double* dz, double* dw);
 };
 
 // The kernels of an instruction set; one the processor lacks gives the

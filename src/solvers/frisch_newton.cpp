@@ -416,15 +416,6 @@ private:
         for (int b = 0; b < blocks; ++b) fold_bounds(bounds_, found[b]);
     }
 
-    // body(lo, hi) for blocks of components (0-based, inclusive) on the
-    // threads.
-    template <class Body>
-    void each_range(Body&& body) const {
-        platform::for_blocks(1, n_, threads_, [&](std::int64_t first, std::int64_t last, int) {
-            body(first - 1, last - 1);
-        });
-    }
-
     // The gap after the affine step (fp, fd), accumulated term by term.
     // The six dot products are independent and may be formed side by side;
     // they are added in the fixed order.

@@ -307,11 +307,12 @@ protected:
         : n_(n), m_(m), scaled_(scaled), marker_(marker), equations_(equations),
           info_flag_(info_flag) {}
 
-    // body(i) for i = 1..count, blocks of components on the threads.
+    // body(lo, hi) for blocks of the n components of the first block
+    // (0-based offsets, inclusive) on the threads.
     template <class Body>
-    void each(std::int32_t count, Body&& body) const {
-        platform::for_blocks(1, count, threads_, [&](std::int64_t first, std::int64_t last, int) {
-            for (std::int64_t i = first; i <= last; ++i) body(static_cast<std::int32_t>(i));
+    void each_range(Body&& body) const {
+        platform::for_blocks(1, n_, threads_, [&](std::int64_t first, std::int64_t last, int) {
+            body(first - 1, last - 1);
         });
     }
 

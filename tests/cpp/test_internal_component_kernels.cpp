@@ -121,6 +121,14 @@ KernelRun run_kernels(const ComponentKernels& k, const Vectors& v, std::int64_t 
     o.dx = dx;
     k.tighten(o.bounds, n, v.x.data(), o.dx.data(), v.s.data(), o.ds.data(), v.z.data(),
               o.dz.data(), v.w.data(), o.dw.data());
+    // The constrained iteration's corrector and corrected direction, into
+    // the arrays of their plain counterparts.
+    k.corrector_divided(n, mu, v.x.data(), v.s.data(), o.q.data(), o.dx.data(), o.ds.data(),
+                        o.dz.data(), o.dw.data(), o.dzdx.data(), o.dwds.data(), o.inv_x.data(),
+                        o.inv_s.data());
+    k.corrected_from_zw(n, mu, v.x.data(), v.s.data(), v.z.data(), v.w.data(), o.q.data(),
+                        o.inv_x.data(), o.dzdx.data(), o.dwds.data(), o.dx.data(), o.ds.data(),
+                        o.dz.data(), o.dw.data());
     return o;
 }
 
