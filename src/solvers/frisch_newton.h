@@ -21,7 +21,10 @@
 // already allows a full step in both spaces, once more for the corrector.
 // Every dot product and every vector update goes through the level-1 BLAS
 // with unit stride; the order of operands and terms in each is fixed, so
-// the iterates are reproducible to the last bit.
+// the iterates are reproducible to the last bit.  The component-wise
+// formulas run through the kernels of component_kernels.h (vectorized,
+// every operation rounded as written), fused with the products they read
+// where that saves a pass over the vectors.
 //
 // Work arrays of the entry routines, cut by fixed offsets into consecutive
 // blocks (n = observations, m = parameters, p = inequality constraints):
@@ -87,10 +90,11 @@ struct StepBounds {
 // Tightens `bounds` by components 0..count-1 of the first block (0-based
 // pointers): every strictly negative dv(i) bounds its space by -v(i)/dv(i),
 // x and s the primal, z and w the dual space; a zero component bounds
-// nothing.  Two components at a time, each space's minimum kept per lane
-// and folded at the end: a minimum does not depend on the order in which
-// the candidates come, except between +0 and -0, which compare equal, so a
-// result of zero is to be recomputed in the serial order (RatioTest does).
+// nothing.  A vector of components at a time (component_kernels.h), each
+// space's minimum kept per lane and folded at the end: a minimum does not
+// depend on the order in which the candidates come, except between +0 and
+// -0, which compare equal, so a result of zero is to be recomputed in the
+// serial order (RatioTest does).
 void tighten_first_block(StepBounds& bounds, std::int64_t count, const double* x,
                          const double* dx, const double* s, const double* ds, const double* z,
                          const double* dz, const double* w, const double* dw);
