@@ -183,9 +183,15 @@ private:
     // of target columns updated, or nothing when K is not grouped.  Each
     // entry still receives the products of the group's sources in list
     // order, each subtracted from it directly as when applied one by one.
+    //
+    // Updates of at most kFewRows rows into the trapezoid are grouped on
+    // every path of the library's own kernels: they are applied entry by
+    // entry in list order anyway, and a group saves a call per source (the
+    // many one-column sources of an arrowhead all update its last column).
     std::optional<std::int32_t> join_group(std::int32_t K, std::int32_t m, std::int32_t kp,
                                            const Target& t) {
-        if (!group_sources_ || m <= kFewRows) return std::nullopt;
+        const bool few_rows = m <= kFewRows;
+        if (!(few_rows ? kernels_.own : group_sources_)) return std::nullopt;
         const std::int32_t fk = super_first_[K];
         const std::int32_t kw = super_first_[K + 1] - fk;
         if (kw > SourceGroup::kCapacity) return std::nullopt;
@@ -196,7 +202,7 @@ private:
             q = rows_within(kp, m, t.last);
             r1 = sub_index_[kp];
             if (!rows_consecutive(kp, m)) {
-                if (kw != 1) return std::nullopt;
+                if (kw != 1 || few_rows) return std::nullopt;
                 scattered = true;
             }
         }
