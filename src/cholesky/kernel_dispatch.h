@@ -36,6 +36,22 @@ void listed_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                           const double* const* columns, double* target, std::int32_t target_len,
                           std::int64_t chunk_doubles);
 
+// A buffered update (mmpy_ into tmp_vec followed by assmb_ of numeric.h)
+// without the buffer: m rows, n consecutive source columns as for
+// trapezoid_update, q target columns, summed from zero in registers and
+// added into the target supernode through the rows' offsets (0-based,
+// offsets[i] for update row i), each sum first.  target_fact_start is the
+// part of fact_start from the target's first column (0-based C array) and
+// list_len the length of its list.
+void added_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+                       const std::int32_t* src_start, const double* src_vals,
+                       const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                       double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles);
+void added_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
+                         const std::int32_t* src_start, const double* src_vals,
+                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                         double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles);
+
 // The update from n one-column sources with the same update rows,
 // scattered into the target supernode (mmpyi_ of numeric.h applied for
 // each source in turn, the row offsets gathered beforehand): with 0-based
@@ -111,6 +127,14 @@ bool has_vectorized_update();
 bool vectorized_listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
                               const double* const* columns, double* target,
                               std::int32_t target_len);
+
+// Runs the buffered update without the buffer (added_update_avx2 above)
+// on the vectorized path and returns true, or returns false (doing
+// nothing) when this process has no such path or m is at most kFewRows.
+bool vectorized_added_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                             const std::int32_t* src_start, const double* src_vals,
+                             const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                             double* fact_values, std::int32_t list_len);
 
 // Runs the scattered update of n one-column sources with the same rows
 // (scattered_update_avx2 above) on the vectorized path and returns true,

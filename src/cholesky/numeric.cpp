@@ -315,8 +315,13 @@ private:
         }
         const std::int64_t need = std::int64_t{m} * q - std::int64_t{q} * (q - 1) / 2;
         if (need > tmp_size_) return std::nullopt;
-        update_from(K, m, q, tmp_vec_.data(), m);
         gather_offsets(m, sub_index_.at(kp), row_offset_.data(), gathered_.data());
+        if (kernels_.own && vectorized_added_update(m, kw, q, fact_start_.at(fk), values_.data(),
+                                                    gathered_.data(), fact_start_.at(t.first),
+                                                    values_.data(), t.list_len)) {
+            return q;
+        }
+        update_from(K, m, q, tmp_vec_.data(), m);
         if (!(kernels_.own &&
               vectorized_assemble(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
                                   values_.data(), t.list_len))) {

@@ -1287,10 +1287,32 @@ NormalMatrix arrowhead_matrix(int groups, int border, std::mt19937& rng) {
     return sparse_from_dense(B);
 }
 
+// A dense block of `wide` columns coupled to every other column of a dense
+// trailing block of `tail` columns: with tail > 2 wide the wide block is
+// eliminated first, as one supernode whose update of the trailing
+// supernode is scattered over its list (every other row) and wider than
+// one chunk of source columns of the kernels.  Diagonally dominant.
+NormalMatrix wide_scattered_source_matrix(int wide, int tail, std::mt19937& rng) {
+    const int n = wide + tail;
+    Square B(n);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    auto couple = [&](int i, int j) { B(i, j) = B(j, i) = entry(rng); };
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j < i; ++j) {
+            if (i <= wide || j > wide || (i - wide) % 2 == 0) couple(i, j);
+        }
+        B(i, i) = n + 1.0;
+    }
+    return sparse_from_dense(B);
+}
+
 TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
     // Runs of sources with the same update rows go to the vectorized
     // kernels together, into a trapezoid or scattered through runs of the
-    // target's rows; the portable path applies them one by one.
+    // target's rows, updates of few rows go together on every path, and
+    // buffered updates are added into the factor from registers; the
+    // portable path applies them one by one and the plain algorithm
+    // through the buffer.
     const LibraryCopies copies = copies_on_every_path();
     std::mt19937 rng(1225);
     struct Case {
@@ -1302,6 +1324,8 @@ TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
         {"spline-like basis 200, nearly dense coupling", spline_like_matrix(200, 40000, rng)},
         {"spline-like basis 300, nearly dense coupling", spline_like_matrix(300, 30000, rng)},
         {"spline-like basis 40, sparse coupling", spline_like_matrix(40, 120, rng)},
+        {"a source of 150 columns scattered over its target",
+         wide_scattered_source_matrix(150, 320, rng)},
         {"arrowhead, one border column", arrowhead_matrix(300, 1, rng)},
         {"arrowhead, three border columns", arrowhead_matrix(200, 3, rng)},
         {"3D grid 7^3", weighted_grid_matrix(7, rng)},
