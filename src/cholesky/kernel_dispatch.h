@@ -69,38 +69,23 @@ void scattered_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                              double* fact_values, std::int64_t chunk_doubles);
 
 // The update from a one-column source scattered through relative row
-// positions, vectorized with gathers and scatters (mmpyi_ of numeric.h with
-// the row offsets gathered beforehand): with 0-based c = 0 .. q-1 and
-// i = c .. m-1, the entry of row rows[i] in factor column rows[c], at the
-// 1-based position fact_start(rows[c] + 1) - 1 - offsets[i], loses
-// values[c] * values[i].  fact_start is the whole 1-based array.  The
-// positions of one column are distinct, so the scatters never collide.
+// positions (mmpyi_ of numeric.h with the row offsets gathered
+// beforehand), vectorized over runs of rows consecutive in the target's
+// list: with 0-based c = 0 .. q-1 and i = c .. m-1, the entry of row
+// rows[i] in factor column rows[c], at the 1-based position
+// fact_start(rows[c] + 1) - 1 - offsets[i], loses values[c] * values[i].
+// fact_start is the whole 1-based array.
 void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* values,
                                const std::int32_t* rows, const std::int32_t* fact_start,
                                const std::int32_t* offsets,
                                double* fact_values);
 
-// The scatter of a buffered update into the target supernode, vectorized
-// with gathers and scatters (assmb_ of numeric.h): 0-based arrays, the
-// buffer read and cleared in the packed order of a trapezoid of q columns
-// with target_len = m; target_fact_start is the part of fact_start from
-// the target's first column, 1-based.
-void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::int32_t* offsets,
-                     const std::int32_t* target_fact_start, double* fact_values,
-                     std::int32_t list_len);
-
-// One column of the forward substitution, vectorized with gathers and
-// scatters: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0 ..
-// count-1, rhs 1-based, the rows distinct.
+// One column of the forward substitution, vectorized over runs of
+// consecutive rows: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0
+// .. count-1, rhs 1-based, the rows increasing.
 void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
                              const std::int32_t* rows, double* rhs);
 #endif
-
-// Runs the scatter of a buffered update on the vectorized path and returns
-// true, or returns false (doing nothing) when this process has no such path.
-bool vectorized_assemble(std::int32_t m, std::int32_t q, double* buffer,
-                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
-                         double* fact_values, std::int32_t list_len);
 
 // Runs the scattered column subtraction on the vectorized path and returns
 // true, or returns false (doing nothing) when this process has no such path.

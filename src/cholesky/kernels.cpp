@@ -400,21 +400,6 @@ bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double*
     return false;
 }
 
-bool vectorized_assemble(std::int32_t m, std::int32_t q, double* buffer,
-                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
-                         double* fact_values, std::int32_t list_len) {
-#if VATEL_X86_KERNELS
-    if (vectorized_path().isa == platform::VectorIsa::avx512) {
-        assemble_avx512(m, q, buffer, offsets, target_fact_start, fact_values, list_len);
-        return true;
-    }
-#else
-    (void)m, (void)q, (void)buffer, (void)offsets, (void)target_fact_start, (void)fact_values;
-    (void)list_len;
-#endif
-    return false;
-}
-
 bool vectorized_scatter_subtract(std::int32_t count, double t, const double* values,
                                  const std::int32_t* rows, double* rhs) {
 #if VATEL_X86_KERNELS

@@ -36,7 +36,12 @@
 // instead of once per source (this matters for the many one-column
 // supernodes of 3D problems and of spline designs), while every entry
 // still receives its products in the list order, one rounded product at a
-// time, each subtracted from the entry itself.
+// time, each subtracted from the entry itself.  Updates of at most
+// kFewRows rows into the same part of J are grouped on every path of the
+// library's own kernels (the arrowhead's sources).  A case D update on the
+// vectorized path needs no buffer: each register tile starts from zero as
+// the buffer would, receives all the source's products and is then added
+// into J's entries, tile value first, as the assembly adds the buffer.
 #include "cholesky/numeric.h"
 
 #include <algorithm>
@@ -322,12 +327,8 @@ private:
             return q;
         }
         update_from(K, m, q, tmp_vec_.data(), m);
-        if (!(kernels_.own &&
-              vectorized_assemble(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
-                                  values_.data(), t.list_len))) {
-            assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
-                            values_.data(), t.list_len);
-        }
+        assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
+                        values_.data(), t.list_len);
         return q;
     }
 
