@@ -102,54 +102,56 @@ struct Target {
     std::int32_t list_len;
 };
 
-class LeftLookingFactorization {
+// The steps of one target supernode at a time on one thread's scratch
+// (row offsets, gathered offsets, the update buffer): the updates of
+// complete sources in the order given, then the factorization of the
+// target's own columns.  Only the target's columns are written.
+class TargetUpdater {
 public:
-    LeftLookingFactorization(const FactorStructure& s, double* fact_values, const NumericWork& w,
-                             UpdateKernels kernels)
-        : super_count_(s.super_count), super_first_(s.super_first), col_super_(s.col_super),
-          split_sizes_(s.split_sizes), sub_start_(s.sub_start), sub_index_(s.sub_index),
-          fact_start_(s.fact_start), values_(fact_values), update_link_(w.update_link),
-          rows_left_(w.rows_left), row_offset_(w.row_offset), gathered_(w.gathered_offset),
-          tmp_size_(w.tmp_size), tmp_vec_(w.tmp_vec), kernels_(kernels) {}
+    TargetUpdater(const FactorStructure& s, double* fact_values, const TargetWork& w,
+                  UpdateKernels kernels)
+        : super_first_(s.super_first), split_sizes_(s.split_sizes), sub_start_(s.sub_start),
+          sub_index_(s.sub_index), fact_start_(s.fact_start), values_(fact_values),
+          row_offset_(w.row_offset),
+          gathered_(w.gathered_offset), tmp_size_(w.tmp_size), tmp_vec_(w.tmp_vec),
+          kernels_(kernels) {}
 
-    std::int32_t run() {
-        std::int32_t tiny_count = 0;
-        clear_work();
-        const double max_diag = largest_diagonal();
-        for (std::int32_t J = 1; J <= super_count_; ++J) {
-            const Target t = target(J);
-            record_row_offsets(t.list_len, sub_index_.at(t.list_start), row_offset_.data());
-            if (!receive_updates(J, t)) return -2;
-            if (kernels_.own) {
-                factor_supernode_in_cache_blocks(t.list_len, t.width, fact_start_.at(t.first),
-                                                 values_.data(), max_diag, tiny_count, kernels_);
-            } else {
-                factor_supernode(t.list_len, t.width, split_sizes_.at(t.first),
-                                 fact_start_.at(t.first), values_.data(), max_diag, tiny_count,
-                                 kernels_);
-            }
-            file(J, t.list_start + t.width, t.list_len - t.width);
+    // Makes J the target: records the row offsets of its list.
+    void begin(std::int32_t J) {
+        t_ = target(J);
+        record_row_offsets(t_.list_len, sub_index_.at(t_.list_start), row_offset_.data());
+    }
+
+    // Applies the update of complete supernode K, whose remaining rows are
+    // the last m entries of its list; returns the number of target columns
+    // updated, or nothing when a buffered update does not fit into tmp_vec
+    // (every earlier update of the target has then been applied).
+    std::optional<std::int32_t> apply(std::int32_t K, std::int32_t m) {
+        const std::int32_t kp = sub_start_[K + 1] - m;
+        std::optional<std::int32_t> q = join_group(K, m, kp, t_);
+        if (!q) {
+            flush_group();
+            q = apply_update(K, m, kp, t_);
         }
-        return tiny_count != 0 ? -1 : 0;
+        return q;
+    }
+
+    // Applies what waits in the group; call after the target's last source.
+    void finish() { flush_group(); }
+
+    // Factors the target's own columns.
+    void factor(double max_diag, std::int32_t& tiny_count) {
+        if (kernels_.own) {
+            factor_supernode_in_cache_blocks(t_.list_len, t_.width, fact_start_.at(t_.first),
+                                             values_.data(), max_diag, tiny_count, kernels_);
+        } else {
+            factor_supernode(t_.list_len, t_.width, split_sizes_.at(t_.first),
+                             fact_start_.at(t_.first), values_.data(), max_diag, tiny_count,
+                             kernels_);
+        }
     }
 
 private:
-    void clear_work() {
-        for (std::int32_t S = 1; S <= super_count_; ++S) update_link_[S] = 0;
-        for (std::int32_t i = 1; i <= tmp_size_; ++i) tmp_vec_[i] = 0.0;
-    }
-
-    // The largest diagonal entry of the input, 0 when none is positive.
-    double largest_diagonal() const {
-        double max_diag = 0.0;
-        const std::int32_t neq = super_first_[super_count_ + 1] - 1;
-        for (std::int32_t j = 1; j <= neq; ++j) {
-            const double d = values_[fact_start_[j]];
-            if (!(max_diag >= d)) max_diag = d;
-        }
-        return max_diag;
-    }
-
     Target target(std::int32_t J) const {
         Target t;
         t.first = super_first_[J];
@@ -158,27 +160,6 @@ private:
         t.list_start = sub_start_[J];
         t.list_len = sub_start_[J + 1] - t.list_start;
         return t;
-    }
-
-    // Applies every supernode on J's list and files each on its next list;
-    // false when a buffered update does not fit into tmp_vec.
-    bool receive_updates(std::int32_t J, const Target& t) {
-        std::int32_t K = update_link_[J];
-        while (K > 0) {
-            const std::int32_t next = update_link_[K];
-            const std::int32_t m = rows_left_[K];
-            const std::int32_t kp = sub_start_[K + 1] - m;
-            std::optional<std::int32_t> q = join_group(K, m, kp, t);
-            if (!q) {
-                flush_group();
-                q = apply_update(K, m, kp, t);
-                if (!q) return false;
-            }
-            file(K, kp + *q, m - *q);
-            K = next;
-        }
-        flush_group();
-        return true;
     }
 
     // Cases A, B and C on the vectorized path: K's update waits in group_
@@ -273,20 +254,6 @@ private:
                                            values_.data());
     }
 
-    // Puts S, whose remaining rows are the `count` list entries from
-    // position `pos` on, at the front of the list of the supernode holding
-    // the first of them.
-    void file(std::int32_t S, std::int32_t pos, std::int32_t count) {
-        if (count > 0) {
-            const std::int32_t N = col_super_[sub_index_[pos]];
-            update_link_[S] = update_link_[N];
-            update_link_[N] = S;
-            rows_left_[S] = count;
-        } else {
-            rows_left_[S] = 0;
-        }
-    }
-
     // Number of leading rows of the m from position kp on that are columns
     // of the target (at most `last`).
     std::int32_t rows_within(std::int32_t kp, std::int32_t m, std::int32_t last) const {
@@ -374,16 +341,12 @@ private:
                        values_.data(), target, target_len, kernels_.matrix);
     }
 
-    std::int32_t super_count_;
     OneBased<const std::int32_t> super_first_;
-    OneBased<const std::int32_t> col_super_;
     OneBased<const std::int32_t> split_sizes_;
     OneBased<const std::int32_t> sub_start_;
     OneBased<const std::int32_t> sub_index_;
     OneBased<const std::int32_t> fact_start_;
     OneBased<double> values_;
-    OneBased<std::int32_t> update_link_;
-    OneBased<std::int32_t> rows_left_;
     OneBased<std::int32_t> row_offset_;
     OneBased<std::int32_t> gathered_;
     std::int32_t tmp_size_;
@@ -391,6 +354,82 @@ private:
     UpdateKernels kernels_;
     bool group_sources_ = kernels_.own && has_vectorized_update();
     SourceGroup group_;
+    Target t_{};
+};
+
+// Supernodes completed in increasing order, each receiving the updates of
+// the complete supernodes on its update list.
+class LeftLookingFactorization {
+public:
+    LeftLookingFactorization(const FactorStructure& s, double* fact_values, const NumericWork& w,
+                             UpdateKernels kernels)
+        : structure_(s), values_(fact_values), col_super_(s.col_super),
+          sub_start_(s.sub_start), sub_index_(s.sub_index), update_link_(w.update_link),
+          rows_left_(w.rows_left), tmp_size_(w.tmp_size), tmp_vec_(w.tmp_vec),
+          updater_(s, fact_values,
+                   TargetWork{w.row_offset, w.gathered_offset, w.tmp_size, w.tmp_vec}, kernels) {}
+
+    std::int32_t run() {
+        std::int32_t tiny_count = 0;
+        clear_work();
+        const double max_diag = largest_diagonal(structure_, values_);
+        const OneBased<const std::int32_t> super_first(structure_.super_first);
+        for (std::int32_t J = 1; J <= structure_.super_count; ++J) {
+            updater_.begin(J);
+            if (!receive_updates(J)) return -2;
+            updater_.factor(max_diag, tiny_count);
+            const std::int32_t width = super_first[J + 1] - super_first[J];
+            file(J, sub_start_[J] + width, sub_start_[J + 1] - sub_start_[J] - width);
+        }
+        return tiny_count != 0 ? -1 : 0;
+    }
+
+private:
+    void clear_work() {
+        for (std::int32_t S = 1; S <= structure_.super_count; ++S) update_link_[S] = 0;
+        for (std::int32_t i = 1; i <= tmp_size_; ++i) tmp_vec_[i] = 0.0;
+    }
+
+    // Applies every supernode on J's list and files each on its next list;
+    // false when a buffered update does not fit into tmp_vec.
+    bool receive_updates(std::int32_t J) {
+        std::int32_t K = update_link_[J];
+        while (K > 0) {
+            const std::int32_t next = update_link_[K];
+            const std::int32_t m = rows_left_[K];
+            const std::optional<std::int32_t> q = updater_.apply(K, m);
+            if (!q) return false;
+            file(K, sub_start_[K + 1] - m + *q, m - *q);
+            K = next;
+        }
+        updater_.finish();
+        return true;
+    }
+
+    // Puts S, whose remaining rows are the `count` list entries from
+    // position `pos` on, at the front of the list of the supernode holding
+    // the first of them.
+    void file(std::int32_t S, std::int32_t pos, std::int32_t count) {
+        if (count > 0) {
+            const std::int32_t N = col_super_[sub_index_[pos]];
+            update_link_[S] = update_link_[N];
+            update_link_[N] = S;
+            rows_left_[S] = count;
+        } else {
+            rows_left_[S] = 0;
+        }
+    }
+
+    FactorStructure structure_;
+    double* values_;
+    OneBased<const std::int32_t> col_super_;
+    OneBased<const std::int32_t> sub_start_;
+    OneBased<const std::int32_t> sub_index_;
+    OneBased<std::int32_t> update_link_;
+    OneBased<std::int32_t> rows_left_;
+    std::int32_t tmp_size_;
+    OneBased<double> tmp_vec_;
+    TargetUpdater updater_;
 };
 
 }  // namespace
@@ -413,6 +452,41 @@ std::int32_t block_factor(std::int32_t neq, const FactorStructure& structure, do
 std::int32_t factor_supernodes(const FactorStructure& structure, double* fact_values,
                                const NumericWork& work, UpdateKernels kernels) {
     return LeftLookingFactorization(structure, fact_values, work, kernels).run();
+}
+
+double largest_diagonal(const FactorStructure& structure, const double* fact_values) {
+    const OneBased<const std::int32_t> super_first(structure.super_first);
+    const OneBased<const std::int32_t> fact_start(structure.fact_start);
+    const OneBased<const double> values(fact_values);
+    double max_diag = 0.0;
+    const std::int32_t neq = super_first[structure.super_count + 1] - 1;
+    for (std::int32_t j = 1; j <= neq; ++j) {
+        const double d = values[fact_start[j]];
+        if (!(max_diag >= d)) max_diag = d;
+    }
+    return max_diag;
+}
+
+bool receive_source_updates(const FactorStructure& structure, double* fact_values,
+                            const TargetWork& work, UpdateKernels kernels, std::int32_t J,
+                            std::int32_t count, const std::int32_t* sources,
+                            const std::int32_t* rows_left) {
+    const OneBased<const std::int32_t> source(sources), rows(rows_left);
+    TargetUpdater updater(structure, fact_values, work, kernels);
+    updater.begin(J);
+    for (std::int32_t i = 1; i <= count; ++i) {
+        if (!updater.apply(source[i], rows[i])) return false;
+    }
+    updater.finish();
+    return true;
+}
+
+void factor_own_columns(const FactorStructure& structure, double* fact_values,
+                        const TargetWork& work, UpdateKernels kernels, std::int32_t J,
+                        double max_diag, std::int32_t& tiny_count) {
+    TargetUpdater updater(structure, fact_values, work, kernels);
+    updater.begin(J);
+    updater.factor(max_diag, tiny_count);
 }
 
 void record_row_offsets(std::int32_t list_len, const std::int32_t* rows, std::int32_t* row_offset) {

@@ -76,6 +76,16 @@ struct NumericWork {
     double* tmp_vec;
 };
 
+// One thread's scratch for one target supernode at a time: row_offset and
+// gathered_offset (neq entries each) as in NumericWork, and an update
+// buffer of tmp_size doubles that is zero between updates.
+struct TargetWork {
+    std::int32_t* row_offset;
+    std::int32_t* gathered_offset;
+    std::int32_t tmp_size;
+    double* tmp_vec;
+};
+
 // Checks the length of int_work, slices it and factors; returns the status.
 std::int32_t block_factor(std::int32_t neq, const FactorStructure& structure, double* fact_values,
                           std::int32_t int_work_size, std::int32_t* int_work,
@@ -84,6 +94,30 @@ std::int32_t block_factor(std::int32_t neq, const FactorStructure& structure, do
 // The factorization proper on sliced work space; returns 0, -1 or -2.
 std::int32_t factor_supernodes(const FactorStructure& structure, double* fact_values,
                                const NumericWork& work, UpdateKernels kernels);
+
+// The two steps that complete target J.  They write only J's columns and
+// read only the columns of the sources, which must be complete; any number
+// of targets whose sources are complete may go through them at once, each
+// on its own TargetWork.
+//
+// The updates of complete supernodes sources(1 .. count), in that order, the
+// remaining rows of sources(i) being the last rows_left(i) entries of its
+// list; false when a buffered update needs more than
+// work.tmp_size entries (the updates before it have been applied).  The
+// factorization above passes J's update list in list order.
+bool receive_source_updates(const FactorStructure& structure, double* fact_values,
+                            const TargetWork& work, UpdateKernels kernels, std::int32_t J,
+                            std::int32_t count, const std::int32_t* sources,
+                            const std::int32_t* rows_left);
+
+// The dense factorization of J's own columns once it has every update.
+void factor_own_columns(const FactorStructure& structure, double* fact_values,
+                        const TargetWork& work, UpdateKernels kernels, std::int32_t J,
+                        double max_diag, std::int32_t& tiny_count);
+
+// The reference of the tiny-pivot test: the largest diagonal entry of the
+// input values, 0 when none is positive.
+double largest_diagonal(const FactorStructure& structure, const double* fact_values);
 
 // row_offset(rows(i)) = list_len - i, i = 1 .. list_len.
 void record_row_offsets(std::int32_t list_len, const std::int32_t* rows, std::int32_t* row_offset);
