@@ -47,7 +47,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 
 #include "boundary/one_based.h"
 #include "cholesky/kernel_dispatch.h"
@@ -108,6 +107,11 @@ struct Target {
 // target's own columns.  Only the target's columns are written.
 class TargetUpdater {
 public:
+    // In place of a count of updated target columns: no update applied.
+    // (A plain int: an optional count returned through a register of two
+    // separately stored parts stalls the processor on every update.)
+    static constexpr std::int32_t kNone = -1;
+
     TargetUpdater(const FactorStructure& s, double* fact_values, const TargetWork& w,
                   UpdateKernels kernels)
         : super_first_(s.super_first), split_sizes_(s.split_sizes), sub_start_(s.sub_start),
@@ -124,12 +128,12 @@ public:
 
     // Applies the update of complete supernode K, whose remaining rows are
     // the last m entries of its list; returns the number of target columns
-    // updated, or nothing when a buffered update does not fit into tmp_vec
+    // updated, or kNone when a buffered update does not fit into tmp_vec
     // (every earlier update of the target has then been applied).
-    std::optional<std::int32_t> apply(std::int32_t K, std::int32_t m) {
+    std::int32_t apply(std::int32_t K, std::int32_t m) {
         const std::int32_t kp = sub_start_[K + 1] - m;
-        std::optional<std::int32_t> q = join_group(K, m, kp, t_);
-        if (!q) {
+        std::int32_t q = join_group(K, m, kp, t_);
+        if (q == kNone) {
             flush_group();
             q = apply_update(K, m, kp, t_);
         }
@@ -166,7 +170,7 @@ private:
     // with those of the sources before it on the list that cover the same
     // rows of the same part of the target (so that the target's register
     // tiles are loaded and stored once for all of them); returns the number
-    // of target columns updated, or nothing when K is not grouped.  Each
+    // of target columns updated, or kNone when K is not grouped.  Each
     // entry still receives the products of the group's sources in list
     // order, each subtracted from it directly as when applied one by one.
     //
@@ -174,13 +178,13 @@ private:
     // every path of the library's own kernels: they are applied entry by
     // entry in list order anyway, and a group saves a call per source (the
     // many one-column sources of an arrowhead all update its last column).
-    std::optional<std::int32_t> join_group(std::int32_t K, std::int32_t m, std::int32_t kp,
+    std::int32_t join_group(std::int32_t K, std::int32_t m, std::int32_t kp,
                                            const Target& t) {
         const bool few_rows = m <= kFewRows;
-        if (!(few_rows ? kernels_.own : group_sources_)) return std::nullopt;
+        if (!(few_rows ? kernels_.own : group_sources_)) return kNone;
         const std::int32_t fk = super_first_[K];
         const std::int32_t kw = super_first_[K + 1] - fk;
-        if (kw > SourceGroup::kCapacity) return std::nullopt;
+        if (kw > SourceGroup::kCapacity) return kNone;
         std::int32_t q = t.width;
         std::int32_t r1 = t.first;
         bool scattered = false;
@@ -188,7 +192,7 @@ private:
             q = rows_within(kp, m, t.last);
             r1 = sub_index_[kp];
             if (!rows_consecutive(kp, m)) {
-                if (kw != 1 || few_rows) return std::nullopt;
+                if (kw != 1 || few_rows) return kNone;
                 scattered = true;
             }
         }
@@ -263,9 +267,9 @@ private:
     }
 
     // Update of target t by K's remaining m rows from position kp; returns
-    // the number of target columns updated, or nothing when the buffer is
+    // the number of target columns updated, or kNone when the buffer is
     // too small.
-    std::optional<std::int32_t> apply_update(std::int32_t K, std::int32_t m, std::int32_t kp,
+    std::int32_t apply_update(std::int32_t K, std::int32_t m, std::int32_t kp,
                                              const Target& t) {
         const std::int32_t fk = super_first_[K];
         const std::int32_t kw = super_first_[K + 1] - fk;
@@ -286,7 +290,7 @@ private:
             return q;
         }
         const std::int64_t need = std::int64_t{m} * q - std::int64_t{q} * (q - 1) / 2;
-        if (need > tmp_size_) return std::nullopt;
+        if (need > tmp_size_) return kNone;
         gather_offsets(m, sub_index_.at(kp), row_offset_.data(), gathered_.data());
         if (kernels_.own && vectorized_added_update(m, kw, q, fact_start_.at(fk), values_.data(),
                                                     gathered_.data(), fact_start_.at(t.first),
@@ -397,9 +401,9 @@ private:
         while (K > 0) {
             const std::int32_t next = update_link_[K];
             const std::int32_t m = rows_left_[K];
-            const std::optional<std::int32_t> q = updater_.apply(K, m);
-            if (!q) return false;
-            file(K, sub_start_[K + 1] - m + *q, m - *q);
+            const std::int32_t q = updater_.apply(K, m);
+            if (q == TargetUpdater::kNone) return false;
+            file(K, sub_start_[K + 1] - m + q, m - q);
             K = next;
         }
         updater_.finish();
@@ -475,7 +479,7 @@ bool receive_source_updates(const FactorStructure& structure, double* fact_value
     TargetUpdater updater(structure, fact_values, work, kernels);
     updater.begin(J);
     for (std::int32_t i = 1; i <= count; ++i) {
-        if (!updater.apply(source[i], rows[i])) return false;
+        if (updater.apply(source[i], rows[i]) == TargetUpdater::kNone) return false;
     }
     updater.finish();
     return true;
