@@ -145,7 +145,11 @@ public:
 
     // Factors the target's own columns.
     void factor(double max_diag, std::int32_t& tiny_count) {
-        if (kernels_.own) {
+        if (t_.width == 1) {
+            // One column, one block of every kind: its pivot and scaling.
+            factor_block(t_.list_len, 1, fact_start_.at(t_.first), values_.data(), max_diag,
+                         tiny_count, kernels_.vector);
+        } else if (kernels_.own) {
             factor_supernode_in_cache_blocks(t_.list_len, t_.width, fact_start_.at(t_.first),
                                              values_.data(), max_diag, tiny_count, kernels_);
         } else {
@@ -462,9 +466,36 @@ double largest_diagonal(const FactorStructure& structure, const double* fact_val
     const OneBased<const std::int32_t> super_first(structure.super_first);
     const OneBased<const std::int32_t> fact_start(structure.fact_start);
     const OneBased<const double> values(fact_values);
-    double max_diag = 0.0;
     const std::int32_t neq = super_first[structure.super_count + 1] - 1;
-    for (std::int32_t j = 1; j <= neq; ++j) {
+    // The scan below keeps max_diag unless max_diag >= d holds.  Without a
+    // NaN that is the largest entry (or 0), which four running maxima find
+    // without one long chain of dependent comparisons; only the sign of a
+    // zero result may differ, and the tiny-pivot test treats max_diag = -0
+    // and +0 alike.  A NaN restarts the scan, which then runs as written.
+    constexpr std::int32_t kLanes = 4;
+    double lane_max[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    bool has_nan = false;
+    std::int32_t j = 1;
+    for (; j + kLanes - 1 <= neq; j += kLanes) {
+        for (std::int32_t l = 0; l < kLanes; ++l) {
+            const double d = values[fact_start[j + l]];
+            has_nan |= d != d;
+            if (!(lane_max[l] >= d)) lane_max[l] = d;
+        }
+    }
+    for (; j <= neq; ++j) {
+        const double d = values[fact_start[j]];
+        has_nan |= d != d;
+        if (!(lane_max[0] >= d)) lane_max[0] = d;
+    }
+    double max_diag = 0.0;
+    if (!has_nan) {
+        for (const double m : lane_max) {
+            if (!(max_diag >= m)) max_diag = m;
+        }
+        return max_diag;
+    }
+    for (j = 1; j <= neq; ++j) {
         const double d = values[fact_start[j]];
         if (!(max_diag >= d)) max_diag = d;
     }

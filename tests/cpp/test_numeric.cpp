@@ -717,6 +717,16 @@ TEST(NumericFactorization, DiagonalMatrices) {
         // restarts it: max_diag ends as 1e-30 and 1e-30 is no tiny pivot;
         // the NaN pivot itself is.
         {"NaN restarts the largest entry", {16.0, nan, 1e-30}, {4.0, big, std::sqrt(1e-30)}, -1},
+        // The same restart among more entries than one pass of the scan
+        // takes at once: max_diag ends as 1e-30, not 1, so 1e-31 is no tiny
+        // pivot either.
+        {"NaN restarts the largest entry of a longer diagonal",
+         {1.0, nan, 1e-31, 1e-30, 1e-31, 1e-31},
+         {1.0, big, std::sqrt(1e-31), std::sqrt(1e-30), std::sqrt(1e-31), std::sqrt(1e-31)},
+         -1},
+        // Without a NaN the largest of many entries, wherever it stands.
+        {"largest entry among many", {1e-29, 4.0, 1e-29, 9.0, 1e-30, 16.0, 1e-29},
+         {big, 2.0, big, 3.0, big, 4.0, big}, -1},
         // A NaN last makes max_diag NaN: no comparison with it holds, so
         // every pivot counts as tiny.
         {"NaN largest entry", {16.0, nan}, {big, big}, -1},
