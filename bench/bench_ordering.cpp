@@ -25,6 +25,17 @@
 // leaves ordered in under 2 s; the arrowheads and the spline normal matrix
 // at a ratio of at most 2.
 //
+// Then, on the matrices of bench_vs_cholmod (generated the same way, with
+// values), the first call of chlfct_ (ordering, partition, symbolic
+// factorization, scatter, set-up and numeric factorization, with the
+// exact capacities, so that fact_values lends its room to the ordering)
+// against cholmod_analyze and cholmod_analyze + cholmod_factorize: best
+// wall times, the ordering's share of the first call (timing(1), process
+// time of the best run), and the ratios of CHOLMOD's times to vatel's
+// (above 1: vatel is faster).  The target: a first call at least as fast
+// as CHOLMOD's analysis + factorization on the arrowhead and the spline
+// normal matrices.
+//
 // CHOLMOD is a peer for this benchmark only.  Run single-threaded:
 // OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1 (as `make bench` does).
 #include <algorithm>
@@ -40,6 +51,7 @@
 #include <cholmod.h>
 
 #include "boundary/vatel.h"
+#include "sparse_problems.h"
 
 namespace {
 
@@ -261,6 +273,75 @@ void report(const Pattern& p, cholmod_common& common, double target_ratio,
     std::fflush(stdout);
 }
 
+// The first call of chlfct_ against CHOLMOD's analysis and analysis +
+// factorization on one matrix of bench_vs_cholmod.
+void report_first_call(const vatel_bench::Problem& p, bool target) {
+    using namespace vatel_bench;
+    constexpr i32 kCacheKb = 64;
+    constexpr i32 kUnroll = 4;
+    const Capacities cap = required_capacities(p, kCacheKb, kUnroll);
+    if (cap.fact < 0) {
+        std::printf("%-44s capacities FAILED\n", p.name.c_str());
+        return;
+    }
+    Factor f(p, cap, kCacheKb);
+    i32 info = 0;
+    double ordering = 1e300;
+    double best_first = 1e300;
+    const double first = best_time([] {}, [&] {
+        double timing[7] = {0};
+        const double t0 = wall_seconds();
+        info = f.factor(p, 1, kUnroll, timing);
+        const double t = wall_seconds() - t0;
+        if (t < best_first) {
+            best_first = t;
+            ordering = timing[0];
+        }
+    });
+    cholmod_common c;
+    cholmod_start(&c);
+    c.supernodal = CHOLMOD_SUPERNODAL;
+    c.nmethods = 1;
+    c.method[0].ordering = CHOLMOD_AMD;
+    c.postorder = 1;
+    std::size_t nnz = 0;
+    for (i32 i = 0; i < p.n; ++i)
+        for (i32 e = p.ptr[i] - 1; e < p.ptr[i + 1] - 1; ++e) nnz += (p.col[e] - 1 >= i);
+    cholmod_sparse* a = cholmod_allocate_sparse(p.n, p.n, nnz, 1, 1, -1, CHOLMOD_REAL, &c);
+    auto* ap = static_cast<int*>(a->p);
+    auto* ai = static_cast<int*>(a->i);
+    auto* ax = static_cast<double*>(a->x);
+    std::size_t k = 0;
+    for (i32 j = 0; j < p.n; ++j) {
+        ap[j] = static_cast<int>(k);
+        for (i32 e = p.ptr[j] - 1; e < p.ptr[j + 1] - 1; ++e) {
+            if (p.col[e] - 1 < j) continue;
+            ai[k] = p.col[e] - 1;
+            ax[k++] = p.val[e];
+        }
+    }
+    ap[p.n] = static_cast<int>(k);
+    cholmod_factor* factor = nullptr;
+    const auto drop = [&] {
+        if (factor != nullptr) cholmod_free_factor(&factor, &c);
+    };
+    const double analysis = best_time(drop, [&] { factor = cholmod_analyze(a, &c); });
+    const double analysis_and_factor = best_time(drop, [&] {
+        factor = cholmod_analyze(a, &c);
+        cholmod_factorize(a, factor, &c);
+    });
+    const bool peer_ok = factor != nullptr && c.status == CHOLMOD_OK;
+    drop();
+    cholmod_free_sparse(&a, &c);
+    cholmod_finish(&c);
+    const double ratio = analysis_and_factor / first;
+    std::string verdict = info != 0 ? "chlfct_ FAILED" : !peer_ok ? "CHOLMOD FAILED" : "";
+    if (verdict.empty() && target) verdict = ratio >= 1.0 ? "target >= 1x met" : "target >= 1x MISSED";
+    std::printf("%-40s %9.5f %9.5f %9.5f %9.5f %8.3f %8.3f  %s\n", p.name.c_str(), ordering,
+                first, analysis, analysis_and_factor, analysis / first, ratio, verdict.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
@@ -286,5 +367,21 @@ int main() {
     report(grid(30, 30, 30), common, 0.0, 0.0);
     report(grid(40, 40, 40), common, 0.0, 0.0);
     cholmod_finish(&common);
+
+    std::printf("\nchlfct_ first call against cholmod_analyze (+ cholmod_factorize), best wall "
+                "time in seconds; ordering = timing(1) of the best first call\n");
+    std::printf("%-40s %9s %9s %9s %9s %8s %8s\n", "matrix", "ordering", "first", "analyze",
+                "an.+fact.", "an./1st", "a+f/1st");
+    using namespace vatel_bench;
+    std::mt19937_64 rng(20261225);
+    report_first_call(grid_laplacian({300, 300}), false);
+    report_first_call(grid_laplacian({1000, 1000}), false);
+    report_first_call(grid_laplacian({20, 20, 20}), false);
+    report_first_call(grid_laplacian({40, 40, 40}), false);
+    report_first_call(grid_laplacian({60, 60, 60}), false);
+    report_first_call(spline_normal_matrix(2, 1000, 100000, rng), true);
+    report_first_call(spline_normal_matrix(2, 1000, 1000000, rng), true);
+    report_first_call(fixed_effects_normal_matrix(1999, 1, 100000, rng), true);
+    report_first_call(stencil_normal_matrix(200, 80000, rng), false);
     return 0;
 }

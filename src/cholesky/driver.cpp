@@ -10,6 +10,7 @@
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
 #include "cholesky/numeric.h"
+#include "cholesky/ordering.h"
 #include "cholesky/symbolic.h"
 
 namespace vatel::cholesky {
@@ -148,9 +149,14 @@ private:
     std::int32_t order() {
         clock_.start();
         const std::int32_t size = work_size(4 * std::int64_t{c_.neq});
-        std::int32_t status = 0;
-        ordmmd_(&c_.neq, c_.sub_start, c_.sub_index, c_.inv_perm, c_.perm, &size, c_.int_work,
-                &sub_count_, &status);
+        // fact_values is rewritten later in every call: until then its
+        // room serves the ordering's boundary sets.
+        OrderingScratch scratch;
+        scratch.storage = c_.fact_values;
+        scratch.doubles = std::max(c_.fact_capacity, 0);
+        const std::int32_t status =
+            order_minimum_degree(c_.neq, c_.sub_start, c_.sub_index, c_.inv_perm, c_.perm, size,
+                                 c_.int_work, sub_count_, scratch);
         if (const std::int32_t code = translate_status(status, kOrderingCodes)) return code;
         clock_.charge(kOrderingTime);
         return 0;

@@ -1,6 +1,7 @@
 #include "cholesky/ordering.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "boundary/vatel.h"
@@ -51,8 +52,208 @@ void unlink(const QuotientGraph& g, std::int32_t v) {
     if (prev < 0) g.deg_head[-prev] = next;
 }
 
+// Boundary sets.  On nearly dense patterns the degree updates spend their
+// time counting unions of long element boundaries.  A tracked run lent
+// some room keeps, for the elements with heavy boundaries, the boundary as
+// a set of variable numbers, one bit each (bit v of word v / 64), and
+// counts such unions by OR and popcount.  Only how a degree is counted
+// changes; every list and every choice stays as it is.
+//
+// A live element's boundary loses a variable only by a merge into another
+// variable on it or by the variable's elimination, which absorbs the
+// element; so the set, taken from the element's list once, keeps its
+// meaning while the element lives, provided the union is weighed with the
+// current sizes: `unit` holds the uneliminated representatives of size 1,
+// `heavy` those of larger size, and a merged or eliminated variable is in
+// neither.
+//
+// Layout of the lent doubles, each read and written as a 64-bit word
+// through memcpy: unit, heavy, the union being counted and the boundary of
+// the element being updated (words_ words each); the slot of each variable
+// (neq + 1 words, 0 = none); then the slots, words_ words each.  A slot
+// freed by an absorbed element starts a free chain through its first word.
+class BoundarySets {
+public:
+    BoundarySets(std::int32_t neq, const OrderingScratch& scratch)
+        : words_(neq / 64 + 1), storage_(scratch.storage) {
+        const std::int64_t fixed = 4 * words_ + neq + 1;
+        if (storage_ == nullptr || words_ > kMaxWords || scratch.doubles < fixed + words_) {
+            return;
+        }
+        slot_base_ = fixed;
+        slot_count_ = (scratch.doubles - fixed) / words_;
+        min_weight_ = scratch.min_set_weight > 0 ? scratch.min_set_weight
+                                                  : std::max<std::int64_t>(64, 2 * words_);
+        for (std::int64_t i = 0; i < fixed; ++i) store(i, 0);
+        for (std::int32_t v = 1; v <= neq; ++v) set_bit_at(kUnit * words_, v);
+    }
+
+    bool active() const { return slot_count_ > 0; }
+
+    // Room for every variable's set, in doubles (uncapped), or 0 when the
+    // sets of neq variables are too wide.
+    static std::int64_t full_room(std::int32_t neq) {
+        const std::int64_t words = neq / 64 + 1;
+        if (neq <= 0 || words > kMaxWords) return 0;
+        return 4 * words + neq + 1 + static_cast<std::int64_t>(neq) * words;
+    }
+
+    // y is merged into r.
+    void merge(std::int32_t y, std::int32_t r) {
+        forget(y);
+        clear_bit(kUnit * words_, r);
+        set_bit_at(kHeavy * words_, r);
+    }
+
+    // v is eliminated (or merged into an eliminated variable).
+    void forget(std::int32_t v) {
+        clear_bit(kUnit * words_, v);
+        clear_bit(kHeavy * words_, v);
+    }
+
+    // The absorbed element a gives back its slot.
+    void release(std::int32_t a) {
+        const std::int64_t slot = load(slot_index(a));
+        if (slot == 0) return;
+        store(slot_index(a), 0);
+        store(slot_start(slot), free_head_);
+        free_head_ = slot;
+    }
+
+    // Start of the set of element a (whose boundary weighs `weight`), taken
+    // from its list now if it has none yet; -1 when a is too light or no
+    // slot is left.
+    std::int64_t set_of(const QuotientGraph& g, std::int32_t a, std::int32_t weight) {
+        const std::int64_t slot = load(slot_index(a));
+        if (slot > 0) return slot_start(slot);
+        if (weight < min_weight_) return -1;
+        std::int64_t taken = 0;
+        if (free_head_ > 0) {
+            taken = free_head_;
+            free_head_ = load(slot_start(taken));
+        } else if (slots_used_ < slot_count_) {
+            taken = ++slots_used_;
+        } else {
+            return -1;
+        }
+        store(slot_index(a), taken);
+        const std::int64_t start = slot_start(taken);
+        take_list(g, a, start);
+        return start;
+    }
+
+    // The boundary of the element e being updated, in its slot or in the
+    // words kept for it.
+    std::int64_t boundary_of(const QuotientGraph& g, std::int32_t e, std::int32_t weight) {
+        const std::int64_t start = set_of(g, e, weight);
+        if (start >= 0) return start;
+        take_list(g, e, kBoundary * words_);
+        return kBoundary * words_;
+    }
+
+    // The union starts empty.
+    void clear_union() {
+        for (std::int64_t i = 0; i < words_; ++i) store(kUnion * words_ + i, 0);
+    }
+
+    // Eight words at a time through local copies, which the compiler
+    // keeps in vector registers.
+    void add_to_union(std::int64_t set) {
+        constexpr std::int64_t kBlock = 8;
+        std::uint64_t u[kBlock];
+        std::uint64_t b[kBlock];
+        std::int64_t i = 0;
+        for (; i + kBlock <= words_; i += kBlock) {
+            std::memcpy(u, storage_ + kUnion * words_ + i, sizeof u);
+            std::memcpy(b, storage_ + set + i, sizeof b);
+            for (std::int64_t k = 0; k < kBlock; ++k) u[k] |= b[k];
+            std::memcpy(storage_ + kUnion * words_ + i, u, sizeof u);
+        }
+        for (; i < words_; ++i) {
+            const std::int64_t at = kUnion * words_ + i;
+            store(at, load(at) | load(set + i));
+        }
+    }
+
+    bool has_set(std::int32_t a) const { return load(slot_index(a)) > 0; }
+
+    bool in_union(std::int32_t v) const {
+        return (load(kUnion * words_ + v / 64) >> (v % 64)) & 1u;
+    }
+
+    // Total size of the variables in the union and not in `excluded`.
+    std::int32_t union_weight_outside(const QuotientGraph& g, std::int64_t excluded) const {
+        std::int64_t total = 0;
+        for (std::int64_t i = 0; i < words_; ++i) {
+            const std::uint64_t outside = load(kUnion * words_ + i) & ~load(excluded + i);
+            if (outside == 0) continue;
+            total += popcount(outside & load(kUnit * words_ + i));
+            for (std::uint64_t h = outside & load(kHeavy * words_ + i); h != 0; h &= h - 1) {
+                total += g.var_size[static_cast<std::int32_t>(64 * i + lowest_bit(h))];
+            }
+        }
+        return static_cast<std::int32_t>(total);
+    }
+
+private:
+    static constexpr std::int64_t kUnit = 0;
+    static constexpr std::int64_t kHeavy = 1;
+    static constexpr std::int64_t kUnion = 2;
+    static constexpr std::int64_t kBoundary = 3;
+    // Sets wider than this (patterns of more than 2^17 variables) would
+    // cost more to clear and OR than the lists they stand for.
+    static constexpr std::int64_t kMaxWords = 2048;
+
+    std::uint64_t load(std::int64_t i) const {
+        std::uint64_t w;
+        std::memcpy(&w, storage_ + i, sizeof w);
+        return w;
+    }
+    void store(std::int64_t i, std::uint64_t w) const { std::memcpy(storage_ + i, &w, sizeof w); }
+
+    // Bits set in w, by adding neighbouring fields (no popcount
+    // instruction is assumed).
+    static int popcount(std::uint64_t w) {
+        w = w - ((w >> 1) & 0x5555555555555555u);
+        w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+        w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        return static_cast<int>((w * 0x0101010101010101u) >> 56);
+    }
+    static int lowest_bit(std::uint64_t w) { return __builtin_ctzll(w); }
+
+    void set_bit_at(std::int64_t start, std::int32_t v) const {
+        const std::int64_t i = start + v / 64;
+        store(i, load(i) | (std::uint64_t{1} << (v % 64)));
+    }
+    void clear_bit(std::int64_t start, std::int32_t v) const {
+        const std::int64_t i = start + v / 64;
+        store(i, load(i) & ~(std::uint64_t{1} << (v % 64)));
+    }
+
+    std::int64_t slot_index(std::int32_t v) const { return 4 * words_ + v; }
+    std::int64_t slot_start(std::int64_t slot) const { return slot_base_ + (slot - 1) * words_; }
+
+    // The variables of a's list that still represent something.
+    void take_list(const QuotientGraph& g, std::int32_t a, std::int64_t start) const {
+        for (std::int64_t i = 0; i < words_; ++i) store(start + i, 0);
+        for_each_in_list(g, a, [&](std::int32_t y) {
+            if (g.var_size[y] > 0) set_bit_at(start, y);
+        });
+    }
+
+    std::int64_t words_;
+    double* storage_;
+    std::int64_t slot_base_ = 0;
+    std::int64_t slot_count_ = 0;
+    std::int64_t slots_used_ = 0;
+    std::int64_t free_head_ = 0;
+    std::int64_t min_weight_ = 0;
+};
+
 // y becomes part of its indistinguishable representative r.
-void merge_into(const QuotientGraph& g, std::int32_t y, std::int32_t r, std::int32_t mark_limit) {
+void merge_into(const QuotientGraph& g, std::int32_t y, std::int32_t r, std::int32_t mark_limit,
+                BoundarySets* sets = nullptr) {
+    if (sets != nullptr) sets->merge(y, r);
     g.var_size[r] += g.var_size[y];
     g.var_size[y] = 0;
     g.mark[y] = mark_limit;
@@ -136,12 +337,13 @@ std::int32_t purge_list(const QuotientGraph& g, std::int32_t r, std::int32_t tag
 // list purged, then merged into m or left awaiting an update with m as its
 // newest list entry.
 void settle_reached(const QuotientGraph& g, std::int32_t r, std::int32_t m,
-                    std::int32_t mark_limit, std::int32_t tag, bool tracked) {
+                    std::int32_t mark_limit, std::int32_t tag, bool tracked,
+                    BoundarySets* sets) {
     if (in_degree_list(g, r, mark_limit)) unlink(g, r);
     bool awaiting_neighbour = false;
     const std::int32_t kept = purge_list(g, r, tag, tracked, awaiting_neighbour);
     if (kept == 0) {
-        merge_into(g, r, m, mark_limit);
+        merge_into(g, r, m, mark_limit, sets);
         return;
     }
     g.deg_next[r] = kept + 1;
@@ -217,6 +419,8 @@ struct ElementUpdate {
     std::int32_t mark_limit;
     std::int32_t& tag;
     std::int32_t& min_deg;
+    BoundarySets* sets;
+    std::int64_t* boundary_set;  // e's boundary set once taken, else -1
 
     // Puts x, of degree deg (its own size included), back in the lists.
     void insert(std::int32_t x, std::int32_t deg) const {
@@ -241,7 +445,7 @@ struct ElementUpdate {
                 deg += g.var_size[y];
             } else if (g.deg_prev[y] == 0) {
                 if (g.deg_next[y] == 2) {
-                    merge_into(g, y, x, mark_limit);
+                    merge_into(g, y, x, mark_limit, sets);
                 } else {
                     g.deg_prev[y] = -mark_limit;
                 }
@@ -343,6 +547,80 @@ struct ElementUpdate {
         return weight + neighbours + union_size;
     }
 
+    // Tracked runs lent boundary sets: general_degree by another route to
+    // the same value.  As in chained_general_degree, the degree is weight +
+    // (sizes of x's neighbours) + (size of the union of the boundaries of
+    // x's elements other than e, less e's boundary), and the last part
+    // depends only on that set of elements.  It is taken over from the
+    // previous variable of the stack when x has the same elements (all of
+    // them, and only they, carry the previous tag); else the boundaries of
+    // the elements with sets are united by OR and the union weighed
+    // outside e's boundary, and the other elements are read as usual,
+    // skipping what the union holds.  e itself adds nothing (its whole
+    // boundary carries top) and is not read.  Every element met gets the
+    // tag, so none keeps a negative mark of prepare_skips.
+    struct SetChain {
+        std::int32_t tag = 0;  // 0: no previous variable
+        std::int32_t elements = 0;
+        std::int32_t outside = 0;
+    };
+
+    std::int32_t set_general_degree(std::int32_t x, SetChain& chain) const {
+        std::int32_t deg = weight;
+        std::int32_t elements = 0;
+        std::int32_t carried = 0;  // elements that carry the previous tag
+        const std::int32_t start = g.adj_start[x];
+        const std::int32_t end = g.adj_start[x + 1];
+        for (std::int32_t i = start; i < end; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (a == e || g.mark[a] >= tag) continue;
+            if (g.deg_next[a] < 0) {
+                ++elements;
+                if (chain.tag > 0 && g.mark[a] == chain.tag) ++carried;
+            } else {
+                deg += g.var_size[a];
+            }
+            g.mark[a] = tag;
+        }
+        if (chain.tag > 0 && carried == elements && elements == chain.elements) {
+            chain.tag = tag;
+            return deg + chain.outside;
+        }
+        bool any_set = false;
+        bool lists_left = false;
+        for (std::int32_t i = start; i < end; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (a == e || g.deg_next[a] >= 0) continue;
+            const std::int64_t set = sets->set_of(g, a, boundary_weight(a));
+            if (set < 0) {
+                lists_left = true;
+                continue;
+            }
+            if (!any_set) sets->clear_union();
+            any_set = true;
+            sets->add_to_union(set);
+        }
+        std::int32_t outside = 0;
+        for (std::int32_t i = start; lists_left && i < end; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (a == e || g.deg_next[a] >= 0 || sets->has_set(a)) continue;
+            for_each_in_list(g, a, [&](std::int32_t y) {
+                if (g.mark[y] >= tag || (any_set && sets->in_union(y))) return;
+                g.mark[y] = tag;
+                outside += g.var_size[y];
+            });
+        }
+        if (any_set) {
+            if (*boundary_set < 0) *boundary_set = sets->boundary_of(g, e, weight);
+            outside += sets->union_weight_outside(g, *boundary_set);
+        }
+        chain = SetChain{tag, elements, outside};
+        return deg + outside;
+    }
+
     // Tracked runs only, before the general stack is walked.  Every element
     // a other than e on the list of a variable about to be updated gets
     // mark(a) = -1 - (the weight of its boundary outside those variables).
@@ -397,7 +675,8 @@ struct ElementUpdate {
 // changes nothing: each settles only its own state, and the marks it reads
 // were all set before.
 void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, std::int32_t tag,
-               bool tracked) {
+               bool tracked, BoundarySets* sets) {
+    if (sets != nullptr) sets->forget(m);
     g.mark[m] = tag;
     BoundaryWriter boundary(g, m);
     std::int32_t absorbed = 0;  // stack of adjacent elements through elim_link
@@ -430,6 +709,7 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
     // old position.
     if (!newest_on_top) absorbed = sort_newest_first(g, absorbed);
     for (std::int32_t e = absorbed; e > 0; e = g.elim_link[e]) {
+        if (sets != nullptr) sets->release(e);
         boundary.link(e);
         for_each_in_list(g, e, [&](std::int32_t x) {
             if (g.deg_next[x] < 0) return;
@@ -441,14 +721,16 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
     }
     boundary.close();
     for_each_in_list(g, m, [&](std::int32_t r) {
-        if (!tracked || g.elim_link[r] == kFull) settle_reached(g, r, m, mark_limit, tag, tracked);
+        if (!tracked || g.elim_link[r] == kFull) {
+            settle_reached(g, r, m, mark_limit, tag, tracked, sets);
+        }
     });
     if (quick == 0) return;
     for_each_in_list(g, m, [&](std::int32_t r) {
         if (g.elim_link[r] == kQuick) {
             g.elim_link[r] = kClean;
         } else if (g.elim_link[r] == kRevoked) {
-            settle_reached(g, r, m, mark_limit, tag, true);
+            settle_reached(g, r, m, mark_limit, tag, true, sets);
         }
     });
 }
@@ -462,7 +744,7 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
 // counted again, and the degree would come out too large (even beyond neq).
 void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
             std::int32_t& min_deg, const QuotientGraph& g, std::int32_t mark_limit,
-            std::int32_t& tag, bool tracked) {
+            std::int32_t& tag, bool tracked, BoundarySets* sets) {
     const std::int64_t base = static_cast<std::int64_t>(min_deg) + std::max(degree_delta, -1);
     for (std::int32_t e = elem_head; e > 0; e = g.elim_link[e]) {
         std::int64_t top = tag + base;
@@ -485,9 +767,16 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
             stack = x;
         });
         if (tracked) g.deg_prev[e] = weight;
-        const ElementUpdate update{g, e, weight, boundary_mark, mark_limit, tag, min_deg};
+        std::int64_t boundary_set = -1;
+        const ElementUpdate update{g,   e,       weight, boundary_mark, mark_limit,
+                                   tag, min_deg, sets,   &boundary_set};
         update.update_stack(two_entry, [&](std::int32_t x) { return update.two_entry_degree(x); });
-        if (tracked) {
+        if (sets != nullptr) {
+            ElementUpdate::SetChain chain;
+            update.update_stack(general, [&](std::int32_t x) {
+                return update.set_general_degree(x, chain);
+            });
+        } else if (tracked) {
             update.prepare_skips(general);
             ElementUpdate::Chain chain;
             update.update_stack(general, [&](std::int32_t x) {
@@ -504,9 +793,9 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
 class OrderingRun {
 public:
     OrderingRun(std::int32_t neq, const QuotientGraph& g, std::int32_t degree_delta,
-                std::int32_t mark_limit, bool tracked)
+                std::int32_t mark_limit, bool tracked, BoundarySets* sets)
         : neq_(neq), g_(g), degree_delta_(degree_delta), mark_limit_(mark_limit),
-          tracked_(tracked) {}
+          tracked_(tracked), sets_(sets) {}
 
     // Orders all variables and returns the subscript estimate (the sum over
     // the representatives of their degree + size - 2 when numbered).
@@ -518,7 +807,8 @@ public:
             g_.deg_head[1] = 0;
             min_deg_ = 2;
             while (eliminate_stage() && num_ <= neq_) {
-                update(elem_head_, neq_, degree_delta_, min_deg_, g_, mark_limit_, tag_, tracked_);
+                update(elem_head_, neq_, degree_delta_, min_deg_, g_, mark_limit_, tag_, tracked_,
+                       sets_);
             }
         }
         number_ordering(neq_, g_.deg_prev.data(), g_.deg_next.data(), g_.var_size.data());
@@ -575,7 +865,7 @@ private:
             estimate_ += static_cast<std::int64_t>(min_deg_) + g_.var_size[v] - 2;
             if (num_ + g_.var_size[v] > neq_) return false;
             next_tag();
-            eliminate(v, g_, mark_limit_, tag_, tracked_);
+            eliminate(v, g_, mark_limit_, tag_, tracked_, sets_);
             num_ += g_.var_size[v];
             g_.elim_link[v] = elem_head_;
             elem_head_ = v;
@@ -596,6 +886,7 @@ private:
     std::int32_t degree_delta_;
     std::int32_t mark_limit_;
     bool tracked_;
+    BoundarySets* sets_;  // only in a tracked run lent enough room
     std::int32_t num_ = 1;
     std::int32_t tag_ = 1;
     std::int32_t min_deg_ = 2;
@@ -630,29 +921,36 @@ std::int32_t wide_mark_limit(std::int32_t neq) {
     return std::numeric_limits<std::int32_t>::max() - neq;
 }
 
+std::int64_t boundary_set_room(std::int32_t neq) {
+    return std::min<std::int64_t>(BoundarySets::full_room(neq), std::int64_t{1} << 22);
+}
+
 std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_start,
                                   std::int32_t* adj_index, std::int32_t* inv_perm,
                                   std::int32_t* perm, std::int32_t int_work_size,
-                                  std::int32_t* int_work, std::int32_t& sub_estimate) {
+                                  std::int32_t* int_work, std::int32_t& sub_estimate,
+                                  const OrderingScratch& scratch) {
     if (int_work_size < 4 * static_cast<std::int64_t>(neq)) return -1;
     if (neq <= 0) return 0;
     const OneBased<std::int32_t> work(int_work);
     const QuotientGraph graph(adj_start, adj_index, work.at(1), inv_perm, perm,
                               work.at(neq + 1), work.at(2 * neq + 1), work.at(3 * neq + 1));
-    multiple_minimum_degree(neq, graph, 0, wide_mark_limit(neq), sub_estimate);
+    multiple_minimum_degree(neq, graph, 0, wide_mark_limit(neq), sub_estimate, scratch);
     return 0;
 }
 
 void multiple_minimum_degree(std::int32_t neq, const QuotientGraph& graph,
                              std::int32_t degree_delta, std::int32_t mark_limit,
-                             std::int32_t& sub_estimate) {
+                             std::int32_t& sub_estimate, const OrderingScratch& scratch) {
     if (neq <= 0) return;
     // Below this marker range the rules themselves can break the degree
     // lists (a list number reads as -mark_limit); the run then follows them
     // step by step, without the tracked shortcuts.
     const bool tracked = mark_limit > static_cast<std::int64_t>(neq) + 2 +
                                           2 * static_cast<std::int64_t>(std::max(degree_delta, 0));
-    OrderingRun run(neq, graph, degree_delta, mark_limit, tracked);
+    BoundarySets sets(neq, tracked ? scratch : OrderingScratch{});
+    OrderingRun run(neq, graph, degree_delta, mark_limit, tracked,
+                    sets.active() ? &sets : nullptr);
     sub_estimate = static_cast<std::int32_t>(run.run());
 }
 
@@ -670,13 +968,13 @@ void initial_degree_lists(std::int32_t neq, const QuotientGraph& g) {
 
 void eliminate_variable(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit,
                         std::int32_t tag) {
-    eliminate(m, g, mark_limit, tag, false);
+    eliminate(m, g, mark_limit, tag, false, nullptr);
 }
 
 void update_degrees(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
                     std::int32_t& min_deg, const QuotientGraph& g,
                     std::int32_t mark_limit, std::int32_t& tag) {
-    update(elem_head, neq, degree_delta, min_deg, g, mark_limit, tag, false);
+    update(elem_head, neq, degree_delta, min_deg, g, mark_limit, tag, false, nullptr);
 }
 
 void number_ordering(std::int32_t neq, std::int32_t* perm_, std::int32_t* inv_perm_,

@@ -119,6 +119,24 @@ struct QuotientGraph {
     OneBased<std::int32_t> mark;
 };
 
+// Room that a caller may lend a tracked run for word-parallel boundary
+// sets (see "Boundary sets" in ordering.cpp): `doubles` entries of
+// `storage`, whose contents are overwritten and carry no meaning afterwards
+// (the driver lends fact_values, which the numeric phases rewrite).  An
+// element's boundary gets a set only when it weighs at least
+// `min_set_weight` (0: the run's own choice).  With or without the room,
+// and at every weight, the ordering is the same.
+struct OrderingScratch {
+    double* storage = nullptr;
+    std::int64_t doubles = 0;
+    std::int32_t min_set_weight = 0;
+};
+
+// The room (in doubles) with which boundary sets serve every element of
+// a pattern of neq variables, capped at 2^22 doubles (32 MiB); 0 when the
+// sets would be too wide to pay.
+std::int64_t boundary_set_room(std::int32_t neq);
+
 // Marker range that ordmmd_ uses for a pattern of neq variables: the largest
 // value for which every tag and marker provably stays inside int32.
 std::int32_t wide_mark_limit(std::int32_t neq);
@@ -129,7 +147,8 @@ std::int32_t wide_mark_limit(std::int32_t neq);
 std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_start,
                                   std::int32_t* adj_index, std::int32_t* inv_perm,
                                   std::int32_t* perm, std::int32_t int_work_size,
-                                  std::int32_t* int_work, std::int32_t& sub_estimate);
+                                  std::int32_t* int_work, std::int32_t& sub_estimate,
+                                  const OrderingScratch& scratch = OrderingScratch{});
 
 // The ordering loop on `graph` (deg_next = inv_perm, deg_prev = perm), a
 // tracked run when mark_limit allows: stages of multiple elimination taking
@@ -141,7 +160,8 @@ std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_star
 // min_deg + degree_delta stays below mark_limit - 1.
 void multiple_minimum_degree(std::int32_t neq, const QuotientGraph& graph,
                              std::int32_t degree_delta, std::int32_t mark_limit,
-                             std::int32_t& sub_estimate);
+                             std::int32_t& sub_estimate,
+                             const OrderingScratch& scratch = OrderingScratch{});
 
 // Initial state: every variable of size 1, unmarked, in the front of the
 // degree list of its neighbour count + 1, visited in increasing order.

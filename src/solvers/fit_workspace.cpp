@@ -11,6 +11,7 @@
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
 #include "cholesky/driver.h"
+#include "cholesky/ordering.h"
 #include "platform/blas_threads.h"
 #include "platform/threads.h"
 
@@ -131,9 +132,14 @@ bool FitWorkspace::order_and_partition() {
     const float ordering_start = gtimer_();
     const std::int32_t order_work = 4 * m;
     std::int32_t estimate = 0;
-    std::int32_t status = 0;
-    ordmmd_(&m, copy_start.data(), copy_index.data(), inv_perm_.data(), perm_.data(),
-            &order_work, int_work_.data(), &estimate, &status);
+    std::vector<double> set_room(static_cast<std::size_t>(cholesky::boundary_set_room(m)));
+    cholesky::OrderingScratch scratch;
+    scratch.storage = set_room.data();
+    scratch.doubles = static_cast<std::int64_t>(set_room.size());
+    std::int32_t status =
+        cholesky::order_minimum_degree(m, copy_start.data(), copy_index.data(), inv_perm_.data(),
+                                       perm_.data(), order_work, int_work_.data(), estimate,
+                                       scratch);
     ordering_time_ = gtimer_() - ordering_start;
     if (status != 0) {
         status_ = cholesky::driver_code::kOrderingWorkShort;
