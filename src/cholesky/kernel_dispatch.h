@@ -42,12 +42,13 @@ void listed_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
 // added into the target supernode through the rows' offsets (0-based,
 // offsets[i] for update row i), each sum first.  target_fact_start is the
 // part of fact_start from the target's first column (0-based C array) and
-// list_len the length of its list.
-void added_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+// list_len the length of its list.  Returns false, doing nothing, for
+// sources too wide for one pass over a tile.
+bool added_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
                        const std::int32_t* src_start, const double* src_vals,
                        const std::int32_t* offsets, const std::int32_t* target_fact_start,
                        double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles);
-void added_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
+bool added_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                          const std::int32_t* src_start, const double* src_vals,
                          const std::int32_t* offsets, const std::int32_t* target_fact_start,
                          double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles);
@@ -80,12 +81,28 @@ void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* val
                                const std::int32_t* offsets,
                                double* fact_values);
 
+// The scatter of a buffered update into the target supernode (assmb_ of
+// numeric.h), eight rows consecutive in the target's list at a time by
+// plain loads and stores: 0-based arrays, the buffer read and cleared in
+// the packed order of a trapezoid of q columns with target_len = m;
+// target_fact_start is the part of fact_start from the target's first
+// column, 1-based.
+void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::int32_t* offsets,
+                     const std::int32_t* target_fact_start, double* fact_values,
+                     std::int32_t list_len);
+
 // One column of the forward substitution, vectorized over runs of
 // consecutive rows: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0
 // .. count-1, rhs 1-based, the rows increasing.
 void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
                              const std::int32_t* rows, double* rhs);
 #endif
+
+// Runs the scatter of a buffered update on the vectorized path and returns
+// true, or returns false (doing nothing) when this process has no such path.
+bool vectorized_assemble(std::int32_t m, std::int32_t q, double* buffer,
+                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                         double* fact_values, std::int32_t list_len);
 
 // Runs the scattered column subtraction on the vectorized path and returns
 // true, or returns false (doing nothing) when this process has no such path.
@@ -115,7 +132,8 @@ bool vectorized_listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
 
 // Runs the buffered update without the buffer (added_update_avx2 above)
 // on the vectorized path and returns true, or returns false (doing
-// nothing) when this process has no such path or m is at most kFewRows.
+// nothing) when this process has no such path, m is at most kFewRows or
+// the source is too wide for one pass.
 bool vectorized_added_update(std::int32_t m, std::int32_t n, std::int32_t q,
                              const std::int32_t* src_start, const double* src_vals,
                              const std::int32_t* offsets, const std::int32_t* target_fact_start,

@@ -285,17 +285,16 @@ constexpr Index kChunkColumns = 128;
 // chunk_doubles) stays in the cache while every column block of the target
 // passes over it.
 //
-// A view that adds its tiles into the factor (AddedIntoFactor) must give
-// each entry all n products in one pass: its source columns form a single
-// chunk, and the panels shrink instead.
+// A view that adds its tiles into the factor (AddedIntoFactor) takes at
+// most one chunk of source columns, so that each entry receives all its
+// products in one pass.
 template <class L, class V>
 inline void update_view(const V& v, Index m, Index n, Index qq, Index chunk_doubles) {
     constexpr Index kTileRows = L::kRowVectors * L::kWidth;
-    const Index chunk_columns = V::kAddsInto ? n : kChunkColumns;
-    Index panel = chunk_doubles / chunk_columns / kTileRows * kTileRows;
+    Index panel = chunk_doubles / kChunkColumns / kTileRows * kTileRows;
     if (panel < kTileRows) panel = kTileRows;
-    for (Index k_begin = 1; k_begin <= n; k_begin += chunk_columns) {
-        const Index k_end = k_begin + chunk_columns <= n + 1 ? k_begin + chunk_columns : n + 1;
+    for (Index k_begin = 1; k_begin <= n; k_begin += kChunkColumns) {
+        const Index k_end = k_begin + kChunkColumns <= n + 1 ? k_begin + kChunkColumns : n + 1;
         for (Index p_begin = 0; p_begin < m; p_begin += panel) {
             const Index p_end = p_begin + panel < m ? p_begin + panel : m;
             // Column blocks whose first diagonal lies above the panel's end.
@@ -331,20 +330,25 @@ inline void listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
     update_view<L>(ColumnList{{target, target_len}, columns}, m, n, qq, chunk_doubles);
 }
 
-// The update of AddedIntoFactor: m rows, n consecutive source columns, q
-// target columns.
+// The update of AddedIntoFactor: m rows, n <= kChunkColumns consecutive
+// source columns, q target columns; false (nothing done) for wider sources,
+// whose entries receive their products over several chunks and so need
+// the buffer between them.  (Taking all their columns in one pass instead
+// loses the cache blocking: on 3D grids that doubles the time.)
 template <class L>
-inline void added_update(std::int32_t m, std::int32_t n, std::int32_t q,
+inline bool added_update(std::int32_t m, std::int32_t n, std::int32_t q,
                          const std::int32_t* src_start, const double* src_vals,
                          const std::int32_t* offsets, const std::int32_t* target_fact_start,
                          double* fact_values, std::int32_t list_len, Index chunk_doubles) {
+    if (n > kChunkColumns) return false;
     const Index qq = m < q ? m : q;
-    if (qq <= 0 || n <= 0) return;
+    if (qq <= 0 || n <= 0) return true;
     const AddedIntoFactor v{m,           OneBased<const std::int32_t>(src_start),
                             src_vals,    fact_values,
                             target_fact_start, offsets,
                             list_len};
     update_view<L>(v, m, n, qq, chunk_doubles);
+    return true;
 }
 
 // The update of ScatteredColumns: for every target column c = 0 .. qq-1

@@ -342,13 +342,11 @@ bool vectorized_added_update(std::int32_t m, std::int32_t n, std::int32_t q,
     const VectorizedPath& path = vectorized_path();
     switch (path.isa) {
         case platform::VectorIsa::avx512:
-            added_update_avx512(m, n, q, src_start, src_vals, offsets, target_fact_start,
-                                fact_values, list_len, path.chunk_doubles);
-            return true;
+            return added_update_avx512(m, n, q, src_start, src_vals, offsets, target_fact_start,
+                                       fact_values, list_len, path.chunk_doubles);
         case platform::VectorIsa::avx2:
-            added_update_avx2(m, n, q, src_start, src_vals, offsets, target_fact_start,
-                              fact_values, list_len, path.chunk_doubles);
-            return true;
+            return added_update_avx2(m, n, q, src_start, src_vals, offsets, target_fact_start,
+                                     fact_values, list_len, path.chunk_doubles);
         case platform::VectorIsa::portable:
             break;
     }
@@ -396,6 +394,21 @@ bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double*
 #else
     (void)m, (void)q, (void)values, (void)rows, (void)fact_start, (void)offsets;
     (void)fact_values;
+#endif
+    return false;
+}
+
+bool vectorized_assemble(std::int32_t m, std::int32_t q, double* buffer,
+                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                         double* fact_values, std::int32_t list_len) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        assemble_avx512(m, q, buffer, offsets, target_fact_start, fact_values, list_len);
+        return true;
+    }
+#else
+    (void)m, (void)q, (void)buffer, (void)offsets, (void)target_fact_start, (void)fact_values;
+    (void)list_len;
 #endif
     return false;
 }

@@ -69,11 +69,11 @@ void listed_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
     tiles::listed_update<Avx2Lanes>(m, n, q, columns, target, target_len, chunk_doubles);
 }
 
-void added_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+bool added_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
                        const std::int32_t* src_start, const double* src_vals,
                        const std::int32_t* offsets, const std::int32_t* target_fact_start,
                        double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles) {
-    tiles::added_update<Avx2Lanes>(m, n, q, src_start, src_vals, offsets, target_fact_start,
+    return tiles::added_update<Avx2Lanes>(m, n, q, src_start, src_vals, offsets, target_fact_start,
                                         fact_values, list_len, chunk_doubles);
 }
 

@@ -69,11 +69,11 @@ void listed_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
     tiles::listed_update<Avx512Lanes>(m, n, q, columns, target, target_len, chunk_doubles);
 }
 
-void added_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
+bool added_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                        const std::int32_t* src_start, const double* src_vals,
                        const std::int32_t* offsets, const std::int32_t* target_fact_start,
                        double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles) {
-    tiles::added_update<Avx512Lanes>(m, n, q, src_start, src_vals, offsets, target_fact_start,
+    return tiles::added_update<Avx512Lanes>(m, n, q, src_start, src_vals, offsets, target_fact_start,
                                         fact_values, list_len, chunk_doubles);
 }
 
@@ -115,6 +115,43 @@ void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* val
         for (; i < m; ++i) {
             double& t = base[-offsets[i]];
             t = t - values[c] * values[i];
+        }
+    }
+}
+
+void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::int32_t* offsets,
+                     const std::int32_t* target_fact_start, double* fact_values,
+                     std::int32_t list_len) {
+    constexpr int W = Avx512Lanes::kWidth;
+    const __m512d cleared = _mm512_setzero_pd();
+    double* buf = buffer;
+    for (std::int32_t c = 0; c < q; ++c) {
+        // Row c is entry col of the target's list, hence the target's column
+        // col, which ends at the 1-based position target_fact_start(col + 1)
+        // - 1; base points at that entry.
+        const std::int32_t col = list_len - offsets[c];
+        double* base = fact_values + (target_fact_start[col] - 2);
+        std::int32_t i = c;
+        for (; i + W <= m; i += W, buf += W) {
+            // Eight rows consecutive in the target's list by plain loads and
+            // stores, others one by one.
+            if (offsets[i] - offsets[i + W - 1] == W - 1) {
+                double* at = base - offsets[i];
+                const __m512d update = _mm512_loadu_pd(buf);
+                _mm512_storeu_pd(buf, cleared);
+                _mm512_storeu_pd(at, _mm512_add_pd(update, _mm512_loadu_pd(at)));
+                continue;
+            }
+            for (std::int32_t l = 0; l < W; ++l) {
+                double& t = base[-offsets[i + l]];
+                t = buf[l] + t;
+                buf[l] = 0.0;
+            }
+        }
+        for (; i < m; ++i, ++buf) {
+            double& t = base[-offsets[i]];
+            t = *buf + t;
+            *buf = 0.0;
         }
     }
 }

@@ -39,9 +39,10 @@
 // time, each subtracted from the entry itself.  Updates of at most
 // kFewRows rows into the same part of J are grouped on every path of the
 // library's own kernels (the arrowhead's sources).  A case D update on the
-// vectorized path needs no buffer: each register tile starts from zero as
-// the buffer would, receives all the source's products and is then added
-// into J's entries, tile value first, as the assembly adds the buffer.
+// vectorized path from a source of at most one kernel chunk of columns
+// needs no buffer: each register tile starts from zero as the buffer
+// would, receives all the source's products and is then added into J's
+// entries, tile value first, as the assembly adds the buffer.
 #include "cholesky/numeric.h"
 
 #include <algorithm>
@@ -302,8 +303,12 @@ private:
             return q;
         }
         update_from(K, m, q, tmp_vec_.data(), m);
-        assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
-                        values_.data(), t.list_len);
+        if (!(kernels_.own &&
+              vectorized_assemble(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
+                                  values_.data(), t.list_len))) {
+            assemble_update(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
+                            values_.data(), t.list_len);
+        }
         return q;
     }
 
