@@ -228,6 +228,7 @@ public:
                 ++length;
             });
             store(count_index(v), static_cast<std::uint64_t>(length));
+            store(weight_index(v), static_cast<std::uint64_t>(length));
         }
     }
 
@@ -238,19 +239,27 @@ public:
 
     // The purge of r's list after the elimination of m: every reached entry
     // leaves it and m joins it; returns how many entries were kept (the
-    // list's new length less m's entry).
-    std::int32_t purge_list_set(std::int32_t r, std::int32_t m) const {
+    // list's new length less m's entry).  The sizes of the neighbours that
+    // leave are those before any variable merges into m.
+    std::int32_t purge_list_set(const QuotientGraph& g, std::int32_t r, std::int32_t m) const {
         const std::int64_t start = list_start(r);
         std::int64_t removed = 0;
+        std::int64_t weight = static_cast<std::int64_t>(load(weight_index(r)));
         for (std::int64_t i = 0; i < words_; ++i) {
             const std::uint64_t w = load(start + i);
             const std::uint64_t hit = w & load(reached_start() + i);
-            removed += popcount(hit);
+            if (hit == 0) continue;  // the usual case: few entries leave
             store(start + i, w & ~hit);
+            for (std::uint64_t h = hit; h != 0; h &= h - 1) {
+                const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(h));
+                ++removed;
+                if (a == m || g.deg_next[a] >= 0) weight -= g.var_size[a];
+            }
         }
         const auto kept = static_cast<std::int32_t>(load(count_index(r)) - removed);
         set_bit_at(start, m);
         store(count_index(r), static_cast<std::uint64_t>(kept + 1));
+        store(weight_index(r), static_cast<std::uint64_t>(weight));
         return kept;
     }
 
@@ -270,11 +279,9 @@ public:
         return 0;
     }
 
-    // Total size of the uneliminated variables on x's list that are not in
-    // `excluded`.
-    std::int32_t neighbour_weight_outside(const QuotientGraph& g, std::int32_t x,
-                                          std::int64_t excluded) const {
-        return weight_outside(g, list_start(x), excluded);
+    // Total size of the uneliminated variables on x's list.
+    std::int32_t neighbour_weight(std::int32_t x) const {
+        return static_cast<std::int32_t>(load(weight_index(x)));
     }
 
     // Calls visit(a) for every element a on x's list, in increasing order
@@ -315,14 +322,20 @@ private:
     }
 
     // The variable lists take, after the fixed part: the reached set, the
-    // list lengths (neq + 1 words) and one set per variable.
+    // list lengths and the neighbours' total sizes (neq + 1 words each) and
+    // one set per variable.
     static std::int64_t list_room(std::int32_t neq, std::int64_t words) {
-        return words + neq + 1 + static_cast<std::int64_t>(neq) * words;
+        return words + 2 * (static_cast<std::int64_t>(neq) + 1) +
+               static_cast<std::int64_t>(neq) * words;
     }
     std::int64_t reached_start() const { return lists_base_; }
     std::int64_t count_index(std::int32_t v) const { return lists_base_ + words_ + v; }
+    std::int64_t weight_index(std::int32_t v) const {
+        return lists_base_ + words_ + neq_ + 1 + v;
+    }
     std::int64_t list_start(std::int32_t v) const {
-        return lists_base_ + words_ + neq_ + 1 + static_cast<std::int64_t>(v - 1) * words_;
+        return lists_base_ + words_ + 2 * (static_cast<std::int64_t>(neq_) + 1) +
+               static_cast<std::int64_t>(v - 1) * words_;
     }
 
     std::uint64_t load(std::int64_t i) const {
@@ -699,9 +712,9 @@ struct ElementUpdate {
 
     std::int32_t set_general_degree(std::int32_t x, SetChain& chain) const {
         if (sets->lists_active()) {
-            if (*boundary_set < 0) *boundary_set = sets->boundary_of(g, e, weight);
-            const std::int32_t deg =
-                weight + sets->neighbour_weight_outside(g, x, *boundary_set);
+            // x's purge in e's elimination took every variable of e's
+            // boundary off x's list: all of x's neighbours lie outside it.
+            const std::int32_t deg = weight + sets->neighbour_weight(x);
             return deg + outside_weight(chain, [&](auto visit) {
                        sets->for_each_element(x, visit);
                    });
@@ -868,15 +881,16 @@ void eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32
         });
     }
     boundary.close();
+    // Every purge first (they weigh the leaving neighbours with their sizes
+    // before the merges), then the merges of the variables left with m
+    // alone.
     for_each_in_list(g, m, [&](std::int32_t r) {
         if (in_degree_list(g, r, mark_limit)) unlink(g, r);
-        const std::int32_t kept = sets.purge_list_set(r, m);
-        if (kept == 0) {
-            merge_into(g, r, m, mark_limit, &sets);
-            return;
-        }
-        g.deg_next[r] = kept + 1;
+        g.deg_next[r] = sets.purge_list_set(g, r, m) + 1;
         g.deg_prev[r] = 0;
+    });
+    for_each_in_list(g, m, [&](std::int32_t r) {
+        if (g.deg_next[r] == 1) merge_into(g, r, m, mark_limit, &sets);
     });
 }
 

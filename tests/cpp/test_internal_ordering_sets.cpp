@@ -91,7 +91,7 @@ std::int64_t room_for_slots(i32 neq, std::int64_t slots) {
 // element sets.
 std::int64_t room_with_lists(i32 neq, std::int64_t slots) {
     const std::int64_t words = neq / 64 + 1;
-    return room_for_slots(neq, slots) + words + neq + 1 + std::int64_t{neq} * words;
+    return room_for_slots(neq, slots) + words + 2 * (neq + 1) + std::int64_t{neq} * words;
 }
 
 struct Room {
