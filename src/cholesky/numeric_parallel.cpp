@@ -155,10 +155,11 @@ void ParallelFactorization::cut_into_tasks() {
     for (std::int32_t T = 1; T <= tasks; ++T) {
         if (children[T] == 0) initial_.push_back(T);
     }
-    std::stable_sort(initial_.begin(), initial_.end(), [&](std::int32_t a, std::int32_t b) {
-        return task_work[at(a)] > task_work[at(b)];
+    std::sort(initial_.begin(), initial_.end(), [&](std::int32_t a, std::int32_t b) {
+        const double wa = task_work[at(a)], wb = task_work[at(b)];
+        return wa > wb || (wa == wb && a < b);
     });
-    pending_.reset(new std::atomic<std::int32_t>[static_cast<std::size_t>(std::max(tasks, 1))]);
+    pending_.assign(child_tasks_.size(), 0);
 }
 
 TargetWork ParallelFactorization::work_of(int worker, std::int32_t tmp_size, double* tmp_vec) {
@@ -189,14 +190,12 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
         return factor_in_sequence(structure, fact_values, tmp_size, tmp_vec, kernels);
     }
     const NumericSchedule& s = *schedule_;
-    for (std::size_t T = 0; T < child_tasks_.size(); ++T) {
-        pending_[T].store(child_tasks_[T], std::memory_order_relaxed);
-    }
+    pending_ = child_tasks_;
     std::fill(tiny_.begin(), tiny_.end(), 0);
     // Worker 0 uses the caller's buffer, cleared as the sequential
     // factorization clears it; the others keep theirs zero.
     std::fill(tmp_vec, tmp_vec + tmp_size, 0.0);
-    std::atomic<bool> buffer_short{false};
+    std::int32_t buffer_short = 0;  // counted down by each short block
     const double max_diag = largest_diagonal(structure, fact_values);
     kernels.tile_threads = threads_;
 
@@ -222,14 +221,14 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
             if (!receive_source_updates_in_columns(structure, fact_values, block_work,
                                                    window_kernels, J, lo, hi, s.source_count(J),
                                                    s.sources(J), s.rows_left(J))) {
-                buffer_short.store(true, std::memory_order_relaxed);
+                platform::atomic_decrement(buffer_short);
             }
         };
         for_column_blocks(list_len, width, products, kWindowsPerThread * threads_,
                           receive_block);
         if (whole && !receive_source_updates(structure, fact_values, work, kernels, J,
                                              s.source_count(J), s.sources(J), s.rows_left(J))) {
-            buffer_short.store(true, std::memory_order_relaxed);
+            platform::atomic_decrement(buffer_short);
         }
     };
     auto complete = [&](std::int32_t J, const TargetWork& work, int worker) {
@@ -250,13 +249,13 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
             // Up the tree while this thread completes the last child task:
             // the parents of a task's root are tasks of their own.
             for (std::int32_t P = s.parent(member[start[T + 1] - 1]); P > 0; P = s.parent(P)) {
-                if (pending_[at(task_of[P])].fetch_sub(1, std::memory_order_acq_rel) != 1) break;
+                if (platform::atomic_decrement(pending_[at(task_of[P])]) != 0) break;
                 complete(P, work, worker);
             }
         });
     // Not expected: the buffers are sized for the blocks above.  Should one
     // be short all the same, the factor is incomplete and says so.
-    if (buffer_short.load()) return -2;
+    if (buffer_short != 0) return -2;
     std::int64_t tiny_count = 0;
     for (const std::int64_t t : tiny_) tiny_count += t;
     return tiny_count != 0 ? -1 : 0;
@@ -264,7 +263,7 @@ std::int32_t ParallelFactorization::factor(const FactorStructure& structure, dou
 
 std::int64_t ParallelFactorization::bytes() const {
     const std::size_t ints = member_start_.capacity() + member_.capacity() +
-                             task_of_.capacity() + 2 * child_tasks_.capacity() +
+                             task_of_.capacity() + child_tasks_.capacity() + pending_.capacity() +
                              initial_.capacity() + offsets_.capacity() + lists_.capacity();
     return static_cast<std::int64_t>(ints * sizeof(std::int32_t) +
                                      buffers_.capacity() * sizeof(double) +

@@ -35,9 +35,7 @@
 #ifndef VATEL_CHOLESKY_NUMERIC_PARALLEL_H
 #define VATEL_CHOLESKY_NUMERIC_PARALLEL_H
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "cholesky/numeric.h"
@@ -78,7 +76,7 @@ private:
     std::vector<std::int32_t> member_start_, member_, task_of_;
     std::vector<std::int32_t> child_tasks_;  // by task
     std::vector<std::int32_t> initial_;      // tasks without children, largest first
-    std::unique_ptr<std::atomic<std::int32_t>[]> pending_;
+    std::vector<std::int32_t> pending_;      // by task, decremented atomically
     // Scratch: per thread, and the update lists of the sequential run.
     std::vector<std::int32_t> offsets_;  // row offsets, then gathered, neq each, per thread
     std::vector<double> buffers_;

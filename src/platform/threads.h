@@ -118,19 +118,18 @@ void for_blocks_balanced(std::int64_t first, std::int64_t last, int threads, int
 // threads that have no item left run such tasks until every item is done.
 // With one thread, or without OpenMP, the items run in order on the
 // calling thread as worker 0.
+void for_each_on_team(std::int64_t count, int threads,
+                      void (*body)(void* context, std::int64_t item, int worker), void* context);
+
 template <class Body>
 void for_each_on_team(std::int64_t count, int threads, Body&& body) {
-    if (count <= 0) return;
-#if defined(_OPENMP)
-    if (threads > 1) {
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-        for (std::int64_t item = 0; item < count; ++item) body(item, current_thread());
-        return;
-    }
-#else
-    static_cast<void>(threads);
-#endif
-    for (std::int64_t item = 0; item < count; ++item) body(item, 0);
+    auto* const run = &body;
+    for_each_on_team(
+        count, threads,
+        [](void* context, std::int64_t item, int worker) {
+            (*static_cast<decltype(run)>(context))(item, worker);
+        },
+        run);
 }
 
 // Whether the caller runs inside a team of more than one thread.
@@ -140,18 +139,20 @@ bool in_team();
 // Inside a team (for_each_on_team) the parts become tasks that any idle
 // thread of the team may run; elsewhere they run in order on the calling
 // thread.  The parts must write disjoint data.
+void run_as_tasks(int parts, void (*body)(void* context, int part), void* context);
+
 template <class Body>
 void run_as_tasks(int parts, Body&& body) {
-#if defined(_OPENMP)
-    if (parts > 1 && in_team()) {
-        auto* const run = &body;
-#pragma omp taskloop grainsize(1)
-        for (int part = 0; part < parts; ++part) (*run)(part);
-        return;
-    }
-#endif
-    for (int part = 0; part < parts; ++part) body(part);
+    auto* const run = &body;
+    run_as_tasks(
+        parts, [](void* context, int part) { (*static_cast<decltype(run)>(context))(part); },
+        run);
 }
+
+// Subtracts 1 from `counter` as one indivisible step that also orders the
+// caller's earlier writes before, and the writes of earlier decrements'
+// callers after it (sequentially consistent); returns the new value.
+std::int32_t atomic_decrement(std::int32_t& counter);
 
 }  // namespace vatel::platform
 

@@ -11,6 +11,8 @@
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
 #include "cholesky/driver.h"
+#include "cholesky/numeric_parallel.h"
+#include "cholesky/numeric_schedule.h"
 #include "cholesky/ordering.h"
 #include "platform/blas_threads.h"
 #include "platform/cpu_features.h"
@@ -57,6 +59,8 @@ FitWorkspace::FitWorkspace(const DesignPattern& design, std::int32_t cache_kb)
       cache_kb_(cache_kb) {
     analyse(design);
 }
+
+FitWorkspace::~FitWorkspace() = default;
 
 void FitWorkspace::analyse(const DesignPattern& d) {
     const std::int32_t too_large =

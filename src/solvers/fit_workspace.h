@@ -28,11 +28,14 @@
 #include <memory>
 #include <vector>
 
-#include "cholesky/numeric_parallel.h"
-#include "cholesky/numeric_schedule.h"
 #include "solvers/frisch_newton.h"
 #include "solvers/frisch_newton_constrained.h"
 #include "solvers/normal_matrix_plan.h"
+
+namespace vatel::cholesky {
+class NumericSchedule;
+class ParallelFactorization;
+}  // namespace vatel::cholesky
 
 namespace vatel::solvers {
 
@@ -68,6 +71,9 @@ class FitWorkspace {
 public:
     // Analyses the design; see status() for the outcome.
     FitWorkspace(const DesignPattern& design, std::int32_t cache_kb);
+    ~FitWorkspace();
+    FitWorkspace(const FitWorkspace&) = delete;
+    FitWorkspace& operator=(const FitWorkspace&) = delete;
 
     // 0 when the analysis succeeded, else the code a solver would stop
     // with in its first iteration: 2 (plain) or 15 (constrained) when the
