@@ -51,7 +51,6 @@
 #include "boundary/vatel.h"
 #include "cholesky/numeric.h"
 #include "cholesky/numeric_parallel.h"
-#include "cholesky/numeric_schedule.h"
 #include "platform/threads.h"
 #include "sparse_problems.h"
 

@@ -12,7 +12,6 @@
 #include "boundary/vatel.h"
 #include "cholesky/driver.h"
 #include "cholesky/numeric_parallel.h"
-#include "cholesky/numeric_schedule.h"
 #include "cholesky/ordering.h"
 #include "platform/blas_threads.h"
 #include "platform/cpu_features.h"
