@@ -12,7 +12,6 @@
 
 namespace vatel::cholesky {
 
-
 namespace {
 
 // The update lists of numeric.cpp without the values: heads and links,
