@@ -19,6 +19,10 @@
 # optimum gives the quantile objective -min - (1 - tau) sum(y), which is
 # compared with rq_sparse's.  The ratio is CLP time / rq_sparse time.
 #
+# VATEL_BENCH_SIZES (comma-separated n) replaces the sizes; the thread
+# sweep after each n >= 1e5 fit goes up to all cores, or only up to
+# VATEL_BENCH_MAX_THREADS (0: no sweep) on a machine shared with others.
+#
 # The native memory of each fit (everything the compiled fit workspace
 # holds: patterns, term maps, factor, work vectors) is printed beside the
 # target 2 (normal matrix + factor) + 20 doubles per observation; the data

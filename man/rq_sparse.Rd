@@ -114,7 +114,12 @@ rq_sparse_constrained(X, ...)
   factorization of the Gram matrix of the scaled, unit-length columns with
   the package's own sparse Cholesky (a pivot below \code{1e-12} marks a
   dependence).  As with \code{\link{lm}}, they are left out of the fit,
-  named in a warning and given \code{NA} coefficients.
+  named in a warning and given \code{NA} coefficients.  The factor of the
+  kept columns' Gram matrix also gives the least-squares coefficients of
+  the start, without a second factorization; a fit from that start that
+  stops on a nearly singular normal matrix is run again from the
+  least-squares solution of \pkg{Matrix} (the two agree to rounding, and
+  such a fit can end either way).
 
   All input checks are made before any computation.  A fit that reaches
   \code{max_iter} iterations without meeting the tolerance gives a warning
