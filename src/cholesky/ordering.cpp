@@ -245,17 +245,18 @@ public:
         const std::int64_t start = list_start(r);
         std::int64_t removed = 0;
         std::int64_t weight = static_cast<std::int64_t>(load(weight_index(r)));
-        for (std::int64_t i = 0; i < words_; ++i) {
-            const std::uint64_t w = load(start + i);
-            const std::uint64_t hit = w & load(reached_start() + i);
-            if (hit == 0) continue;  // the usual case: few entries leave
-            store(start + i, w & ~hit);
-            for (std::uint64_t h = hit; h != 0; h &= h - 1) {
-                const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(h));
-                ++removed;
-                if (a == m || g.deg_next[a] >= 0) weight -= g.var_size[a];
-            }
-        }
+        const std::int64_t reached = reached_start();
+        // Few entries leave: the words are screened four at a time.
+        for_each_nonzero_word(
+            [&](std::int64_t i) { return load(start + i) & load(reached + i); },
+            [&](std::int64_t i, std::uint64_t hit) {
+                store(start + i, load(start + i) & ~hit);
+                for (std::uint64_t h = hit; h != 0; h &= h - 1) {
+                    const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(h));
+                    ++removed;
+                    if (a == m || g.deg_next[a] >= 0) weight -= g.var_size[a];
+                }
+            });
         const auto kept = static_cast<std::int32_t>(load(count_index(r)) - removed);
         set_bit_at(start, m);
         store(count_index(r), static_cast<std::uint64_t>(kept + 1));
@@ -289,11 +290,15 @@ public:
     template <class Visit>
     void for_each_element(std::int32_t x, Visit visit) const {
         const std::int64_t start = list_start(x);
-        for (std::int64_t i = 0; i < words_; ++i) {
-            std::uint64_t w = load(start + i) & ~load(kUnit * words_ + i) &
-                              ~load(kHeavy * words_ + i);
-            for (; w != 0; w &= w - 1) visit(static_cast<std::int32_t>(64 * i + lowest_bit(w)));
-        }
+        for_each_nonzero_word(
+            [&](std::int64_t i) {
+                return load(start + i) & ~load(kUnit * words_ + i) & ~load(kHeavy * words_ + i);
+            },
+            [&](std::int64_t i, std::uint64_t w) {
+                for (; w != 0; w &= w - 1) {
+                    visit(static_cast<std::int32_t>(64 * i + lowest_bit(w)));
+                }
+            });
     }
 
 private:
@@ -304,6 +309,26 @@ private:
     // Sets wider than this (patterns of more than 2^17 variables) would
     // cost more to clear and OR than the lists they stand for.
     static constexpr std::int64_t kMaxWords = 2048;
+
+    // Calls visit(i, word(i)) for every word index i (in increasing order)
+    // where word(i) is not 0; for sparse words, tested four at a time.
+    template <class Word, class Visit>
+    void for_each_nonzero_word(Word word, Visit visit) const {
+        constexpr std::int64_t kBlock = 4;
+        std::int64_t i = 0;
+        for (; i + kBlock <= words_; i += kBlock) {
+            std::uint64_t w[kBlock];
+            for (std::int64_t k = 0; k < kBlock; ++k) w[k] = word(i + k);
+            if ((w[0] | w[1] | w[2] | w[3]) == 0) continue;
+            for (std::int64_t k = 0; k < kBlock; ++k) {
+                if (w[k] != 0) visit(i + k, w[k]);
+            }
+        }
+        for (; i < words_; ++i) {
+            const std::uint64_t w = word(i);
+            if (w != 0) visit(i, w);
+        }
+    }
 
     // Total size of the uneliminated variables in the set at `set` and not
     // in the one at `excluded`.

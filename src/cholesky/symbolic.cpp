@@ -41,6 +41,11 @@ public:
         link_[0] = r;
     }
 
+    // Links r after `last` (0, the head, or the list's last row so far)
+    // when the list is built in increasing order; close(last) ends it.
+    void link_after(std::int32_t last, std::int32_t r) { link_[last] = r; }
+    void close(std::int32_t last) { link_[last] = end_; }
+
     // Searches for the place of r from `place` on (0, the head, or a row of
     // the list smaller than r) and links r in there unless the list holds it
     // already.  `place` is left at r, where the search for a larger row may
@@ -153,13 +158,43 @@ private:
     }
 
     // The rows below f of column f of A that the children did not bring.
+    // They are marked -s first and counted; then either each is linked in
+    // by a search from the head (about fresh * count_ steps), or, when that
+    // would cost more than a pass over the rows after f, the whole list is
+    // linked anew in increasing order from the marks.  The list, and every
+    // link and mark left behind, is the same either way.
     void add_pattern_rows(std::int32_t f, std::int32_t s) {
+        std::int64_t fresh = 0;
         pattern_.for_each_neighbour(f, [&](std::int32_t r) {
-            if (r <= f || row_mark_[r] == s) return;
-            std::int32_t place = 0;
-            list_.insert_from(place, r);
-            take(r, s);
+            if (r <= f || row_mark_[r] == s || row_mark_[r] == -s) return;
+            row_mark_[r] = -s;
+            ++fresh;
         });
+        if (fresh == 0) return;
+        if (fresh * count_ > neq_ - f) {
+            relink_from_marks(f, s);
+        } else {
+            pattern_.for_each_neighbour(f, [&](std::int32_t r) {
+                if (row_mark_[r] != -s) return;
+                std::int32_t place = 0;
+                list_.insert_from(place, r);
+                row_mark_[r] = s;
+            });
+        }
+        count_ += static_cast<std::int32_t>(fresh);
+    }
+
+    // Links every row from f on that s has taken (marked s or -s), in
+    // increasing order, and marks them all s.
+    void relink_from_marks(std::int32_t f, std::int32_t s) {
+        std::int32_t last = 0;
+        for (std::int32_t r = f; r <= neq_; ++r) {
+            if (row_mark_[r] != s && row_mark_[r] != -s) continue;
+            row_mark_[r] = s;
+            list_.link_after(last, r);
+            last = r;
+        }
+        list_.close(last);
     }
 
     void store_list(std::int32_t s) {
