@@ -13,6 +13,7 @@
 #include "cholesky/driver.h"
 #include "cholesky/ordering.h"
 #include "platform/blas_threads.h"
+#include "platform/cpu_features.h"
 #include "platform/threads.h"
 
 namespace vatel::solvers {
@@ -95,16 +96,23 @@ void FitWorkspace::analyse(const DesignPattern& d) {
     }
     if (!order_and_partition()) return;
 
-    const LowerPermuted wanted(inv_perm_.data());
+    // A chunk's rows of the normal matrix stay within half the cache of a
+    // core while its terms are added.
+    const std::int64_t block_bytes = platform::l2_cache_bytes() / 2;
+    first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_ptr, block_bytes);
     if (constrained_) {
-        first_terms_ = TermMap(m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, wanted);
-        second_terms_ = TermMap(m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, wanted);
-        merge_ = MergeList(m_, second_, normal_, wanted);
-    } else {
-        first_terms_ = TermMap(m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, wanted);
+        second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_ptr, block_bytes);
+        merge_ = MergeList(m_, second_, normal_, LowerPermuted(inv_perm_.data()));
     }
 
     sizes_.terms = first_terms_.term_count() + second_terms_.term_count();
+}
+
+std::int32_t FitWorkspace::work_size_status(std::int64_t m) {
+    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    if (4 * m > most) return cholesky::driver_code::kOrderingWorkShort;
+    if (7 * m + 3 > most) return cholesky::driver_code::kPartitionWorkShort;
+    return 0;
 }
 
 // The ordering and partition that the driver's first call computes, then
@@ -120,6 +128,8 @@ bool FitWorkspace::order_and_partition() {
     super_first_.assign(mm + 1, 0);
     sub_start_.assign(mm + 1, 0);
     fact_start_.assign(mm + 1, 0);
+    status_ = work_size_status(m);
+    if (status_ != 0) return false;
     int_work_.assign(7 * mm + 3, 0);
     const std::int32_t* const adj_start = adjacency_.data();
     const std::int32_t* const adj_index = adjacency_.data() + mm + 1;
@@ -130,7 +140,7 @@ bool FitWorkspace::order_and_partition() {
     std::vector<std::int32_t> copy_index(adjacency_.begin() + mm + 1, adjacency_.end());
     copy_index.resize(length(adj_len));
     const float ordering_start = gtimer_();
-    const std::int32_t order_work = 4 * m;
+    const std::int32_t order_work = static_cast<std::int32_t>(4 * std::int64_t{m});
     std::int32_t estimate = 0;
     std::vector<double> set_room(static_cast<std::size_t>(cholesky::boundary_set_room(m)));
     cholesky::OrderingScratch scratch;
@@ -149,7 +159,7 @@ bool FitWorkspace::order_and_partition() {
     std::vector<std::int32_t>().swap(copy_index);
 
     const float partition_start = gtimer_();
-    const std::int32_t work = 7 * m + 3;
+    const std::int32_t work = static_cast<std::int32_t>(7 * std::int64_t{m} + 3);
     std::int32_t fact_nnz = 0;
     std::int32_t sub_count = 0;
     std::int32_t super_count = 0;
@@ -239,14 +249,18 @@ std::int64_t FitWorkspace::bytes() const {
            bytes_of(fact_start_) + bytes_of(int_work_) + bytes_of(fact_values_) +
            bytes_of(tmp_vec_) + bytes_of(normal_val_) + bytes_of(second_val_) +
            bytes_of(scaled_val_) + bytes_of(obs_vectors_) + bytes_of(par_vectors_) +
-           bytes_of(ineq_vectors_) + bytes_of(corr_work_) + bytes_of(position_scratch_) +
-           bytes_of(sorted_first_) + bytes_of(sorted_second_);
+           bytes_of(ineq_vectors_) + bytes_of(corr_work_) + bytes_of(fill_scratch_);
 }
 
-std::int32_t* FitWorkspace::scratch_for(int threads) {
-    const std::size_t needed = static_cast<std::size_t>(threads) * scratch_stride();
-    if (position_scratch_.size() < needed) position_scratch_.assign(needed, 0);
-    return position_scratch_.data();
+std::int64_t FitWorkspace::scratch_stride() const {
+    return std::max<std::int64_t>(
+        1, std::max(first_terms_.block_doubles(), second_terms_.block_doubles()));
+}
+
+double* FitWorkspace::scratch_for(int threads) {
+    const std::size_t needed = static_cast<std::size_t>(threads * scratch_stride());
+    if (fill_scratch_.size() < needed) fill_scratch_.assign(needed, 0.0);
+    return fill_scratch_.data();
 }
 
 bool FitWorkspace::matches_first_block(const PlainProblem& problem) const {
@@ -272,7 +286,7 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
     allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
-    std::int32_t* const scratch = scratch_for(threads);
+    double* const scratch = scratch_for(threads);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
     double* const obs = obs_vectors_.data();
@@ -292,14 +306,13 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     const ProductRoom normal{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
                              normal_.ptr.data()};
-    sorted_first_.resize(first_terms_.sorted_length());
-    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
-    const InPlaceProduct in_place{&first_terms_,   sorted_first_.data(),
-                                  &normal_,        LowerPermuted(inv_perm_.data()),
-                                  scratch,         scratch_stride()};
+    const InPlaceProduct in_place{&first_terms_, problem.a_t, &normal_,
+                                  LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
+    // With the BLAS's thread control found, its calls run on the calling
+    // thread alone, so independent ones may run side by side.
     solve_plain(problem, iterate, vectors, ScaledMatrix{scaled_val_.data(), nullptr, nullptr},
                 normal, int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
-                &in_place, threads);
+                &in_place, threads, one_blas_thread.previous_threads() != 0);
 }
 
 std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const double* y,
@@ -308,16 +321,14 @@ std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const doub
     allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
-    std::int32_t* const scratch = scratch_for(threads);
+    double* const scratch = scratch_for(threads);
     double* const par = par_vectors_.data();
     double* const rhs = work_block(par, m_, 1);
     double timing[7] = {0, 0, 0, 0, 0, 0, 0};
     NormalEquations equations(factor_call(unroll_level, timing), work_block(par, m_, 2),
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
-    sorted_first_.resize(first_terms_.sorted_length());
-    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
     // With unit weights A diag(q) is A itself.
-    const InPlaceProduct gram{&first_terms_, sorted_first_.data(), &normal_,
+    const InPlaceProduct gram{&first_terms_, problem.a_t, &normal_,
                               LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
     gram.fill(problem.a, normal_val_.data(), threads);
     multiply_by_rows(m_, problem.a, y, rhs, threads);
@@ -335,7 +346,7 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
     allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
-    std::int32_t* const scratch = scratch_for(threads);
+    double* const scratch = scratch_for(threads);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
     const std::int32_t p = p_;
@@ -365,16 +376,11 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
         ProductRoom{second_.nnz(), second_val_.data(), second_.col.data(), second_.ptr.data()},
         ProductRoom{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
                     normal_.ptr.data()}};
-    sorted_first_.resize(first_terms_.sorted_length());
-    first_terms_.sort_entries(problem.a_t, sorted_first_.data());
-    sorted_second_.resize(second_terms_.sorted_length());
-    second_terms_.sort_entries(problem.r, sorted_second_.data());
     const LowerPermuted wanted(inv_perm_.data());
-    const InPlaceSum in_place{InPlaceProduct{&first_terms_, sorted_first_.data(), &normal_,
-                                             wanted, scratch, scratch_stride()},
-                              InPlaceProduct{&second_terms_, sorted_second_.data(), &second_,
-                                             wanted, scratch, scratch_stride()},
-                              &merge_};
+    const InPlaceSum in_place{
+        InPlaceProduct{&first_terms_, problem.a_t, &normal_, wanted, scratch, scratch_stride()},
+        InPlaceProduct{&second_terms_, problem.r, &second_, wanted, scratch, scratch_stride()},
+        &merge_};
     solve_constrained(problem, iterate, vectors,
                       ScaledMatrix{scaled_val_.data(), nullptr, nullptr}, products,
                       int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,

@@ -78,6 +78,10 @@ public:
     double ordering_time() const { return ordering_time_; }
     double partition_time() const { return partition_time_; }
     bool constrained() const { return constrained_; }
+    // 0 when the integer work of the ordering (4 m) and of the partition
+    // and symbolic factorization (7 m + 3) can be sized in 32 bits for m
+    // parameters, else the code of the phase whose size cannot: 3 or 4.
+    static std::int32_t work_size_status(std::int64_t m);
     // The memory the workspace holds, in bytes.
     std::int64_t bytes() const;
 
@@ -117,8 +121,8 @@ private:
     bool order_and_partition();
     cholesky::FactorCall factor_call(std::int32_t unroll_level, double* timing);
     void allocate_vectors();
-    std::int32_t* scratch_for(int threads);
-    std::int64_t scratch_stride() const { return static_cast<std::int64_t>(m_) + 1; }
+    double* scratch_for(int threads);
+    std::int64_t scratch_stride() const;
 
     std::int32_t n_ = 0;
     std::int32_t m_ = 0;
@@ -151,10 +155,7 @@ private:
     std::vector<double> normal_val_, second_val_, scaled_val_;
     std::vector<std::int32_t> scaled_col_, scaled_ptr_;
     std::vector<double> obs_vectors_, par_vectors_, ineq_vectors_, corr_work_;
-    std::vector<std::int32_t> position_scratch_;  // column -> entry of a row, m+1 per thread
-    // The right operands A' and R of the products in the term maps' order,
-    // copied at the start of each run.
-    std::vector<SortedEntry> sorted_first_, sorted_second_;
+    std::vector<double> fill_scratch_;  // a chunk's rows of a product, one block per thread
 };
 
 }  // namespace vatel::solvers

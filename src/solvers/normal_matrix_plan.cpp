@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "boundary/one_based.h"
+#include "platform/cpu_features.h"
+#include "solvers/normal_matrix_fill.h"
 
 namespace vatel::solvers {
 
@@ -53,23 +55,6 @@ private:
 
 }  // namespace
 
-OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
-                             const std::int32_t* l_ptr, const std::int32_t* r_col,
-                             const std::int32_t* r_ptr, std::int64_t limit) {
-    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
-    PatternBuilder builder(rows, cols, limit);
-    for (std::int32_t i = 1; i <= rows; ++i) {
-        for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka) {
-            const std::int32_t r = lc[ka];
-            for (std::int32_t kb = rp[r]; kb < rp[r + 1]; ++kb) {
-                if (!builder.add(rc[kb], false)) return PatternBuilder::too_large();
-            }
-        }
-        builder.finish_row();
-    }
-    return builder.take();
-}
-
 OwnedPattern sum_pattern(std::int32_t rows, std::int32_t cols, const OwnedPattern& f,
                          const OwnedPattern& g, std::int64_t limit) {
     const OneBased<const std::int32_t> fc(f.col.data()), fp(f.ptr.data()), gc(g.col.data()),
@@ -90,95 +75,174 @@ OwnedPattern sum_pattern(std::int32_t rows, std::int32_t cols, const OwnedPatter
 // ---------------------------------------------------------------------------
 // Term map
 
-TermMap::TermMap(std::int32_t rows, const std::int32_t* l_col, const std::int32_t* l_ptr,
-                 const std::int32_t* r_col, const std::int32_t* r_ptr,
-                 const LowerPermuted& wanted) {
-    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
-    std::int32_t r_rows = 0;
-    for (std::int32_t ka = lp[1]; ka < lp[rows + 1]; ++ka) r_rows = std::max(r_rows, lc[ka]);
-    // Each row of R, stably sorted by the permuted position of its columns.
-    const std::int32_t r_nnz = r_rows > 0 ? rp[r_rows + 1] - 1 : 0;
-    by_position_.resize(static_cast<std::size_t>(r_nnz));
-    for (std::int32_t r = 1; r <= r_rows; ++r) {
-        std::int32_t* const first = by_position_.data() + (rp[r] - 1);
-        std::int32_t* const last = by_position_.data() + (rp[r + 1] - 1);
-        for (std::int32_t kb = rp[r]; kb < rp[r + 1]; ++kb) first[kb - rp[r]] = kb;
-        // Rows of R are short (the entries of one observation): an insertion
-        // sort, stable and without allocation.
-        for (std::int32_t* at = first + 1; at < last; ++at) {
-            const std::int32_t kb = *at;
-            const std::int32_t key = wanted.position(rc[kb]);
-            std::int32_t* hole = at;
-            while (hole > first && wanted.position(rc[*(hole - 1)]) > key) {
-                *hole = *(hole - 1);
-                --hole;
-            }
-            *hole = kb;
-        }
+namespace {
+
+bool sorted_by_column(const OneBased<const std::int32_t>& col, std::int32_t first,
+                      std::int32_t end) {
+    for (std::int32_t k = first + 1; k < end; ++k) {
+        if (col[k] < col[k - 1]) return false;
     }
-    // The wanted terms of entry ka (row i, observation r): the columns of
-    // row r of R whose position is not before i's.
-    suffix_.resize(static_cast<std::size_t>(lp[rows + 1] - lp[1]));
-    suffix_end_.resize(suffix_.size());
+    return true;
+}
+
+// Runs of up to chunk_rows consecutive rows of L sorted by column (a row
+// out of column order stands alone), and their events: for each chunk its
+// entries of L in increasing column order, each as the number of its row
+// within the chunk, the entries of each row in storage order.
+struct ChunkSchedule {
+    std::vector<std::int32_t> first;  // chunks+1: first row of each, then rows+1
+    std::vector<std::uint8_t> events;  // nnz(L), chunk by chunk
+};
+
+ChunkSchedule chunk_schedule(std::int32_t rows, const OneBased<const std::int32_t>& lc,
+                             const OneBased<const std::int32_t>& lp, std::int32_t chunk_rows) {
+    ChunkSchedule out;
+    std::vector<std::uint8_t> merged;  // per chunk: its events need the merge
     for (std::int32_t i = 1; i <= rows; ++i) {
-        const std::int32_t own = wanted.position(i);
-        for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka) {
-            const std::int32_t r = lc[ka];
-            std::int32_t t = rp[r];
-            while (t < rp[r + 1] && wanted.position(rc[by_position_[t - 1]]) < own) ++t;
-            suffix_[static_cast<std::size_t>(ka - lp[1])] = t;
-            suffix_end_[static_cast<std::size_t>(ka - lp[1])] = rp[r + 1];
-            terms_ += rp[r + 1] - t;
+        const bool sorted = sorted_by_column(lc, lp[i], lp[i + 1]);
+        const bool open = !out.first.empty() && merged.back() != 0 &&
+                          i - out.first.back() < chunk_rows;
+        if (!(open && sorted)) {
+            out.first.push_back(i);
+            merged.push_back(sorted ? 1 : 0);
         }
     }
-}
+    out.first.push_back(rows + 1);
+    const std::size_t chunks = out.first.size() - 1;
 
-void TermMap::sort_entries(const kit::CsrView& r, SortedEntry* sorted) const {
-    for (std::size_t t = 0; t < by_position_.size(); ++t) {
-        const std::int32_t kb = by_position_[t];
-        sorted[t] = SortedEntry{r.val[kb], r.col[kb]};
+    // The entries of the merged chunks are bucketed by column (rows in
+    // increasing order within each bucket) and dealt to their chunks in
+    // increasing column; the others keep storage order (slot 0).
+    const std::int32_t base = lp[1];
+    out.events.assign(static_cast<std::size_t>(lp[rows + 1] - base), 0);
+    std::int32_t columns = 0;
+    for (std::int32_t ka = base; ka < lp[rows + 1]; ++ka) columns = std::max(columns, lc[ka]);
+    std::vector<std::int32_t> bucket_start(static_cast<std::size_t>(columns) + 2, 0);
+    std::vector<std::int32_t> chunk_of(static_cast<std::size_t>(rows) + 1, -1);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        if (merged[c] == 0) continue;
+        for (std::int32_t i = out.first[c]; i < out.first[c + 1]; ++i) {
+            chunk_of[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(c);
+            for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
+                ++bucket_start[static_cast<std::size_t>(lc[ka]) + 1];
+        }
     }
+    for (std::size_t o = 1; o < bucket_start.size(); ++o) bucket_start[o] += bucket_start[o - 1];
+    std::vector<std::int32_t> bucket_rows(static_cast<std::size_t>(bucket_start.back()));
+    for (std::int32_t i = 1; i <= rows; ++i) {
+        if (chunk_of[static_cast<std::size_t>(i)] < 0) continue;
+        for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
+            bucket_rows[static_cast<std::size_t>(bucket_start[static_cast<std::size_t>(lc[ka])]++)] = i;
+    }
+    std::vector<std::int32_t> next_event(chunks);
+    for (std::size_t c = 0; c < chunks; ++c) next_event[c] = lp[out.first[c]] - base;
+    for (const std::int32_t i : bucket_rows) {
+        const std::size_t c = static_cast<std::size_t>(chunk_of[static_cast<std::size_t>(i)]);
+        out.events[static_cast<std::size_t>(next_event[c]++)] =
+            static_cast<std::uint8_t>(i - out.first[c]);
+    }
+    return out;
 }
 
-void TermMap::fill_rows(const kit::CsrView& l, const SortedEntry* sorted,
-                        const OwnedPattern& out, const LowerPermuted& wanted, double* out_val,
-                        std::int32_t* position_scratch, std::int32_t first_row,
-                        std::int32_t last_row) const {
-    // How many entries of L ahead the terms are fetched: the rows of R that
-    // successive entries reach lie far apart.
-    constexpr std::int32_t kLookAhead = 16;
-    const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
-    const OneBased<const SortedEntry> entries(sorted);
-    const OneBased<std::int32_t> position(position_scratch);
-    const OneBased<double> c(out_val);
+// Rows per chunk when each row takes row_bytes of scratch.
+std::int32_t rows_within(std::int64_t block_bytes, std::int64_t row_bytes) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(block_bytes / row_bytes, 1, TermMap::kMaxChunkRows));
+}
+
+}  // namespace
+
+OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
+                             const std::int32_t* l_ptr, const std::int32_t* r_col,
+                             const std::int32_t* r_ptr, std::int64_t limit) {
+    // Rows of C are built a chunk at a time, like the fill: each row of the
+    // chunk gets a column mark and a list of its columns in the order of
+    // their first term, which is the order of the general product because
+    // each row's entries of L come in storage order.
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
+    const std::int64_t width = static_cast<std::int64_t>(cols) + 1;
+    const ChunkSchedule schedule = chunk_schedule(
+        rows, lc, lp,
+        rows_within(platform::l2_cache_bytes() / 2,
+                    width * static_cast<std::int64_t>(sizeof(std::uint8_t) + sizeof(std::int32_t))));
+    std::int32_t most = 1;
+    for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c)
+        most = std::max(most, schedule.first[c + 1] - schedule.first[c]);
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(most * width), 0);
+    std::vector<std::int32_t> lists(static_cast<std::size_t>(most * width));
+    std::int32_t length[TermMap::kMaxChunkRows];
+    OwnedPattern out;
+    out.ptr.reserve(static_cast<std::size_t>(rows) + 1);
+    out.ptr.push_back(1);
+    const std::int32_t base = lp[1];
+    const fill_detail::EventOperands in{lc, lp, rc, rp, OneBased<const double>(),
+                                        OneBased<const double>()};
+    for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c) {
+        const std::int32_t first = schedule.first[c];
+        const std::int32_t count = schedule.first[c + 1] - first;
+        for (std::int32_t slot = 0; slot < count; ++slot) length[slot] = 0;
+        const std::uint8_t* const events = schedule.events.data() + (lp[first] - base);
+        fill_detail::for_each_event(
+            in, first, count, events, [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
+                std::uint8_t* const mark = seen.data() + slot * width;
+                std::int32_t* const list = lists.data() + slot * width;
+                for (const std::int32_t kb_end = rp[lc[ka] + 1]; kb < kb_end; ++kb) {
+                    const std::int32_t j = rc[kb];
+                    if (mark[j] != 0) continue;
+                    mark[j] = 1;
+                    list[length[slot]++] = j;
+                }
+            });
+        for (std::int32_t slot = 0; slot < count; ++slot) {
+            if (static_cast<std::int64_t>(out.col.size()) + length[slot] > limit) return OwnedPattern{};
+            const std::int32_t* const list = lists.data() + slot * width;
+            std::uint8_t* const mark = seen.data() + slot * width;
+            for (std::int32_t k = 0; k < length[slot]; ++k) mark[list[k]] = 0;
+            out.col.insert(out.col.end(), list, list + length[slot]);
+            out.ptr.push_back(static_cast<std::int32_t>(out.col.size()) + 1);
+        }
+    }
+    return out;
+}
+
+TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
+                 const std::int32_t* l_ptr, const std::int32_t* r_ptr,
+                 std::int64_t block_bytes)
+    : cols_(cols) {
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rp(r_ptr);
+    ChunkSchedule schedule =
+        chunk_schedule(rows, lc, lp, rows_within(block_bytes, sizeof(double) * stride()));
+    chunk_first_ = std::move(schedule.first);
+    events_ = std::move(schedule.events);
+    for (std::size_t c = 0; c + 1 < chunk_first_.size(); ++c)
+        block_rows_ = std::max(block_rows_, chunk_first_[c + 1] - chunk_first_[c]);
+    for (std::int32_t ka = lp[1]; ka < lp[rows + 1]; ++ka) terms_ += rp[lc[ka] + 1] - rp[lc[ka]];
+}
+
+void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
+                          const LowerPermuted& wanted, double* out_val, double* block,
+                          std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa) const {
     const std::int32_t base = l.ptr[1];
-    const std::int32_t l_end = l.ptr[last_row + 1];
-    for (std::int32_t i = first_row; i <= last_row; ++i) {
-        // Every wanted entry of the row starts at -0.0, the one value z for
-        // which t + z is t for every t (+0.0 and -0.0 included): adding the
-        // first term stores it, exactly as the general product does.
-        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
-            position[oc[e]] = e;
-            if (wanted(i, oc[e])) c[e] = -0.0;
+    for (std::int32_t c = first_chunk; c <= last_chunk; ++c) {
+        const std::int32_t first = chunk_first_[static_cast<std::size_t>(c)];
+        const std::int32_t count = chunk_first_[static_cast<std::size_t>(c) + 1] - first;
+        const std::uint8_t* const events = events_.data() + (l.ptr[first] - base);
+#if defined(__x86_64__) || defined(_M_X64)
+        if (isa == FillIsa::avx2) {
+            fill_detail::fill_chunk_avx2(l, r, out, wanted, out_val, block, stride(), first,
+                                         count, events);
+            continue;
         }
-        for (std::int32_t ka = l.ptr[i]; ka < l.ptr[i + 1]; ++ka) {
-#if defined(__GNUC__)
-            if (ka + kLookAhead < l_end) {
-                const std::size_t ahead = static_cast<std::size_t>(ka + kLookAhead - base);
-                const char* first = reinterpret_cast<const char*>(entries.at(suffix_[ahead]));
-                const char* last = reinterpret_cast<const char*>(entries.at(suffix_end_[ahead]));
-                for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
-            }
 #endif
-            const double s = l.val[ka];
-            const std::size_t k = static_cast<std::size_t>(ka - base);
-            for (std::int32_t t = suffix_[k]; t < suffix_end_[k]; ++t) {
-                const SortedEntry& b = entries[t];
-                const std::int32_t e = position[b.col];
-                c[e] = s * b.val + c[e];
-            }
-        }
+        (void)isa;
+        fill_detail::fill_chunk<fill_detail::PortableTerms>(l, r, out, wanted, out_val, block,
+                                                            stride(), first, count, events);
     }
+}
+
+FillIsa fill_isa() {
+    return platform::kernel_isa() >= platform::VectorIsa::avx2 ? FillIsa::avx2
+                                                               : FillIsa::portable;
 }
 
 // ---------------------------------------------------------------------------

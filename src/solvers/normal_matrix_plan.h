@@ -14,23 +14,23 @@
 //   order; a term is L_val(ka) * R_val(kb), the first one stored, every later
 //   one added as t + C(i, j).
 //
-// Within one entry ka of L the terms reach distinct entries of C (or, where
-// a row of R repeats a column, the same entry in R's storage order), so the
-// entries kb of each row of R may be visited in any order that keeps
-// repeated columns in their storage order.  A TermMap visits them sorted by
-// the permuted position inv_perm of their column (a stable sort): the
-// wanted terms of an entry ka of row i are then a suffix of its row of R,
-// from the first column whose position is not before i's.  The map holds
-// that order (one index per entry of R) and where each suffix starts (one
-// per entry of L).  Before a run the values and columns of R are copied in
-// that order into one array of SortedEntry (R does not change during a
-// run), so that the terms of an entry of L are read from consecutive
-// memory; the position of column j within row i of the output is looked up
-// in a scratch array indexed by column.
+// Only the order of the terms within each entry is fixed; entries are
+// independent.  A TermMap therefore fills the rows of C a chunk of
+// consecutive rows at a time, each row of the chunk held densely in a
+// scratch block (one double per column, in cache), and visits the chunk's
+// entries of L merged in increasing observation (column of L) order, each
+// row's entries still in storage order: the row of R of an observation is
+// then read once for all the chunk's rows that hold it, where a row-by-row
+// fill would read it again for each of them.  A row of L out of column
+// order forms a chunk of its own.  The map stores, per entry of L, only
+// the number of its row within the chunk (one byte); R is read in place,
+// in its own storage order, and every term of a row of L is added (the
+// block has room for all its columns); only the wanted entries are copied
+// out.
 //
-// Each wanted entry is set to -0.0 before its terms are added: -0.0 + t is
-// t for every t, so the first term is stored exactly as the general product
-// stores it (a first term -0.0 included).
+// Each entry of the block is set to -0.0 before its terms are added:
+// -0.0 + t is t for every t, so the first term is stored exactly as the
+// general product stores it (a first term -0.0 included).
 //
 // For the constrained problem the sum S = P1 + P2 of the two products is
 // what the driver reads.  A row of S is the row of P1 entry for entry,
@@ -87,71 +87,86 @@ private:
     const std::int32_t* inv_perm_;
 };
 
-// An entry of R in the order of a TermMap.
-struct SortedEntry {
-    double val;
-    std::int32_t col;
-};
+// The instruction sets of the fill's term loop (see normal_matrix_fill.h).
+enum class FillIsa { portable, avx2 };
 
+// The fill of the product's rows chunk by chunk.  A chunk is a run of
+// consecutive rows of L (at most kMaxChunkRows) whose rows are held as
+// dense rows of a scratch block, one double per column of R; its events
+// are its entries of L in increasing observation (column of L) order, each
+// event the number (slot) of the chunk's row that the entry belongs to,
+// the entries of each row taken in storage order.  One pass over a chunk's
+// events fetches the row of R of each observation once for all the chunk's
+// rows that hold it.  A row of L that is not sorted by column forms a chunk
+// of its own, so its events are its entries in storage order.
 class TermMap {
 public:
+    static constexpr std::int32_t kMaxChunkRows = 256;
+
     TermMap() = default;
 
-    // The terms of the wanted entries of C = L R (L with `rows` rows, R
-    // with `cols` columns), whose values go to the entries of the same
-    // columns in the rows of `out` (the pattern of C itself, or one whose
-    // rows contain C's).
-    TermMap(std::int32_t rows, const std::int32_t* l_col, const std::int32_t* l_ptr,
-            const std::int32_t* r_col, const std::int32_t* r_ptr, const LowerPermuted& wanted);
+    // The chunks and events of C = L R (L with `rows` rows, R with `cols`
+    // columns), the rows of a chunk held in at most `block_bytes` of
+    // scratch (at least one row per chunk whatever the size).
+    TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
+            const std::int32_t* l_ptr, const std::int32_t* r_ptr, std::int64_t block_bytes);
 
-    // The entries of R (with the pattern of the construction) in the
-    // map's order: nnz(R) of them into `sorted`.
-    void sort_entries(const kit::CsrView& r, SortedEntry* sorted) const;
-    std::size_t sorted_length() const { return by_position_.size(); }
+    // Computes the wanted entries of the chunks first_chunk..last_chunk
+    // (from 0) into out_val (positions of `out`, the pattern of C itself or
+    // one whose rows contain C's), from L and R with the patterns of the
+    // construction.  `block` holds block_doubles() of scratch.
+    void fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
+                     const LowerPermuted& wanted, double* out_val, double* block,
+                     std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa) const;
 
-    // Computes the wanted entries of rows first_row..last_row into out_val
-    // (positions of `out`), from L (with the pattern of the construction)
-    // and R as sort_entries() left it.  position_scratch: one entry per
-    // column of R, plus one.
-    void fill_rows(const kit::CsrView& l, const SortedEntry* sorted, const OwnedPattern& out,
-                   const LowerPermuted& wanted, double* out_val,
-                   std::int32_t* position_scratch, std::int32_t first_row,
-                   std::int32_t last_row) const;
-
+    std::int32_t chunk_count() const {
+        return chunk_first_.empty() ? 0 : static_cast<std::int32_t>(chunk_first_.size()) - 1;
+    }
+    // Scratch of one chunk: its rows by the row stride (columns plus one,
+    // so that column j is element j of a dense row).
+    std::int64_t block_doubles() const { return static_cast<std::int64_t>(block_rows_) * stride(); }
+    std::int64_t stride() const { return static_cast<std::int64_t>(cols_) + 1; }
+    // Product terms computed per fill (every term of every row of L).
     std::int64_t term_count() const { return terms_; }
     std::int64_t bytes() const {
-        return static_cast<std::int64_t>(
-            (by_position_.capacity() + suffix_.capacity() + suffix_end_.capacity()) *
-            sizeof(std::int32_t));
+        return static_cast<std::int64_t>(chunk_first_.capacity() * sizeof(std::int32_t) +
+                                         events_.capacity() * sizeof(std::uint8_t));
     }
 
 private:
-    std::vector<std::int32_t> by_position_;  // nnz(R): each row's entries, sorted
-    std::vector<std::int32_t> suffix_;       // nnz(L): where its wanted terms start
-    std::vector<std::int32_t> suffix_end_;   // nnz(L): and end (its row of R's end)
+    std::int32_t cols_ = 0;
+    std::int32_t block_rows_ = 1;
+    std::vector<std::int32_t> chunk_first_;  // chunks+1: first row of each, then rows+1
+    std::vector<std::uint8_t> events_;       // nnz(L): slot of each entry, chunk by chunk
     std::int64_t terms_ = 0;
 };
 
-// One product formed in place: its term map, the right operand sorted for
-// it, the pattern that receives its values, the wanted entries and scratch
-// space of `scratch_stride` entries (one per column, plus one) for each
-// thread.
+// The instruction set of the fill on this processor.
+FillIsa fill_isa();
+
+// One product formed in place: its term map, the right operand R, the
+// pattern that receives its values, the wanted entries and, for each
+// thread, `scratch_stride` doubles of scratch (at least the map's
+// block_doubles()).
 struct InPlaceProduct {
     const TermMap* terms;
-    const SortedEntry* sorted;
+    kit::CsrView right;
     const OwnedPattern* out;
     LowerPermuted wanted;
-    std::int32_t* scratch;
+    double* scratch;
     std::int64_t scratch_stride;
+    FillIsa isa = fill_isa();
 
-    // Rows are independent, so blocks of rows run on up to `threads`
-    // threads (at most as many as the scratch space allows).
+    // Chunks are independent, so runs of chunks go to up to `threads`
+    // threads, each with its own scratch block.
     void fill(const kit::CsrView& l, double* out_val, int threads) const {
-        const std::int32_t rows = static_cast<std::int32_t>(out->ptr.size()) - 1;
         platform::for_blocks_balanced(
-            1, rows, threads, 8 * threads, [&](std::int64_t first, std::int64_t last, int worker) {
-                terms->fill_rows(l, sorted, *out, wanted, out_val, scratch + worker * scratch_stride,
-                                 static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
+            0, terms->chunk_count() - 1, threads, 8 * threads,
+            [&](std::int64_t first, std::int64_t last, int worker) {
+                terms->fill_chunks(l, right, *out, wanted, out_val,
+                                   scratch + worker * scratch_stride,
+                                   static_cast<std::int32_t>(first),
+                                   static_cast<std::int32_t>(last), isa);
             });
     }
 };

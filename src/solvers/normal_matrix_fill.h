@@ -1,0 +1,161 @@
+// The chunk loop of the in-place normal matrix, written once over the
+// instruction set of its term loop: normal_matrix_plan.cpp compiles it
+// portably, normal_matrix_fill_avx2.cpp includes it (after the headers it
+// depends on) inside its AVX2 region, so that the whole loop is compiled
+// for AVX2 there.
+//
+// A chunk's rows live as dense rows of `block` (row `slot` from
+// block + slot * stride, column j at element j).  The fill sets every entry
+// of the chunk's rows of `out` to -0.0 in the block, adds the events' terms
+// and copies the wanted entries to out_val.  An event (slot, the next entry
+// ka of that row of L) adds L_val(ka) * R_val(kb) + row(j) for every entry
+// kb of row L_col(ka) of R in storage order, j = R_col(kb): each entry of a
+// row of C receives its terms in the order of the row's entries of L, and
+// for one entry of L in the storage order of R, which is the order of the
+// sparse kit's product.  The terms that fall outside the wanted part are
+// added too (into entries the copy skips): that keeps the term loop free of
+// tests, and the rows of R in their own order.
+//
+// Terms::add(s, val, col, count, row) adds s * val[k] + row[col[k]] for
+// k = 0 .. count-1 in that order, each product and sum rounded on its own.
+#ifndef VATEL_SOLVERS_NORMAL_MATRIX_FILL_H
+#define VATEL_SOLVERS_NORMAL_MATRIX_FILL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "boundary/one_based.h"
+#include "solvers/normal_matrix_plan.h"
+#include "sparse_kit/products.h"
+
+namespace vatel::solvers::fill_detail {
+
+// fill_chunk with the AVX2 term loop (normal_matrix_fill_avx2.cpp); call
+// only where the processor has AVX2.
+void fill_chunk_avx2(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
+                     const LowerPermuted& wanted, double* out_val, double* block,
+                     std::int64_t stride, std::int32_t first, std::int32_t rows,
+                     const std::uint8_t* events);
+
+// Everything below is compiled anew in each file that includes it (for
+// its instruction set), so it has internal linkage.
+namespace {
+
+// The plain term loop.
+struct PortableTerms {
+    static void add(double s, const double* val, const std::int32_t* col, std::int32_t count,
+                    double* row) {
+        for (std::int32_t k = 0; k < count; ++k) row[col[k]] = s * val[k] + row[col[k]];
+    }
+};
+
+// How many events ahead the data of an event are fetched, in three
+// stages: its entry of L, then the start of its observation's row of R,
+// then that row.  A chunk's rows of L are read by as many cursors as the
+// chunk has rows, and its observations lie apart in R, so none of it is
+// in cache otherwise.
+constexpr std::int64_t kLookAhead = 16;
+
+inline void prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+
+// Every cache line of first..last-1 (nothing when it is empty).
+template <class T>
+void prefetch_range(const T* first, const T* last) {
+    const char* const begin = reinterpret_cast<const char*>(first);
+    const std::ptrdiff_t bytes = reinterpret_cast<const char*>(last) - begin;
+    if (bytes <= 0) return;
+    // Offsets stay inside the range, so no pointer passes its end.
+    for (std::ptrdiff_t at = 0; at < bytes; at += 64) prefetch(begin + at);
+    prefetch(begin + (bytes - 1));
+}
+
+// The patterns (and, when given, the values) that a chunk's events read:
+// L and R in the sparse kit's views, values left null for a pattern pass.
+struct EventOperands {
+    OneBased<const std::int32_t> l_col, l_ptr, r_col, r_ptr;
+    OneBased<const double> l_val, r_val;
+};
+
+// Calls visit(slot, ka, kb) for the events of the chunk of rows
+// first..first+rows-1 in order: ka is the event's entry of L, kb the first
+// entry of its observation's row of R.  The data of later events are
+// fetched meanwhile: the entry of L 3 kLookAhead events ahead, the row
+// start of R 2 kLookAhead ahead, the row of R kLookAhead ahead.
+template <class Visit>
+void for_each_event(const EventOperands& in, std::int32_t first, std::int32_t rows,
+                    const std::uint8_t* events, Visit&& visit) {
+    // Cursors of the chunk's rows: the next entry to visit, and the next
+    // entries whose row of R, row start and entry of L are fetched.
+    std::int32_t next[TermMap::kMaxChunkRows];
+    std::int32_t row_ahead[TermMap::kMaxChunkRows];
+    std::int32_t start_ahead[TermMap::kMaxChunkRows];
+    std::int32_t entry_ahead[TermMap::kMaxChunkRows];
+    for (std::int32_t slot = 0; slot < rows; ++slot)
+        next[slot] = row_ahead[slot] = start_ahead[slot] = entry_ahead[slot] = in.l_ptr[first + slot];
+    const std::int64_t count = in.l_ptr[first + rows] - in.l_ptr[first];
+    for (std::int64_t t = 0; t < count && t < 3 * kLookAhead; ++t) {
+        const std::int32_t slot = events[t];
+        if (t < kLookAhead) ++row_ahead[slot];
+        if (t < 2 * kLookAhead) ++start_ahead[slot];
+        ++entry_ahead[slot];
+    }
+    const bool values = in.l_val.data() != nullptr;
+    for (std::int64_t t = 0; t < count; ++t) {
+        if (t + 3 * kLookAhead < count) {
+            const std::int32_t ka = entry_ahead[events[t + 3 * kLookAhead]]++;
+            prefetch(in.l_col.at(ka));
+            if (values) prefetch(in.l_val.at(ka));
+        }
+        if (t + 2 * kLookAhead < count) {
+            const std::int32_t ka = start_ahead[events[t + 2 * kLookAhead]]++;
+            prefetch(in.r_ptr.at(in.l_col[ka]));
+        }
+        if (t + kLookAhead < count) {
+            const std::int32_t obs = in.l_col[row_ahead[events[t + kLookAhead]]++];
+            const std::int32_t kb = in.r_ptr[obs], kb_end = in.r_ptr[obs + 1];
+            if (values) prefetch_range(in.r_val.at(kb), in.r_val.at(kb_end));
+            prefetch_range(in.r_col.at(kb), in.r_col.at(kb_end));
+        }
+        const std::int32_t slot = events[t];
+        const std::int32_t ka = next[slot]++;
+        visit(slot, ka, in.r_ptr[in.l_col[ka]]);
+    }
+}
+
+// One chunk: rows first..first+rows-1 of L, its events from `events`.
+template <class Terms>
+void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
+                const LowerPermuted& wanted, double* out_val, double* block, std::int64_t stride,
+                std::int32_t first, std::int32_t rows, const std::uint8_t* events) {
+    const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
+    const OneBased<double> c(out_val);
+    for (std::int32_t slot = 0; slot < rows; ++slot) {
+        double* const row = block + slot * stride;
+        const std::int32_t i = first + slot;
+        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) row[oc[e]] = -0.0;
+    }
+    const EventOperands in{l.col, l.ptr, r.col, r.ptr, l.val, r.val};
+    for_each_event(in, first, rows, events, [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
+        Terms::add(l.val[ka], r.val.at(kb), r.col.at(kb), r.ptr[l.col[ka] + 1] - kb,
+                   block + slot * stride);
+    });
+    for (std::int32_t slot = 0; slot < rows; ++slot) {
+        const double* const row = block + slot * stride;
+        const std::int32_t i = first + slot;
+        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
+            if (wanted(i, oc[e])) c[e] = row[oc[e]];
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace vatel::solvers::fill_detail
+
+#endif

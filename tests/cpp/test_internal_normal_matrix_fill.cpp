@@ -1,0 +1,353 @@
+// The chunked fill of the normal matrix against the sparse kit's exported
+// product and sum.
+//
+// A term map computes the wanted entries of C = L R chunk by chunk, the
+// entries of each chunk's rows of L merged in observation order.  Whatever
+// the chunk size, the instruction set of the term loop and the thread
+// count, every wanted entry must equal amub_'s to the last bit (signed
+// zeros included) and every other entry must stay untouched.  The fixtures
+// hold what could break that: rows of L out of column order, columns
+// repeated in rows of L and of R (also inside a run of consecutive
+// columns), explicit zeros and -0.0 values, empty rows of both operands,
+// and the design classes of the fits (B-spline bands, fixed effects, grid
+// penalties).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "boundary/vatel.h"
+#include "csr_fixture.h"
+#include "platform/cpu_features.h"
+#include "solvers/normal_matrix_plan.h"
+#include "sparse_kit/products.h"
+
+namespace {
+
+using vatel_test::Csr;
+using vatel_test::from_rows;
+using vatel_test::i32;
+using vatel_test::IntVec;
+using vatel_test::kPoison;
+using vatel_test::RealVec;
+using vatel_test::Row;
+namespace sv = vatel::solvers;
+namespace kit = vatel::kit;
+
+kit::CsrView view(const Csr& a) { return kit::CsrView(a.val.data(), a.col.data(), a.ptr.data()); }
+
+Csr transpose(const Csr& a) {
+    std::vector<Row> rows(a.cols);
+    for (i32 i = 1; i <= a.rows; ++i)
+        for (i32 k = a.ptr[i - 1]; k < a.ptr[i]; ++k)
+            rows[a.col[k - 1] - 1].push_back({i, a.val[k - 1]});
+    return from_rows(a.rows, rows);
+}
+
+double uniform(std::mt19937& g, double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(g);
+}
+
+// One product C = L R: L (m x n), R (n x m).
+struct Case {
+    std::string name;
+    Csr l, r;
+};
+
+// L = X' diag(q) for a design X (n x m, by rows), R = X.
+Case normal_case(const std::string& name, i32 m, const std::vector<Row>& x_rows, unsigned seed) {
+    std::mt19937 g(seed);
+    const Csr x = from_rows(m, x_rows);
+    Csr l = transpose(x);
+    for (i32 i = 1; i <= l.rows; ++i)
+        for (i32 k = l.ptr[i - 1]; k < l.ptr[i]; ++k) l.val[k - 1] *= uniform(g, 0.01, 3.0);
+    return {name, l, x};
+}
+
+// Additive cubic B-spline bands: `vars` runs of four consecutive columns
+// among `basis` per variable, observations in random order.
+Case spline_case(i32 n, i32 vars, i32 basis, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<Row> rows(n);
+    for (Row& row : rows) {
+        for (i32 v = 0; v < vars; ++v) {
+            const i32 first = 1 + v * basis + static_cast<i32>(g() % (basis - 3));
+            for (i32 k = 0; k < 4; ++k) row.push_back({first + k, uniform(g, 0.05, 0.7)});
+        }
+    }
+    return normal_case("spline", vars * basis, rows, seed);
+}
+
+// A slope and one group indicator per observation (an arrowhead).
+Case fixed_effects_case(i32 n, i32 groups, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<Row> rows(n);
+    for (i32 i = 0; i < n; ++i) {
+        const i32 group = 2 + (i < groups ? i : static_cast<i32>(g() % groups));
+        rows[i] = {{1, uniform(g, -1.0, 1.0)}, {group, 1.0}};
+    }
+    return normal_case("fixed_effects", groups + 1, rows, seed);
+}
+
+// Cells of a k x k grid observed one at a time, plus neighbour differences.
+Case grid_case(i32 k, i32 n_obs, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<Row> rows;
+    for (i32 i = 0; i < n_obs; ++i) rows.push_back({{1 + static_cast<i32>(g() % (k * k)), 1.0}});
+    for (i32 r = 0; r < k; ++r) {
+        for (i32 c = 0; c < k; ++c) {
+            const i32 cell = 1 + r * k + c;
+            if (c + 1 < k) rows.push_back({{cell, 0.5}, {cell + 1, -0.5}});
+            if (r + 1 < k) rows.push_back({{cell, 0.5}, {cell + k, -0.5}});
+        }
+    }
+    return normal_case("grid", k * k, rows, seed);
+}
+
+// L and R unrelated: L's rows out of column order with repeated columns,
+// R's rows with runs of consecutive columns broken by repeats, both with
+// explicit zeros, -0.0 values and empty rows.
+Case irregular_case(i32 m, i32 n, unsigned seed) {
+    std::mt19937 g(seed);
+    auto value = [&g]() {
+        switch (g() % 6) {
+            case 0: return 0.0;
+            case 1: return -0.0;
+            default: return uniform(g, -2.0, 2.0);
+        }
+    };
+    std::vector<Row> r_rows(n);
+    for (i32 o = 0; o < n; ++o) {
+        if (o % 7 == 3) continue;  // an observation without entries
+        const i32 first = 1 + static_cast<i32>(g() % (m - 5));
+        switch (o % 4) {
+            case 0:  // a run of four
+                for (i32 k = 0; k < 4; ++k) r_rows[o].push_back({first + k, value()});
+                break;
+            case 1:  // a run with a repeat inside: j, j+1, j+1, j+2
+                for (i32 k : {0, 1, 1, 2, 3}) r_rows[o].push_back({first + k, value()});
+                break;
+            case 2:  // a run, then one of its columns again
+                for (i32 k : {0, 1, 2, 3, 1}) r_rows[o].push_back({first + k, value()});
+                break;
+            default:  // scattered
+                for (i32 k = 0; k < 5; ++k)
+                    r_rows[o].push_back({1 + static_cast<i32>(g() % m), value()});
+        }
+    }
+    std::vector<Row> l_rows(m);
+    for (i32 i = 0; i < m; ++i) {
+        if (i % 9 == 5) continue;  // a row of C without entries
+        const i32 count = 1 + static_cast<i32>(g() % 12);
+        for (i32 k = 0; k < count; ++k) l_rows[i].push_back({1 + static_cast<i32>(g() % n), value()});
+        if (i % 3 == 0) {
+            l_rows[i].push_back(l_rows[i].front());  // a repeated observation
+        }
+        if (i % 2 == 0) std::sort(l_rows[i].begin(), l_rows[i].end(),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    return {"irregular", from_rows(n, l_rows), from_rows(m, r_rows)};
+}
+
+std::vector<Case> cases() {
+    return {spline_case(400, 4, 30, 1), spline_case(300, 2, 12, 2), fixed_effects_case(500, 40, 3),
+            grid_case(8, 150, 4),       irregular_case(40, 90, 5), irregular_case(17, 30, 6)};
+}
+
+// amub_ on the case.
+struct Product {
+    RealVec val;
+    IntVec col, ptr;
+};
+
+Product exported_product(const Csr& l, const Csr& r, i32 m) {
+    Product c;
+    i32 capacity = m * m + 1;
+    c.val.assign(capacity, 0.0);
+    c.col.assign(capacity, 0);
+    c.ptr.assign(m + 1, 0);
+    IntVec marker(m);
+    i32 rows = l.rows, cols = m, job = 1, info = -1;
+    amub_(&rows, &cols, &job, l.val.data(), l.col.data(), l.ptr.data(), r.val.data(), r.col.data(),
+          r.ptr.data(), c.val.data(), c.col.data(), c.ptr.data(), &capacity, marker.data(), &info);
+    EXPECT_EQ(info, 0);
+    const i32 nnz = c.ptr[m] - 1;
+    c.val.resize(nnz);
+    c.col.resize(nnz);
+    return c;
+}
+
+// A shuffled ordering: the wanted part of each row is scattered.
+IntVec shuffled_positions(i32 m, unsigned seed) {
+    IntVec inv_perm(m);
+    for (i32 i = 0; i < m; ++i) inv_perm[i] = i + 1;
+    std::mt19937 g(seed);
+    std::shuffle(inv_perm.begin(), inv_perm.end(), g);
+    return inv_perm;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+std::vector<sv::FillIsa> isas() {
+    std::vector<sv::FillIsa> list{sv::FillIsa::portable};
+    if (vatel::platform::detected_isa() >= vatel::platform::VectorIsa::avx2)
+        list.push_back(sv::FillIsa::avx2);
+    return list;
+}
+
+// The fill of `product` into a poisoned array.
+RealVec filled(const sv::TermMap& terms, const Csr& l, const Csr& r, const sv::OwnedPattern& out,
+               const sv::LowerPermuted& wanted, sv::FillIsa isa, int threads) {
+    RealVec values(out.col.size(), kPoison);
+    RealVec scratch(static_cast<std::size_t>(threads * terms.block_doubles()));
+    const sv::InPlaceProduct product{&terms,  view(r),        &out,
+                                     wanted,  scratch.data(),  terms.block_doubles(),
+                                     isa};
+    product.fill(view(l), values.data(), threads);
+    return values;
+}
+
+// Row sizes of a chunk: one row, three rows, and as many as fit in 1 MiB.
+std::vector<std::int64_t> block_sizes(i32 m) {
+    const std::int64_t row = 8 * (static_cast<std::int64_t>(m) + 1);
+    return {row, 3 * row, 1 << 20};
+}
+
+TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
+    for (const Case& c : cases()) {
+        const i32 m = c.l.rows;
+        const Product reference = exported_product(c.l, c.r, m);
+        const sv::OwnedPattern out = sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(),
+                                                         c.r.col.data(), c.r.ptr.data(), 1 << 30);
+        ASSERT_EQ(out.col, reference.col) << c.name;
+        ASSERT_EQ(out.ptr, reference.ptr) << c.name;
+        const IntVec inv_perm = shuffled_positions(m, 11);
+        const sv::LowerPermuted wanted(inv_perm.data());
+        i32 negative_zeros = 0;
+        RealVec first_fill;
+        for (const std::int64_t bytes : block_sizes(m)) {
+            const sv::TermMap terms(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes);
+            for (const sv::FillIsa isa : isas()) {
+                for (const int threads : {1, 3}) {
+                    const std::string what = c.name + " block " + std::to_string(bytes) + " isa " +
+                                             std::to_string(static_cast<int>(isa)) + " threads " +
+                                             std::to_string(threads);
+                    const RealVec got = filled(terms, c.l, c.r, out, wanted, isa, threads);
+                    i32 mismatches = 0;
+                    for (i32 i = 1; i <= m; ++i) {
+                        for (i32 e = out.ptr[i - 1]; e < out.ptr[i]; ++e) {
+                            const double expected =
+                                wanted(i, out.col[e - 1]) ? reference.val[e - 1] : kPoison;
+                            mismatches += !same_bits(got[e - 1], expected);
+                            negative_zeros += got[e - 1] == 0.0 && std::signbit(got[e - 1]);
+                        }
+                    }
+                    EXPECT_EQ(mismatches, 0) << what;
+                    // Every variant gives the bits of the first one.
+                    if (first_fill.empty()) first_fill = got;
+                    EXPECT_EQ(std::memcmp(got.data(), first_fill.data(), got.size() * sizeof(double)),
+                              0)
+                        << what;
+                }
+            }
+        }
+        if (c.name == "irregular") {
+            EXPECT_GT(negative_zeros, 0) << "the fixture lost its -0.0 entries";
+        }
+    }
+}
+
+// The pattern of the product, built chunk by chunk, has amub_'s columns in
+// amub_'s order (checked above for every case) and is refused exactly when
+// it has more entries than the limit.
+TEST(NormalMatrixFill, ProductPatternStopsAtTheLimit) {
+    for (const Case& c : cases()) {
+        const i32 m = c.l.rows;
+        const i32 nnz = exported_product(c.l, c.r, m).ptr[m] - 1;
+        for (const auto& [limit, fits] : {std::pair<i32, bool>{nnz, true}, {nnz - 1, false}}) {
+            const sv::OwnedPattern got = sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(),
+                                                             c.r.col.data(), c.r.ptr.data(), limit);
+            EXPECT_EQ(!got.ptr.empty(), fits) << c.name << " limit " << limit;
+            if (fits) {
+                EXPECT_EQ(got.nnz(), nnz) << c.name;
+            }
+        }
+    }
+}
+
+// Chunks hold consecutive rows, at most what the block allows; a row of L
+// out of column order stands alone; the terms count every product term.
+TEST(NormalMatrixFill, ChunksFollowTheBlockSizeAndTheRowOrder) {
+    // Rows 1-2 sorted, row 3 unsorted, rows 4-6 sorted, row 7 empty.
+    const Csr l = from_rows(6, {{{1, 1.0}, {4, 1.0}},
+                                {{2, 1.0}},
+                                {{5, 1.0}, {3, 1.0}},
+                                {{1, 1.0}},
+                                {{6, 1.0}, {6, 1.0}},
+                                {{2, 1.0}, {3, 1.0}},
+                                {}});
+    const Csr r = from_rows(7, {{{1, 1.0}}, {{2, 1.0}, {3, 1.0}}, {}, {{4, 1.0}}, {{5, 1.0}},
+                                {{6, 1.0}, {7, 1.0}, {1, 1.0}}});
+    const std::int64_t row = 8 * 8;
+    const sv::TermMap large(7, 7, l.col.data(), l.ptr.data(), r.ptr.data(), 100 * row);
+    EXPECT_EQ(large.chunk_count(), 3);  // 1-2, 3, 4-7
+    EXPECT_EQ(large.block_doubles(), 4 * 8);
+    const sv::TermMap pairs(7, 7, l.col.data(), l.ptr.data(), r.ptr.data(), 2 * row + 7);
+    EXPECT_EQ(pairs.chunk_count(), 4);  // 1-2, 3, 4-5, 6-7
+    EXPECT_EQ(pairs.block_doubles(), 2 * 8);
+    const sv::TermMap tiny(7, 7, l.col.data(), l.ptr.data(), r.ptr.data(), 1);
+    EXPECT_EQ(tiny.chunk_count(), 7);
+    // Terms: rows of R reached, 1+1 + 2 + 1+0 + 1 + 3+3 + 2+0.
+    EXPECT_EQ(large.term_count(), 14);
+}
+
+// The constrained problem's sum P1 + P2 formed in place (P1's terms into
+// the sum's positions, P2's into its own, then the merge) equals aplb_ of
+// the two exported products on the wanted entries.
+TEST(NormalMatrixFill, SumFormedInPlaceEqualsTheExportedSum) {
+    const Case first = spline_case(200, 2, 10, 7);
+    const Case second = irregular_case(20, 25, 8);
+    const i32 m = 20;
+    const Product p1 = exported_product(first.l, first.r, m);
+    const Product p2 = exported_product(second.l, second.r, m);
+    i32 capacity = m * m + 1, rows = m, cols = m, job = 1, info = -1;
+    RealVec s_val(capacity);
+    IntVec s_col(capacity), s_ptr(m + 1), marker(m);
+    aplb_(&rows, &cols, &job, p1.val.data(), p1.col.data(), p1.ptr.data(), p2.val.data(),
+          p2.col.data(), p2.ptr.data(), s_val.data(), s_col.data(), s_ptr.data(), &capacity,
+          marker.data(), &info);
+    ASSERT_EQ(info, 0);
+    const sv::OwnedPattern f = sv::product_pattern(m, m, first.l.col.data(), first.l.ptr.data(),
+                                                   first.r.col.data(), first.r.ptr.data(), 1 << 30);
+    const sv::OwnedPattern g = sv::product_pattern(m, m, second.l.col.data(), second.l.ptr.data(),
+                                                   second.r.col.data(), second.r.ptr.data(), 1 << 30);
+    const sv::OwnedPattern sum = sv::sum_pattern(m, m, f, g, 1 << 30);
+    ASSERT_EQ(sum.ptr, s_ptr);
+    ASSERT_EQ(sum.col, IntVec(s_col.begin(), s_col.begin() + (s_ptr[m] - 1)));
+    const IntVec inv_perm = shuffled_positions(m, 13);
+    const sv::LowerPermuted wanted(inv_perm.data());
+    for (const sv::FillIsa isa : isas()) {
+        const sv::TermMap t1(m, m, first.l.col.data(), first.l.ptr.data(), first.r.ptr.data(), 3 * 8 * 21);
+        const sv::TermMap t2(m, m, second.l.col.data(), second.l.ptr.data(), second.r.ptr.data(),
+                             1 << 20);
+        RealVec sum_val = filled(t1, first.l, first.r, sum, wanted, isa, 2);
+        const RealVec second_val = filled(t2, second.l, second.r, g, wanted, isa, 2);
+        const sv::MergeList merge(m, g, sum, wanted);
+        merge.merge(second_val.data(), sum_val.data(), 2);
+        i32 mismatches = 0;
+        for (i32 i = 1; i <= m; ++i) {
+            for (i32 e = s_ptr[i - 1]; e < s_ptr[i]; ++e) {
+                const double expected = wanted(i, s_col[e - 1]) ? s_val[e - 1] : kPoison;
+                mismatches += !same_bits(sum_val[e - 1], expected);
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "isa " << static_cast<int>(isa);
+    }
+}
+
+}  // namespace
