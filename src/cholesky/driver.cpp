@@ -151,10 +151,14 @@ private:
         clock_.start();
         const std::int32_t size = work_size(4 * std::int64_t{c_.neq});
         // fact_values is rewritten later in every call: until then its
-        // room serves the ordering's boundary sets.
+        // room serves the ordering's boundary sets.  Only as much is lent as
+        // the factor surely covers (its diagonal and the lower triangle of
+        // the pattern), so that the entries past the factor keep what the
+        // caller left there.
         OrderingScratch scratch;
         scratch.storage = c_.fact_values;
-        scratch.doubles = std::max(c_.fact_capacity, 0);
+        scratch.doubles = std::min(std::max<std::int64_t>(c_.fact_capacity, 0),
+                                   std::int64_t{c_.neq} + std::max(c_.adj_len, 0) / 2);
         const std::int32_t status =
             order_minimum_degree(c_.neq, c_.sub_start, c_.sub_index, c_.inv_perm, c_.perm, size,
                                  c_.int_work, sub_count_, scratch);

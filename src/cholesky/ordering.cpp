@@ -95,7 +95,8 @@ void unlink(const QuotientGraph& g, std::int32_t v) {
 class BoundarySets {
 public:
     BoundarySets(std::int32_t neq, const OrderingScratch& scratch)
-        : neq_(neq), words_(neq / 64 + 1), storage_(scratch.storage) {
+        : neq_(neq), words_(neq / 64 + 1), summary_words_(summary_size(words_)),
+          storage_(scratch.storage) {
         const std::int64_t fixed = 4 * words_ + neq + 1;
         if (storage_ == nullptr || words_ > kMaxWords || scratch.doubles < fixed + words_) {
             return;
@@ -214,17 +215,23 @@ public:
     // Variable lists (when the room holds them): each uneliminated
     // variable's list as a set, and its length.  The variables of the
     // current elimination's reach (every entry marked with its tag) form
-    // one more set, so that a purge is an AND with it.
+    // one more set, so that a purge is an AND with it.  Each of these sets
+    // has a summary, one bit per word, that holds at least the words that
+    // are not 0 (a list's, cleared when found 0), and a list has a second
+    // one for the words that hold elements: the purges and the scans for
+    // elements read only the words the summaries name.
     bool lists_active() const { return lists_base_ > 0; }
 
-    // Every variable's list is its neighbour list now.
+    // Every variable's list is its neighbour list now; nothing is reached.
     void take_variable_lists(const QuotientGraph& g) const {
+        for (std::int64_t i = 0; i < words_ + summary_words_; ++i) store(reached_start() + i, 0);
         for (std::int32_t v = 1; v <= neq_; ++v) {
             const std::int64_t start = list_start(v);
-            for (std::int64_t i = 0; i < words_; ++i) store(start + i, 0);
+            for (std::int64_t i = 0; i < words_ + 2 * summary_words_; ++i) store(start + i, 0);
             std::int32_t length = 0;
             for_each_in_list(g, v, [&](std::int32_t a) {
                 set_bit_at(start, a);
+                set_bit_at(summary_of(v), a / 64);
                 ++length;
             });
             store(count_index(v), static_cast<std::uint64_t>(length));
@@ -233,9 +240,15 @@ public:
     }
 
     void clear_reached() const {
-        for (std::int64_t i = 0; i < words_; ++i) store(reached_start() + i, 0);
+        for_each_summarized_word(reached_summary(), [&](std::int64_t i) {
+            store(reached_start() + i, 0);
+        });
+        for (std::int64_t j = 0; j < summary_words_; ++j) store(reached_summary() + j, 0);
     }
-    void add_reached(std::int32_t v) const { set_bit_at(reached_start(), v); }
+    void add_reached(std::int32_t v) const {
+        set_bit_at(reached_start(), v);
+        set_bit_at(reached_summary(), v / 64);
+    }
 
     // The purge of r's list after the elimination of m: every reached entry
     // leaves it and m joins it; returns how many entries were kept (the
@@ -243,21 +256,29 @@ public:
     // leave are those before any variable merges into m.
     std::int32_t purge_list_set(const QuotientGraph& g, std::int32_t r, std::int32_t m) const {
         const std::int64_t start = list_start(r);
+        const std::int64_t summary = summary_of(r);
         std::int64_t removed = 0;
         std::int64_t weight = static_cast<std::int64_t>(load(weight_index(r)));
-        for (std::int64_t i = 0; i < words_; ++i) {
-            const std::uint64_t w = load(start + i);
-            const std::uint64_t hit = w & load(reached_start() + i);
-            if (hit == 0) continue;  // the usual case: few entries leave
-            store(start + i, w & ~hit);
-            for (std::uint64_t h = hit; h != 0; h &= h - 1) {
-                const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(h));
-                ++removed;
-                if (a == m || g.deg_next[a] >= 0) weight -= g.var_size[a];
+        for (std::int64_t j = 0; j < summary_words_; ++j) {
+            std::uint64_t both = load(summary + j) & load(reached_summary() + j);
+            for (; both != 0; both &= both - 1) {
+                const std::int64_t i = 64 * j + lowest_bit(both);
+                const std::uint64_t w = load(start + i);
+                const std::uint64_t hit = w & load(reached_start() + i);
+                if (hit == 0) continue;
+                store(start + i, w & ~hit);
+                if (w == hit) clear_bit(summary, static_cast<std::int32_t>(i));
+                for (std::uint64_t h = hit; h != 0; h &= h - 1) {
+                    const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(h));
+                    ++removed;
+                    if (a == m || g.deg_next[a] >= 0) weight -= g.var_size[a];
+                }
             }
         }
         const auto kept = static_cast<std::int32_t>(load(count_index(r)) - removed);
         set_bit_at(start, m);
+        set_bit_at(summary, m / 64);
+        set_bit_at(element_summary_of(r), m / 64);
         store(count_index(r), static_cast<std::uint64_t>(kept + 1));
         store(weight_index(r), static_cast<std::uint64_t>(weight));
         return kept;
@@ -270,13 +291,14 @@ public:
     // The entry of x's list other than e (x's list holds two entries).
     std::int32_t other_entry(std::int32_t x, std::int32_t e) const {
         const std::int64_t start = list_start(x);
-        for (std::int64_t i = 0; i < words_; ++i) {
-            for (std::uint64_t w = load(start + i); w != 0; w &= w - 1) {
+        std::int32_t other = 0;
+        for_each_summarized_word(summary_of(x), [&](std::int64_t i) {
+            for (std::uint64_t w = load(start + i); w != 0 && other == 0; w &= w - 1) {
                 const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(w));
-                if (a != e) return a;
+                if (a != e) other = a;
             }
-        }
-        return 0;
+        });
+        return other;
     }
 
     // Total size of the uneliminated variables on x's list.
@@ -289,11 +311,13 @@ public:
     template <class Visit>
     void for_each_element(std::int32_t x, Visit visit) const {
         const std::int64_t start = list_start(x);
-        for (std::int64_t i = 0; i < words_; ++i) {
-            std::uint64_t w = load(start + i) & ~load(kUnit * words_ + i) &
-                              ~load(kHeavy * words_ + i);
+        const std::int64_t summary = element_summary_of(x);
+        for_each_summarized_word(summary, [&](std::int64_t i) {
+            std::uint64_t w =
+                load(start + i) & ~load(kUnit * words_ + i) & ~load(kHeavy * words_ + i);
+            if (w == 0) clear_bit(summary, static_cast<std::int32_t>(i));
             for (; w != 0; w &= w - 1) visit(static_cast<std::int32_t>(64 * i + lowest_bit(w)));
-        }
+        });
     }
 
 private:
@@ -304,6 +328,17 @@ private:
     // Sets wider than this (patterns of more than 2^17 variables) would
     // cost more to clear and OR than the lists they stand for.
     static constexpr std::int64_t kMaxWords = 2048;
+
+    // Calls visit(i) for every word index i named in the summary at
+    // `summary`, in increasing order; visit may clear bits of the summary.
+    template <class Visit>
+    void for_each_summarized_word(std::int64_t summary, Visit visit) const {
+        for (std::int64_t j = 0; j < summary_words_; ++j) {
+            for (std::uint64_t bits = load(summary + j); bits != 0; bits &= bits - 1) {
+                visit(64 * j + lowest_bit(bits));
+            }
+        }
+    }
 
     // Total size of the uneliminated variables in the set at `set` and not
     // in the one at `excluded`.
@@ -321,21 +356,28 @@ private:
         return static_cast<std::int32_t>(total);
     }
 
-    // The variable lists take, after the fixed part: the reached set, the
-    // list lengths and the neighbours' total sizes (neq + 1 words each) and
-    // one set per variable.
+    // The variable lists take, after the fixed part: the reached set and
+    // its summary, the list lengths and the neighbours' total sizes (neq + 1
+    // words each), and for each variable its set and its two summaries.
     static std::int64_t list_room(std::int32_t neq, std::int64_t words) {
-        return words + 2 * (static_cast<std::int64_t>(neq) + 1) +
-               static_cast<std::int64_t>(neq) * words;
+        const std::int64_t summary = summary_size(words);
+        return words + summary + 2 * (static_cast<std::int64_t>(neq) + 1) +
+               static_cast<std::int64_t>(neq) * (words + 2 * summary);
     }
+    static std::int64_t summary_size(std::int64_t words) { return words / 64 + 1; }
     std::int64_t reached_start() const { return lists_base_; }
-    std::int64_t count_index(std::int32_t v) const { return lists_base_ + words_ + v; }
-    std::int64_t weight_index(std::int32_t v) const {
-        return lists_base_ + words_ + neq_ + 1 + v;
+    std::int64_t reached_summary() const { return lists_base_ + words_; }
+    std::int64_t count_index(std::int32_t v) const {
+        return lists_base_ + words_ + summary_words_ + v;
     }
+    std::int64_t weight_index(std::int32_t v) const { return count_index(v) + neq_ + 1; }
     std::int64_t list_start(std::int32_t v) const {
-        return lists_base_ + words_ + 2 * (static_cast<std::int64_t>(neq_) + 1) +
-               static_cast<std::int64_t>(v - 1) * words_;
+        return lists_base_ + words_ + summary_words_ + 2 * (static_cast<std::int64_t>(neq_) + 1) +
+               static_cast<std::int64_t>(v - 1) * (words_ + 2 * summary_words_);
+    }
+    std::int64_t summary_of(std::int32_t v) const { return list_start(v) + words_; }
+    std::int64_t element_summary_of(std::int32_t v) const {
+        return summary_of(v) + summary_words_;
     }
 
     std::uint64_t load(std::int64_t i) const {
@@ -380,6 +422,7 @@ private:
 
     std::int32_t neq_;
     std::int64_t words_;
+    std::int64_t summary_words_;
     double* storage_;
     std::int64_t lists_base_ = 0;  // 0: no variable lists
     std::int64_t slot_base_ = 0;

@@ -41,6 +41,11 @@ public:
         link_[0] = r;
     }
 
+    // Links r after `last` (0, the head, or the list's last row so far)
+    // when the list is built in increasing order; close(last) ends it.
+    void link_after(std::int32_t last, std::int32_t r) { link_[last] = r; }
+    void close(std::int32_t last) { link_[last] = end_; }
+
     // Searches for the place of r from `place` on (0, the head, or a row of
     // the list smaller than r) and links r in there unless the list holds it
     // already.  `place` is left at r, where the search for a larger row may
@@ -105,6 +110,8 @@ public:
         const std::int32_t length = col_count_[f];
         list_.clear();
         count_ = 0;
+        deferred_ = false;
+        budget_ = std::int64_t{neq_} - f + 1;
         const std::int32_t newest_child = merge_link_[s];
         if (newest_child != 0) {
             copy_rows_below(newest_child, s);
@@ -114,6 +121,7 @@ public:
             }
         }
         if (count_ < length) add_pattern_rows(f, s);
+        if (deferred_) relink_from_marks(f, s);
         if (list_.first() != f) {
             list_.push_front(f);
             ++count_;
@@ -144,8 +152,33 @@ private:
         }
     }
 
+    // Linking rows in costs steps along the list; once the steps would pass
+    // the budget of one pass over the rows from f on, the rows still to come
+    // are only marked -s and counted, and the whole list is linked anew from
+    // the marks at the end (relink_from_marks).  The list, and every link
+    // and mark left behind, is the same either way.
+    bool spend(std::int64_t steps) {
+        if (!deferred_ && steps <= budget_) {
+            budget_ -= steps;
+        } else {
+            deferred_ = true;
+        }
+        return !deferred_;
+    }
+
+    // A row of s's list not linked in yet.
+    void defer(std::int32_t r, std::int32_t s) {
+        if (row_mark_[r] == s || row_mark_[r] == -s) return;
+        row_mark_[r] = -s;
+        ++count_;
+    }
+
     // One forward pass: both lists are increasing.
     void merge_rows_below(std::int32_t c, std::int32_t s) {
+        if (!spend(std::int64_t{count_} + below_end(c) - below_begin(c))) {
+            for (std::int32_t i = below_begin(c); i < below_end(c); ++i) defer(sub_index_[i], s);
+            return;
+        }
         std::int32_t place = 0;
         for (std::int32_t i = below_begin(c); i < below_end(c); ++i) {
             if (list_.insert_from(place, sub_index_[i])) take(sub_index_[i], s);
@@ -153,13 +186,39 @@ private:
     }
 
     // The rows below f of column f of A that the children did not bring.
+    // They are marked -s first and counted; then each is linked in by a
+    // search from the head (about fresh * count_ steps) unless that passes
+    // the budget.
     void add_pattern_rows(std::int32_t f, std::int32_t s) {
+        std::int64_t fresh = 0;
         pattern_.for_each_neighbour(f, [&](std::int32_t r) {
-            if (r <= f || row_mark_[r] == s) return;
-            std::int32_t place = 0;
-            list_.insert_from(place, r);
-            take(r, s);
+            if (r <= f || row_mark_[r] == s || row_mark_[r] == -s) return;
+            row_mark_[r] = -s;
+            ++fresh;
         });
+        if (fresh == 0) return;
+        if (spend(fresh * count_)) {
+            pattern_.for_each_neighbour(f, [&](std::int32_t r) {
+                if (row_mark_[r] != -s) return;
+                std::int32_t place = 0;
+                list_.insert_from(place, r);
+                row_mark_[r] = s;
+            });
+        }
+        count_ += static_cast<std::int32_t>(fresh);
+    }
+
+    // Links every row from f on that s has taken (marked s or -s), in
+    // increasing order, and marks them all s.
+    void relink_from_marks(std::int32_t f, std::int32_t s) {
+        std::int32_t last = 0;
+        for (std::int32_t r = f; r <= neq_; ++r) {
+            if (row_mark_[r] != s && row_mark_[r] != -s) continue;
+            row_mark_[r] = s;
+            list_.link_after(last, r);
+            last = r;
+        }
+        list_.close(last);
     }
 
     void store_list(std::int32_t s) {
@@ -192,6 +251,8 @@ private:
     OneBased<std::int32_t> row_mark_;
     SortedRowList list_;
     std::int32_t count_ = 0;
+    bool deferred_ = false;     // rows are being marked, not linked
+    std::int64_t budget_ = 0;   // steps left before linking is deferred
 };
 
 // Entries of the packed lower trapezoid that `width` columns contribute to

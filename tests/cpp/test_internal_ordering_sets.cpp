@@ -87,11 +87,13 @@ std::int64_t room_for_slots(i32 neq, std::int64_t slots) {
     return 4 * words + neq + 1 + slots * words;
 }
 
-// Room for the fixed part, every variable's list as a set and `slots`
-// element sets.
+// Room for the fixed part, every variable's list as a set (with a summary
+// of its words and one of its element words) and `slots` element sets.
 std::int64_t room_with_lists(i32 neq, std::int64_t slots) {
     const std::int64_t words = neq / 64 + 1;
-    return room_for_slots(neq, slots) + words + 2 * (neq + 1) + std::int64_t{neq} * words;
+    const std::int64_t summary = words / 64 + 1;
+    return room_for_slots(neq, slots) + words + summary + 2 * (neq + 1) +
+           std::int64_t{neq} * (words + 2 * summary);
 }
 
 struct Room {

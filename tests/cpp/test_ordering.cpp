@@ -631,4 +631,79 @@ TEST(OrderingDifferential, NarrowMarkerRangeAsTheReference) {
     }
 }
 
+// The first call of chlfct_ lends the ordering room in fact_values.  The
+// entries past the factor are not the driver's to keep: whatever room the
+// capacity offers, a first call leaves them as the caller left them, and
+// orders and factors as with the exact capacity.
+struct FirstCall {
+    i32 info = -777;
+    IntVec perm, fact_start;
+    std::vector<double> fact_values;
+};
+
+FirstCall first_call(const Pattern& p, i32 fact_capacity, double fill) {
+    const i32 n = p.neq;
+    // Values: -1 off the diagonal, the neighbour count + 1 on it (strictly
+    // diagonally dominant, so positive definite), rows in increasing order.
+    IntVec mat_ptr{1}, mat_index;
+    std::vector<double> mat_values;
+    for (i32 v = 1; v <= n; ++v) {
+        IntVec row(p.index.begin() + (p.start[v - 1] - 1), p.index.begin() + (p.start[v] - 1));
+        row.push_back(v);
+        std::sort(row.begin(), row.end());
+        for (i32 c : row) {
+            mat_index.push_back(c);
+            mat_values.push_back(c == v ? p.start[v] - p.start[v - 1] + 1.0 : -1.0);
+        }
+        mat_ptr.push_back(static_cast<i32>(mat_index.size()) + 1);
+    }
+    IntVec adj = p.start;
+    adj.insert(adj.end(), p.index.begin(), p.index.end());
+    i32 adj_len = static_cast<i32>(p.index.size());
+    const i32 dense = n * (n + 1) / 2;
+    i32 sub_capacity = std::max(dense, adj_len), tmp_capacity = dense, super_count = 0;
+    i32 cache_kb = 64, unroll = 4, call_number = 1;
+    IntVec sub_start(n + 1), sub_index(sub_capacity), inv_perm(n), int_work(7 * n + 3),
+        col_count(n), col_super(n), super_first(n + 1), split_sizes(n);
+    std::vector<double> tmp_vec(tmp_capacity), timing(7, 0.0);
+    FirstCall out;
+    out.perm.assign(n, 0);
+    out.fact_start.assign(n + 1, 0);
+    out.fact_values.assign(fact_capacity, fill);
+    chlfct_(&n, sub_start.data(), sub_index.data(), inv_perm.data(), out.perm.data(),
+            int_work.data(), &adj_len, adj.data(), col_count.data(), &super_count,
+            col_super.data(), super_first.data(), &fact_capacity, &sub_capacity,
+            out.fact_start.data(), out.fact_values.data(), mat_ptr.data(), mat_index.data(),
+            mat_values.data(), &cache_kb, &tmp_capacity, &unroll, tmp_vec.data(),
+            split_sizes.data(), &out.info, &call_number, timing.data());
+    return out;
+}
+
+TEST(OrderingRoom, FirstCallLeavesTheEntriesPastTheFactorAsTheyWere) {
+    std::mt19937 rng(17);
+    Edges dense_blocks;
+    add_nearly_dense(dense_blocks, rng, 1, 120, 0.3);
+    const std::vector<std::pair<std::string, Pattern>> cases = {
+        {"grid 12 x 12", grid(12, 12, 1)},
+        {"random, 150 variables", random_pattern(150, 300, 5, true)},
+        {"nearly dense 120", shuffled_pattern(120, dense_blocks, rng)},
+    };
+    constexpr double kFill = 7.25;
+    for (const auto& [name, p] : cases) {
+        SCOPED_TRACE(name);
+        const FirstCall roomy = first_call(p, p.neq * (p.neq + 1) / 2 + 4000, kFill);
+        ASSERT_EQ(roomy.info, 0);
+        const i32 fact_nnz = roomy.fact_start[p.neq] - 1;
+        const std::vector<double> tail(roomy.fact_values.begin() + fact_nnz,
+                                       roomy.fact_values.end());
+        EXPECT_EQ(tail, std::vector<double>(tail.size(), kFill));
+        const FirstCall exact = first_call(p, fact_nnz, kFill);
+        ASSERT_EQ(exact.info, 0);
+        EXPECT_EQ(exact.perm, roomy.perm);
+        EXPECT_EQ(exact.fact_values,
+                  std::vector<double>(roomy.fact_values.begin(),
+                                      roomy.fact_values.begin() + fact_nnz));
+    }
+}
+
 }  // namespace

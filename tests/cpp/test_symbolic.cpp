@@ -724,6 +724,65 @@ TEST(SymbolicAndWorkStorage, RandomPatternsMatchElimination) {
     }
 }
 
+// The work arrays symfc2_ leaves behind, read from the lists it built (in
+// increasing supernode order): each row is marked with the last supernode
+// whose list took it (from a child or from the pattern: a supernode's first
+// column is put in front of its own list unmarked when no child brought
+// it), and linked to its successor in the last list holding it (neq + 1
+// after the last row); the head is the first row of the last list.  The
+// rows of a first column's pattern may be linked in one by one or the whole
+// list linked anew, which must leave the same arrays.
+void check_work_arrays(const Problem& p, const std::vector<std::set<i32>>& col) {
+    const i32 n = p.a.neq, super_count = p.super_count();
+    const Expected e = expected_storage(p, col);
+    Ints mark(n + 1, 0), link(n + 2, kUnwritten);
+    for (i32 s = 1; s <= super_count; ++s) {
+        const std::set<i32>& rows = col[p.super_first[s - 1]];
+        for (auto r = rows.begin(); r != rows.end(); ++r) {
+            if (*r != p.super_first[s - 1] || mark[*r] != 0) mark[*r] = s;
+            link[*r] = std::next(r) == rows.end() ? n + 1 : *std::next(r);
+        }
+    }
+    link[0] = p.super_first[super_count - 1];
+    Guarded<i32> a_start(p.a.start), a_index(p.a.index), perm(p.perm), inv_perm(p.inv_perm),
+        col_count(p.col_count), super_first(p.super_first), col_super(p.col_super),
+        sub_start(super_count + 1, kUnwritten), sub_index(std::max(p.sub_count(), 1), kUnwritten),
+        fact_start(n + 1, kUnwritten), merge_link(super_count, kUnwritten),
+        row_link(n + 1, kUnwritten), row_mark(n, kUnwritten);
+    const i32 adj_len = static_cast<i32>(p.a.index.size()) - 1, sub_count = p.sub_count();
+    i32 info = 12345;
+    symfc2_(&n, &adj_len, a_start.data(), a_index.data(), perm.data(), inv_perm.data(),
+            col_count.data(), &super_count, super_first.data(), col_super.data(), &sub_count,
+            sub_start.data(), sub_index.data(), fact_start.data(), merge_link.data(),
+            row_link.data(), row_mark.data(), &info);
+    ASSERT_EQ(info, 0);
+    EXPECT_EQ(sub_index.values(), e.sub_index);
+    EXPECT_EQ(row_mark.values(), Ints(mark.begin() + 1, mark.end()));
+    // Rows in no list keep no link of their own; every other one is checked.
+    const Ints links = row_link.values();
+    EXPECT_EQ(links[0], link[0]);
+    for (i32 r = 1; r <= n; ++r) {
+        if (mark[r] != 0) {
+            EXPECT_EQ(links[r], link[r]) << "row " << r;
+        }
+    }
+    EXPECT_TRUE(row_link.intact() && row_mark.intact() && merge_link.intact());
+}
+
+TEST(SymbolicAndWorkStorage, WorkArraysHoldTheLastListOfEachRow) {
+    std::mt19937 rng(20261225);
+    std::uniform_int_distribution<i32> size(1, 60);
+    std::uniform_real_distribution<double> density(0.0, 0.9);
+    for (int trial = 0; trial < 200; ++trial) {
+        const i32 n = size(rng);
+        std::vector<std::set<i32>> col;
+        const Problem p = problem_for(random_pattern(n, density(rng), rng), shuffled(n, rng),
+                                      trial % 2 == 0 ? 0.5 : 1.0, rng, col);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ", neq " << n);
+        check_work_arrays(p, col);
+    }
+}
+
 TEST(SymbolicAndWorkStorage, GridsMatchElimination) {
     std::mt19937 rng(7);
     const std::vector<std::tuple<i32, i32, bool>> grids = {
