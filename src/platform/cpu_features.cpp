@@ -1,7 +1,9 @@
 #include "platform/cpu_features.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #if defined(__linux__) || defined(__APPLE__)
 #include <unistd.h>
@@ -40,7 +42,61 @@ std::int64_t probe_l2_bytes() {
     return kFallbackL2Bytes;
 }
 
+// The first line of a small text file, or "" when it cannot be read.
+std::string first_line(const std::string& path) {
+    std::FILE* const file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return "";
+    char buffer[64] = {0};
+    const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
+    std::fclose(file);
+    if (!read) return "";
+    std::string line(buffer);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+// Linux describes the caches of each processor in sysfs, and says there
+// what a virtual machine really gives its processors; sysconf may report
+// the host's total instead.
+std::int64_t probe_l3_bytes() {
+#if defined(__linux__)
+    for (int index = 0; index < 8; ++index) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index);
+        if (first_line(dir + "/level") != "3") continue;
+        const std::int64_t bytes = parse_cache_size(first_line(dir + "/size").c_str());
+        if (bytes > 0) return bytes;
+    }
+#endif
+#if defined(_SC_LEVEL3_CACHE_SIZE)
+    const long bytes = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (bytes > 0) return bytes;
+#endif
+#if defined(__APPLE__)
+    std::int64_t size = 0;
+    std::size_t len = sizeof(size);
+    if (sysctlbyname("hw.l3cachesize", &size, &len, nullptr, 0) == 0 && size > 0) return size;
+#endif
+    return 0;
+}
+
 }  // namespace
+
+std::int64_t parse_cache_size(const char* text) {
+    if (text == nullptr) return 0;
+    std::int64_t value = 0;
+    const char* at = text;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (value > (std::int64_t{1} << 40)) return 0;
+        value = 10 * value + (*at - '0');
+    }
+    if (at == text) return 0;
+    std::int64_t unit = 1;
+    if (*at == 'K' || *at == 'k') unit = 1024;
+    else if (*at == 'M' || *at == 'm') unit = 1024 * 1024;
+    else if (*at == 'G' || *at == 'g') unit = 1024 * 1024 * 1024;
+    if (unit != 1) ++at;
+    return *at == '\0' ? value * unit : 0;
+}
 
 VectorIsa capped_isa(VectorIsa detected, const char* request) {
     if (request == nullptr) return detected;
@@ -61,6 +117,11 @@ VectorIsa kernel_isa() {
 
 std::int64_t l2_cache_bytes() {
     static const std::int64_t bytes = probe_l2_bytes();
+    return bytes;
+}
+
+std::int64_t l3_cache_bytes() {
+    static const std::int64_t bytes = probe_l3_bytes();
     return bytes;
 }
 
