@@ -152,6 +152,7 @@ bench: bench-deps rpackage
 	if [ -x $(BUILD)-bench/bench/bench_vs_cholmod ]; then \
 	  OPENBLAS_NUM_THREADS=1 OMP_THREAD_LIMIT=1 $(BUILD)-bench/bench/bench_vs_cholmod; fi
 	OPENBLAS_NUM_THREADS=1 $(BUILD)-bench/bench/bench_normal_matrix
+	OMP_THREAD_LIMIT=1 $(BUILD)-bench/bench/bench_iteration_kernels
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_vs_matrix.R
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_rq_grid.R
 	OPENBLAS_NUM_THREADS=1 $(R_ENV) Rscript bench/bench_fits.R

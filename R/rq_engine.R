@@ -175,6 +175,17 @@
   as.vector(beta)
 }
 
+# Least-squares coefficients from the rank check's factor (`gram` of
+# .rq_alias_scan): with D = diag(unit), the factored G = D X'X D turns the
+# normal equations X'X b = X'y into G (b / unit) = unit * X'y, one solve with
+# a factorization that the rank check has already paid for.  NULL when the
+# solution is not finite.
+.rq_gram_least_squares <- function(gram, X, y) {
+  rhs <- gram$unit * as.vector(Matrix::crossprod(X, y))
+  beta <- gram$unit * as.vector(.chol_solve_columns(gram$factor, matrix(rhs, ncol = 1L)))
+  if (all(is.finite(beta))) beta
+}
+
 # Least-squares coefficients by the library's own sparse Cholesky
 # factorization of X'X on the analysed pattern (its ordering and partition),
 # kept in the analysis for every tau; where that factorization meets tiny
@@ -194,32 +205,35 @@
   beta
 }
 
-# The start of the first block: x, s, y, z, w, and the problem's b.  Given
-# the analysis of the design, the least-squares coefficients come from the
-# library's factorization on its pattern, once for every tau (several times
-# faster than the Matrix solution, with the same iteration counts on the
-# benchmark's designs, but not the same bits: a fit that ends on a nearly
-# singular normal matrix can end differently); without it, from Matrix.
+# The start of the first block: x, s, y, z, w, and the problem's b.  The
+# least-squares coefficients are `beta` when given (the fits solve them with
+# the rank check's factor, .rq_gram_least_squares); else, given the analysis
+# of the design, they come from the library's factorization on its pattern,
+# once for every tau; without either, from Matrix.  The three agree to
+# rounding, not to the bit, and a fit that ends on a nearly singular normal
+# matrix can end differently from each.
 # The parts that do not depend on tau (the coefficients, their residuals
 # and the column sums of X) are kept in the environment `cache` when one is
 # given, so that a grid of tau computes them once.
-.rq_start <- function(problem, tau, analysis = NULL, control = NULL, cache = NULL) {
-  basis <- .rq_start_basis(problem, analysis, control, cache)
+.rq_start <- function(problem, tau, analysis = NULL, control = NULL, cache = NULL,
+                      beta = NULL) {
+  basis <- .rq_start_basis(problem, analysis, control, cache, beta)
   beta <- basis$beta
   e <- basis$residuals
   # The margin keeps z and w strictly positive; a tenth of the mean absolute
   # residual keeps the start well inside without hiding the residuals.
   margin <- max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(problem$y)))
   n <- problem$n
+  slacks <- .Call("vatel_start_slacks", e, margin, PACKAGE = "vatel")
   list(beta = beta, x = rep(1 - tau, n), s = rep(tau, n), y = -beta,
-       z = pmax(-e, 0) + margin, w = pmax(e, 0) + margin,
-       b = (1 - tau) * basis$col_sums, margin = margin)
+       z = slacks$z, w = slacks$w, b = (1 - tau) * basis$col_sums, margin = margin)
 }
 
-# The tau-free part of the start, from `cache` when it holds it.
-.rq_start_basis <- function(problem, analysis, control, cache) {
+# The tau-free part of the start, from `cache` when it holds it; `beta`
+# gives least-squares coefficients already solved.
+.rq_start_basis <- function(problem, analysis, control, cache, beta = NULL) {
   if (!is.null(cache) && !is.null(cache$basis)) return(cache$basis)
-  beta <- .rq_start_coefficients(problem, analysis, control)
+  if (is.null(beta)) beta <- .rq_start_coefficients(problem, analysis, control)
   basis <- list(beta = beta, residuals = problem$y - as.vector(problem$X %*% beta),
                 col_sums = Matrix::colSums(problem$X))
   if (!is.null(cache)) cache$basis <- basis
@@ -239,12 +253,10 @@
 
 .rq_check_start <- function(...) {
   parts <- list(...)
-  for (name in names(parts)) {
-    v <- parts[[name]]
-    if (any(!is.finite(v)) || any(v <= 0))
-      .rq_fail(paste("internal error: the start point is not strictly positive in %s;",
-                     "please report this as a bug"), name)
-  }
+  bad <- .Call("vatel_positive_scan", parts, PACKAGE = "vatel")
+  if (bad > 0L)
+    .rq_fail(paste("internal error: the start point is not strictly positive in %s;",
+                   "please report this as a bug"), names(parts)[bad])
 }
 
 # ---------------------------------------------------------------------------

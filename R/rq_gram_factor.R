@@ -5,8 +5,9 @@
 # "vatel_chol" object (R/sparse_chol.R), so its ordering and pattern
 # analysis are those of sparse_chol(); `diag` is the diagonal of L in the
 # elimination order.  G is a crossprod() result or any symmetric matrix
-# (.rq_gram_csr).
+# (.rq_gram_csr); a dsCMatrix goes through the compiled entry below.
 .rq_gram_factor <- function(G, cache_kb = 64L, unroll = 4L) {
+  if (is(G, "dsCMatrix")) return(.rq_gram_factor_compiled(G, cache_kb, unroll))
   csr <- .rq_gram_csr(G)
   n <- csr$nrow
   adj <- .chol_adjacency(csr)
@@ -30,18 +31,44 @@
   ch
 }
 
-# The Gram matrix in CSR arrays with both triangles, as .chol_csr() gives
-# them.  A crossprod() result is a dsCMatrix, finite and symmetric by
-# construction, so it skips sparse_chol()'s checks: its general form holds
-# both triangles in compressed columns, and the columns of a symmetric
-# matrix are its rows, so the slots are the CSR arrays as they stand
-# (increasing columns within each row, mirrored entries bit-equal).
-.rq_gram_csr <- function(G) {
-  if (!is(G, "dsCMatrix")) return(.chol_csr(G, "G"))
-  full <- as(G, "generalMatrix")
-  list(val = full@x, col = full@i + 1L, ptr = full@p + 1L, nrow = full@Dim[1L],
-       ncol = full@Dim[2L])
+# The same factor of a dsCMatrix by the compiled entry vatel_gram_factor,
+# which runs the same library routines on the same arrays straight from the
+# slots of G (both triangles built there), without the copies that each
+# .Fortran call makes of the Gram matrix's pattern and values.
+.rq_gram_factor_compiled <- function(G, cache_kb, unroll) {
+  n <- G@Dim[1L]
+  out <- .Call("vatel_gram_factor", G@i, G@p, G@x, as.integer(cache_kb), as.integer(unroll),
+               PACKAGE = "vatel")
+  if (out$failed == "the supernode partition" && out$status == -2L)
+    .index_range_fail("the factor", sum(as.double(out$col_count)))
+  if (out$failed == "the rank check") .rq_internal(out$failed, out$status)
+  if (nzchar(out$failed)) .chol_internal(out$failed, out$status)
+  fields <- c("perm", "inv_perm", "col_count", "super_count", "col_super", "super_first",
+              "fact_nnz", "sub_count", "tmp_size")
+  ch <- c(list(n = n, adj_len = out$adj_len, adj_pattern = out$adj_pattern), out[fields],
+          list(timing = c(out$ordering, out$partition, 0, 0, 0, 0, 0),
+               sub_start = out$sub_start, sub_index = out$sub_index,
+               fact_start = out$fact_start, fact_values = out$fact_values))
+  ch$diag <- out$fact_values[out$fact_start[seq_len(n)]]
+  ch
 }
+
+# The Gram matrix of X diag(scale) for a dgCMatrix X as the dsCMatrix
+# (upper triangle) that Matrix::crossprod() gives for the scaled columns,
+# the same entries to the last bit, summed in compiled code from X and its
+# rows `csr` (.rq_design_csr(X)) without forming the scaled copy, the
+# transposes and the copies that crossprod() makes.
+.rq_gram <- function(X, csr = .rq_design_csr(X), scale = rep(1, ncol(X))) {
+  g <- .Call("vatel_gram", X@i, X@p, X@x, csr$t_val, csr$t_col, csr$t_ptr, as.double(scale),
+             PACKAGE = "vatel")
+  p <- X@Dim[2L]
+  methods::new("dsCMatrix", i = g$i, p = g$p, x = g$x, Dim = c(p, p), uplo = "U",
+               Dimnames = list(X@Dimnames[[2L]], X@Dimnames[[2L]]))
+}
+
+# The Gram matrix in CSR arrays with both triangles, checked as
+# sparse_chol() checks its input.
+.rq_gram_csr <- function(G) .chol_csr(G, "G")
 
 # The null vector of a small pivot: with P G P' = L L' and the k-th pivot
 # (nearly) zero, u = L^-T e_k vanishes past k and solves the leading k

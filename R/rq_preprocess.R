@@ -31,11 +31,14 @@
 # instead of the violators being restored one by one.
 .rq_pre_violator_share <- 0.1
 
-# "auto" preprocesses only beyond the sizes where it was measured not to pay
-# (a spline design with p = 50 at n = 10^6 fits about as fast, or faster,
-# in full), and only for few coefficients, where the subsample and the band
-# stay small next to n.
-.rq_pre_min_n <- 2e6
+# "auto" preprocesses where it was measured to pay, single-threaded, against
+# the full fit of the same design (bench/bench_fits.R's designs): with
+# p = 49 (additive splines) and p = 50 (fixed effects) it was 1.15 to 2.7
+# times faster at n = 2e5, 2.0 to 3.4 times at n = 1e6 and 2.6 to 3.7 times
+# at n = 2e6 (tau = 0.5 and 0.9); with p = 2000 (fixed effects) it was
+# slower (0.5 to 0.9 times, once 1.3), the subsample and the band being
+# large next to n there.  Hence n >= 2e5 and few coefficients.
+.rq_pre_min_n <- 2e5
 .rq_pre_max_p <- 100
 
 # Whether the fit at one tau takes the preprocessing path.
@@ -48,7 +51,10 @@
     .rq_pre_subsample_size(problem$n, problem$p) < problem$n / 4
 }
 
-.rq_pre_subsample_size <- function(n, p) ceiling(.rq_pre_subsample_factor * sqrt(p * n))
+# (In doubles: p n passes the integer range on large designs.)
+.rq_pre_subsample_size <- function(n, p) {
+  ceiling(.rq_pre_subsample_factor * sqrt(as.double(p) * as.double(n)))
+}
 
 # Rows of an evenly spaced subsample of about m of the n rows, plus one row
 # touching each column of X (so that no coefficient is left untouched).
@@ -86,12 +92,14 @@
 # `above` taken off the right-hand side b), started from `beta` (or, without
 # it, from least squares); NULL when the run fails, does not converge or
 # ends off A x = b.
-.rq_pre_solve <- function(problem, rows, tau, control, beta = NULL, above = NULL) {
-  reduced <- .rq_problem(problem$X[rows, , drop = FALSE], problem$y[rows])
+# `col_sums` are the column sums of the whole design.
+.rq_pre_solve <- function(problem, rows, tau, control, beta = NULL, above = NULL,
+                          col_sums = NULL) {
+  reduced <- .rq_pre_rows(problem, rows)
   tryCatch({
     analysis <- .rq_analyse(reduced, control)
     start <- if (is.null(beta)) .rq_start(reduced, tau) else .rq_pre_start(reduced, beta, tau)
-    if (!is.null(above)) start$b <- (1 - tau) * Matrix::colSums(problem$X) - above
+    if (!is.null(above)) start$b <- (1 - tau) * col_sums - above
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
     run <- .rq_run_plain(reduced, start, control, analysis)
     feasible <- max(abs(as.vector(Matrix::crossprod(reduced$X, run$dual)) - start$b)) <=
@@ -101,22 +109,49 @@
   }, error = function(e) NULL, warning = function(w) NULL)
 }
 
+# The rows `rows` (increasing) of the working problem as a problem of its
+# own, X[rows, ] and y[rows], cut from A' in compiled code: the selected
+# rows, then their columns by one counting transpose (no Matrix row
+# subsetting, which scans every column).
+.rq_pre_rows <- function(problem, rows) {
+  a_t <- problem$a_t
+  rows <- as.integer(rows)
+  sub <- .Call("vatel_select_rows", a_t$val, a_t$col, a_t$ptr, problem$p, rows,
+               PACKAGE = "vatel")
+  # The rows of X[rows, ] are the columns of its transpose, whose rows are
+  # the columns sought.
+  cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p,
+                PACKAGE = "vatel")
+  X <- methods::new("dgCMatrix", i = cols$t_col - 1L, p = cols$t_ptr - 1L, x = cols$t_val,
+                    Dim = c(length(rows), problem$p),
+                    Dimnames = list(NULL, problem$X@Dimnames[[2L]]))
+  .rq_problem(X, problem$y[rows],
+              csr = list(a_col = cols$t_col, a_ptr = cols$t_ptr, t_val = sub$t_val,
+                         t_col = sub$t_col, t_ptr = sub$t_ptr))
+}
+
+# Column sums over a band, in one compiled pass over A': `above` over the
+# rows above it, `low` and `high` of the negative and of the positive
+# entries of the rows kept in it.
+.rq_pre_band_sums <- function(problem, band) {
+  side <- rep.int(1L, problem$n)
+  side[band$below] <- 0L
+  side[band$above] <- 2L
+  a_t <- problem$a_t
+  .Call("vatel_band_sums", a_t$val, a_t$col, a_t$ptr, problem$p, side, PACKAGE = "vatel")
+}
+
 # Whether the reduced problem of a band is plainly feasible: for each
 # column, the part of the right-hand side (1 - tau) X'1 that the rows fixed
 # above (at 1) and below (at 0) leave to the kept rows, whose primal
 # variables lie in [0, 1], must lie well inside the range those rows can
 # reach, [sum of their negative entries, sum of their positive entries].
 # (A necessary condition only: the solver's run is checked as well.)
-.rq_pre_balanced <- function(X, band, tau) {
-  kept <- X[!(band$below | band$above), , drop = FALSE]
-  need <- (1 - tau) * Matrix::colSums(X) - Matrix::colSums(X[band$above, , drop = FALSE])
-  entries <- kept@x
-  kept@x <- pmin(entries, 0)
-  low <- Matrix::colSums(kept)
-  kept@x <- pmax(entries, 0)
-  high <- Matrix::colSums(kept)
-  slack <- 0.05 * (high - low)
-  all(need >= low + slack & need <= high - slack & high > low)
+# `col_sums` are the column sums of the whole design, `sums` the band's.
+.rq_pre_balanced <- function(col_sums, sums, tau) {
+  need <- (1 - tau) * col_sums - sums$above
+  slack <- 0.05 * (sums$high - sums$low)
+  all(need >= sums$low + slack & need <= sums$high - slack & sums$high > sums$low)
 }
 
 # A run charged with the cost of the runs before it (iterations and phase
@@ -139,8 +174,9 @@
   p <- problem$p
   m <- .rq_pre_subsample_size(n, p)
   full_run <- function() {
-    .rq_run_plain(problem, .rq_start(problem, tau), control, prep$analysis)
+    .rq_run_plain(problem, .rq_prep_start(prep, tau), control, .rq_prep_analysis(prep))
   }
+  col_sums <- Matrix::colSums(problem$X)
   first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control)
   if (is.null(first)) return(full_run())
   total <- first
@@ -152,16 +188,19 @@
     e <- problem$y - as.vector(problem$X %*% beta)
     if (is.null(band)) {
       band <- .rq_pre_band(e, tau, half)
+      sums <- .rq_pre_band_sums(problem, band)
       # Widen the band until the kept rows can plainly carry what the fixed
       # signs leave to them.
-      while (!.rq_pre_balanced(problem$X, band, tau) && half < n) {
+      while (!.rq_pre_balanced(col_sums, sums, tau) && half < n) {
         half <- 2 * half
         band <- .rq_pre_band(e, tau, half)
+        sums <- .rq_pre_band_sums(problem, band)
       }
+    } else {
+      sums <- .rq_pre_band_sums(problem, band)
     }
     kept <- which(!(band$below | band$above))
-    above <- Matrix::colSums(problem$X[band$above, , drop = FALSE])
-    run <- .rq_pre_solve(problem, kept, tau, control, beta, above)
+    run <- .rq_pre_solve(problem, kept, tau, control, beta, sums$above, col_sums)
     if (is.null(run)) {
       # The reduced program was infeasible after all (or the run failed):
       # widen the band around the same fit.

@@ -34,13 +34,16 @@
   if (nrow(X) == 0L || ncol(X) == 0L)
     .rq_fail("%s has no rows or no columns (%d x %d)", arg, nrow(X), ncol(X))
   Xs <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
-  if (any(!is.finite(Xs@x))) {
-    bad <- which(!is.finite(Xs@x))[1L]
+  # One pass over the values finds the first non-finite one and whether any
+  # stored zero needs dropping.
+  scan <- .Call("vatel_value_scan", Xs@x, PACKAGE = "vatel")
+  if (scan$first_bad > 0) {
+    bad <- scan$first_bad
     col <- findInterval(bad - 1L, Xs@p)
     .rq_fail("%s contains NA, NaN or infinite values (first in row %d, column %d)",
              arg, Xs@i[bad] + 1L, col)
   }
-  Xs <- Matrix::drop0(Xs)
+  if (scan$any_zero) Xs <- Matrix::drop0(Xs)
   dimnames(Xs) <- list(rownames(X), .rq_column_names(colnames(X), ncol(Xs)))
   Xs
 }
@@ -92,7 +95,11 @@
   if (any(!is.finite(y)))
     .rq_fail("y contains NA, NaN or infinite values (at position %s)",
              .rq_positions(which(!is.finite(y))))
-  stats::setNames(as.double(y), names(y))
+  # as.double() keeps a plain double vector as it is (no copy); the names
+  # are put back only where there are any.
+  out <- as.double(y)
+  if (!is.null(names(y))) names(out) <- names(y)
+  out
 }
 
 .rq_case_weights <- function(weights, n) {
@@ -144,12 +151,23 @@
        unroll = as.integer(unroll), threads = as.integer(threads), preprocess = preprocess)
 }
 
+# The CSR arrays of a dgCMatrix X, by one counting transpose in compiled
+# code: a_col and a_ptr of A = X' (whose values are X@x itself), and t_val,
+# t_col, t_ptr of A' = X by rows.
+.rq_design_csr <- function(X) .Call("vatel_design_csr", X@i, X@p, X@x, X@Dim[1L], PACKAGE = "vatel")
+
 # The problem that the engine solves (design and response already checked,
-# weighted and scaled), with A = X' and A' = X in CSR form: A straight from
-# X's slots, A' by one transpose.
-.rq_problem <- function(X, y) {
-  list(X = X, y = y, n = nrow(X), p = ncol(X), names = colnames(X),
-       a = .csr_of_transpose(X), a_t = .csr_from_sparse(X))
+# weighted and scaled), with A = X' and A' = X in CSR form, from `csr`
+# (.rq_design_csr(X), when the caller has it already): the arrays of
+# .csr_of_transpose(X) and .csr_from_sparse(X).
+.rq_problem <- function(X, y, csr = NULL) {
+  if (!is(X, "dgCMatrix")) X <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
+  n <- X@Dim[1L]
+  p <- X@Dim[2L]
+  if (is.null(csr)) csr <- .rq_design_csr(X)
+  list(X = X, y = y, n = n, p = p, names = colnames(X),
+       a = list(val = X@x, col = csr$a_col, ptr = csr$a_ptr, nrow = p, ncol = n),
+       a_t = list(val = csr$t_val, col = csr$t_col, ptr = csr$t_ptr, nrow = n, ncol = p))
 }
 
 # The constraints R b >= r, checked, with R and R' in CSR form (the fits
@@ -296,31 +314,70 @@
   rows <- if (is.null(weights)) seq_len(n) else which(weights > 0)
   .rq_check_shape(X, rows, empty_aliased, given_names)
   design <- .rq_working_design(X, y, weights, offset)
-  problem <- .rq_problem(design$X, design$y)
+  problem <- .rq_problem(design$X, design$y, design$csr)
+  design$csr <- NULL
+  # The least-squares start from the rank check's factor, which is then let
+  # go (it is as large as the normal matrix's factor).
+  ls_beta <- if (!is.null(design$gram))
+    .rq_gram_least_squares(design$gram, problem$X, problem$y)
+  design$gram <- NULL
   work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
-  list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
-       design = design, problem = problem, work_cons = work_cons, control = control,
-       analysis = .rq_analyse(problem, control, work_cons),
-       start_cache = new.env(parent = emptyenv()))
+  prep <- list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
+               design = design, problem = problem, work_cons = work_cons, control = control,
+               ls_beta = ls_beta, start_cache = new.env(parent = emptyenv()),
+               fallback_cache = new.env(parent = emptyenv()),
+               lazy = new.env(parent = emptyenv()))
+  # A fit by preprocessing analyses reduced problems only; the analysis of
+  # the whole design waits until a full run needs it.
+  if (!.rq_use_preprocess(prep)) prep$analysis <- .rq_analyse(problem, control, work_cons)
+  prep
+}
+
+# The pattern analysis of the prepared fit's whole design: the one made by
+# .rq_prepare, or made now and kept.
+.rq_prep_analysis <- function(prep) {
+  if (!is.null(prep$analysis)) return(prep$analysis)
+  if (is.null(prep$lazy$analysis))
+    prep$lazy$analysis <- .rq_analyse(prep$problem, prep$control, prep$work_cons)
+  prep$lazy$analysis
 }
 
 # One native run at one tau on the prepared fit, started from the
-# least-squares fit that Matrix computes (not the workspace's own solve,
-# whose last bits differ and can change how a fit that ends on a nearly
-# singular normal matrix ends), once for all tau of the prepared fit.
+# least-squares fit solved with the rank check's factor (Matrix's solution
+# where the rank check left none), once for all tau of the prepared fit.
+# A run from that start that stops on a nearly singular normal matrix is
+# run again from Matrix's solution: the two starts differ only in their
+# last bits, but a fit that ends next to a singular normal matrix can go
+# either way, and Matrix's start is the one such fits have always taken.
+# The run kept is the second; the phase times are those of both.
 .rq_run_tau <- function(prep, tau) {
   if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
+  run <- .rq_run_from(prep, .rq_prep_start(prep, tau))
+  if (run$info == 10L && !is.null(prep$ls_beta)) {
+    first_timing <- run$timing
+    run <- .rq_run_from(prep, .rq_start(prep$problem, tau, cache = prep$fallback_cache))
+    run$timing <- run$timing + first_timing
+  }
+  run
+}
+
+# The native run of the prepared fit from `start`.
+.rq_run_from <- function(prep, start) {
   problem <- prep$problem
-  start <- .rq_start(problem, tau, cache = prep$start_cache)
   cons <- prep$work_cons
   if (is.null(cons)) {
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
-    return(.rq_run_plain(problem, start, prep$control, prep$analysis))
+    return(.rq_run_plain(problem, start, prep$control, .rq_prep_analysis(prep)))
   }
   second <- .rq_second_start(start, cons)
   .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w,
                   x2 = second$x2, z2 = second$z2)
-  .rq_run_constrained(problem, cons, start, second, prep$control, prep$analysis)
+  .rq_run_constrained(problem, cons, start, second, prep$control, .rq_prep_analysis(prep))
+}
+
+# The start of the prepared fit at one tau.
+.rq_prep_start <- function(prep, tau) {
+  .rq_start(prep$problem, tau, cache = prep$start_cache, beta = prep$ls_beta)
 }
 
 # The coefficients of a run in the units of X and y, NA for aliased columns.
@@ -343,8 +400,11 @@
     if (!is.null(prep$offset)) fitted <- fitted + prep$offset
     residuals <- prep$y - fitted
     w <- if (is.null(prep$weights)) 1 else prep$weights
-    dual <- rep(NA_real_, length(prep$y))
-    dual[prep$design$rows] <- run$dual
+    dual <- run$dual
+    if (length(prep$design$rows) < length(prep$y)) {
+      dual <- rep(NA_real_, length(prep$y))
+      dual[prep$design$rows] <- run$dual
+    }
     timing <- run$timing
     names(timing) <- .rq_phase_names
     piece <- list(coefficients = beta, fitted = fitted, residuals = residuals,

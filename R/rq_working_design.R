@@ -29,13 +29,16 @@
 }
 
 # The largest absolute entry of each column of a dgCMatrix.
-.rq_column_max <- function(X) {
-  column <- rep.int(seq_len(ncol(X)), diff(X@p))
-  size <- abs(X@x)
-  out <- double(ncol(X))
-  ordered <- order(column, size)
-  out[column[ordered]] <- size[ordered]  # the last (largest) entry wins
-  out
+.rq_column_max <- function(X) .Call("vatel_column_max", X@p, X@x, PACKAGE = "vatel")
+
+# X %*% Diagonal(x = d) for a dgCMatrix X, as Matrix computes it (each
+# entry times its column's d, row names kept, column names dropped), but
+# sharing X's pattern slots instead of copying them.
+.rq_scale_columns <- function(X, d) {
+  X@x <- X@x * rep.int(d, diff(X@p))
+  X@Dimnames <- list(X@Dimnames[[1L]], NULL)
+  X@factors <- list()
+  X
 }
 
 .rq_response_scale <- function(y) {
@@ -43,20 +46,24 @@
   .rq_power_of_two(if (length(nonzero) > 0L) stats::median(nonzero) else 1)
 }
 
+# The column sums of a dgCMatrix in one compiled pass, each the doubles
+# Matrix::colSums() gives: plain (colSums(X)), squares (colSums(X^2)) and a
+# weighted fingerprint (see .rq_duplicate_columns).
+.rq_column_sums <- function(X) .Call("vatel_column_sums", X@i, X@p, X@x, PACKAGE = "vatel")
+
 # Columns equal to an earlier column.  Columns are sorted by a fingerprint
 # (entry count, plain sum, and a sum under a fixed irregular weighting of the
-# rows: no random numbers, so the caller's seed stays untouched); equal
-# columns have bit-identical fingerprints, since each column is summed in
-# its own order, and columns with equal fingerprints are compared entry by
-# entry.
-.rq_duplicate_columns <- function(X) {
+# rows: no random numbers, so the caller's seed stays untouched; both sums
+# in one compiled pass); equal columns have bit-identical fingerprints,
+# since each column is summed in its own order, and columns with equal
+# fingerprints are compared entry by entry.
+# `sums` holds the column sums of .rq_column_sums(X).
+.rq_duplicate_columns <- function(X, sums = .rq_column_sums(X)) {
   p <- ncol(X)
   if (p < 2L) return(integer())
   count <- diff(X@p)
-  weighted <- X
-  weighted@x <- X@x * (sin(1.1 + 0.7 * X@i) + 2)
-  sum_weighted <- Matrix::colSums(weighted)
-  sum_plain <- Matrix::colSums(X)
+  sum_weighted <- sums$weighted
+  sum_plain <- sums$plain
   o <- order(count, sum_weighted, sum_plain, method = "radix")
   tied <- count[o][-1L] == count[o][-p] & sum_weighted[o][-1L] == sum_weighted[o][-p] &
     sum_plain[o][-1L] == sum_plain[o][-p]
@@ -83,19 +90,32 @@
 
 # Column positions (in X) of the aliased columns of a design whose columns
 # have entries of order one.
-.rq_aliased_columns <- function(X, max_rounds = 50L) {
-  aliased <- .rq_duplicate_columns(X)
+.rq_aliased_columns <- function(X, max_rounds = 50L) .rq_alias_scan(X, max_rounds)$aliased
+
+# The same, with the factor of the last round's Gram matrix when that round
+# found no dependence: `gram` = list(factor, unit), the factor of G = D K'K D
+# for the kept columns K of X (in their order) and D = diag(unit) scaling
+# them to unit norm; NULL when the scan stopped on the round limit.  `csr`
+# holds X by rows (.rq_design_csr).  Each entry of a Gram matrix depends on
+# its two columns alone, so the Gram matrix of the kept columns is that of
+# all columns restricted to them: it is summed once.
+.rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X)) {
+  sums <- .rq_column_sums(X)
+  aliased <- .rq_duplicate_columns(X, sums)
+  unit_all <- 1 / sqrt(sums$squares)
+  gram_all <- .rq_gram(X, csr, unit_all)
   repeat {
     keep <- setdiff(seq_len(ncol(X)), aliased)
-    kept <- if (length(aliased) == 0L) X else X[, keep, drop = FALSE]
-    unit <- 1 / sqrt(Matrix::colSums(kept^2))
-    factor <- .rq_gram_factor(Matrix::crossprod(kept %*% Matrix::Diagonal(x = unit)))
+    unit <- unit_all[keep]
+    G <- if (length(aliased) == 0L) gram_all else gram_all[keep, keep, drop = FALSE]
+    factor <- .rq_gram_factor(G)
     pivots <- factor$diag^2
     tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
-    if (length(tiny) == 0L) return(sort(aliased))
+    if (length(tiny) == 0L)
+      return(list(aliased = sort(aliased), gram = list(factor = factor, unit = unit)))
     if (max_rounds <= 0L) {
       # Many dependences: leave out the columns of the tiny pivots at once.
-      return(sort(c(aliased, keep[factor$perm[tiny]])))
+      return(list(aliased = sort(c(aliased, keep[factor$perm[tiny]])), gram = NULL))
     }
     null <- .rq_gram_null_vector(factor, tiny[1L])
     involved <- which(abs(null) > 1e-8)
@@ -115,16 +135,25 @@
        rows = rows)
 }
 
-# The working design: scaled, with the aliased columns left out.
+# The working design: scaled, with the aliased columns left out; `gram` is
+# the rank check's factor of the working columns' Gram matrix (see
+# .rq_alias_scan), from which the least-squares start is solved, and `csr`
+# the working X by rows when no column was left out (NULL otherwise).
 .rq_working_design <- function(X, y, weights, offset) {
   rows <- .rq_weighted_rows(X, y, weights, offset)
   Xw <- as(rows$X, "CsparseMatrix")
   col_scale <- .rq_power_of_two(.rq_column_max(Xw))
   y_scale <- .rq_response_scale(rows$y)
-  Xs <- Xw %*% Matrix::Diagonal(x = 1 / col_scale)
-  aliased <- .rq_aliased_columns(Xs)
+  Xs <- .rq_scale_columns(Xw, 1 / col_scale)
+  csr <- .rq_design_csr(Xs)
+  scan <- .rq_alias_scan(Xs, csr = csr)
+  aliased <- scan$aliased
   keep <- setdiff(seq_len(ncol(X)), aliased)
-  if (length(aliased) > 0L) Xs <- Xs[, keep, drop = FALSE]
-  list(X = Xs, y = rows$y / y_scale, rows = rows$rows,
-       keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale)
+  if (length(aliased) > 0L) {
+    Xs <- Xs[, keep, drop = FALSE]
+    csr <- NULL
+  }
+  list(X = Xs, y = if (y_scale == 1) rows$y else rows$y / y_scale, rows = rows$rows,
+       keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale,
+       gram = scan$gram, csr = csr)
 }

@@ -37,6 +37,10 @@ clp <- Sys.which("clp")
 # CLP's barrier at n = 1e6 takes minutes per fit: it runs there only when
 # VATEL_BENCH_CLP_LARGE is set as well.
 clp_limit <- if (nzchar(Sys.getenv("VATEL_BENCH_CLP_LARGE"))) Inf else 1e5
+# The thread sweep goes up to all cores, or to VATEL_BENCH_MAX_THREADS on a
+# shared machine (0: no sweep).
+max_threads <- if (nzchar(Sys.getenv("VATEL_BENCH_MAX_THREADS")))
+  as.integer(Sys.getenv("VATEL_BENCH_MAX_THREADS")) else parallel::detectCores()
 
 # ---------------------------------------------------------------------------
 # Designs
@@ -185,7 +189,8 @@ thread_sweep <- function(name, d, tau, single) {
     list(time = best, run = run)
   }
   one <- native(1L)
-  for (t in unique(c(1L, 2L, 4L, 8L, parallel::detectCores()))) {
+  counts <- unique(c(1L, 2L, 4L, 8L, parallel::detectCores()))
+  for (t in counts[counts <= max_threads]) {
     w <- time_fit(d, tau, 1L, threads = t)
     nat <- if (t == 1L) one else native(t)
     cat(sprintf(paste("%-22s %8d %4.2f   threads %2d: rq_sparse %7.3f s (x%.2f), native run",
@@ -225,7 +230,8 @@ for (cl in classes) {
                   if (is.null(peer)) "-" else as.character(peer$iterations),
                   if (is.null(peer)) NA else peer$time / v$time, rel, memory[["native"]],
                   memory[["target"]]))
-      if (threads_available && tau == taus[1L] && n >= 1e5) thread_sweep(cl$name, d, tau, v)
+      if (threads_available && max_threads >= 1L && tau == taus[1L] && n >= 1e5)
+        thread_sweep(cl$name, d, tau, v)
     }
   }
 }

@@ -344,7 +344,10 @@ void report_first_call(const vatel_bench::Problem& p, bool target) {
 
 }  // namespace
 
-int main() {
+// With an argument, only the first calls of the matrices whose name contains
+// it are timed (for profiling one of them).
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     cholmod_common common;
     cholmod_start(&common);
     common.nmethods = 1;
@@ -352,6 +355,7 @@ int main() {
     common.postorder = 1;
     common.supernodal = CHOLMOD_SUPERNODAL;
 
+    if (only.empty()) {
     std::printf("ordmmd_ against cholmod_analyze (AMD, supernodal), best wall time in seconds\n");
     std::printf("%-44s %9s %10s %11s %11s %8s\n", "pattern", "neq", "adj_len", "ordmmd_",
                 "cholmod", "ratio");
@@ -366,6 +370,7 @@ int main() {
     report(grid(1000, 1000, 1), common, 0.0, 0.0);
     report(grid(30, 30, 30), common, 0.0, 0.0);
     report(grid(40, 40, 40), common, 0.0, 0.0);
+    }
     cholmod_finish(&common);
 
     std::printf("\nchlfct_ first call against cholmod_analyze (+ cholmod_factorize), best wall "
@@ -374,14 +379,25 @@ int main() {
                 "an.+fact.", "an./1st", "a+f/1st");
     using namespace vatel_bench;
     std::mt19937_64 rng(20261225);
-    report_first_call(grid_laplacian({300, 300}), false);
-    report_first_call(grid_laplacian({1000, 1000}), false);
-    report_first_call(grid_laplacian({20, 20, 20}), false);
-    report_first_call(grid_laplacian({40, 40, 40}), false);
-    report_first_call(grid_laplacian({60, 60, 60}), false);
-    report_first_call(spline_normal_matrix(2, 1000, 100000, rng), true);
-    report_first_call(spline_normal_matrix(2, 1000, 1000000, rng), true);
-    report_first_call(fixed_effects_normal_matrix(1999, 1, 100000, rng), true);
-    report_first_call(stencil_normal_matrix(200, 80000, rng), false);
+    // Each matrix is generated in turn from the one generator (so a skipped
+    // one still draws its numbers), keyed for the filter.
+    const std::vector<std::pair<std::string, std::function<Problem()>>> matrices = {
+        {"grid-300", [] { return grid_laplacian({300, 300}); }},
+        {"grid-1000", [] { return grid_laplacian({1000, 1000}); }},
+        {"grid-20x3", [] { return grid_laplacian({20, 20, 20}); }},
+        {"grid-40x3", [] { return grid_laplacian({40, 40, 40}); }},
+        {"grid-60x3", [] { return grid_laplacian({60, 60, 60}); }},
+        {"spline-1e5", [&] { return spline_normal_matrix(2, 1000, 100000, rng); }},
+        {"spline-1e6", [&] { return spline_normal_matrix(2, 1000, 1000000, rng); }},
+        {"fixed-effects", [&] { return fixed_effects_normal_matrix(1999, 1, 100000, rng); }},
+        {"stencil", [&] { return stencil_normal_matrix(200, 80000, rng); }},
+    };
+    for (const auto& [key, make] : matrices) {
+        const bool target = key.rfind("spline", 0) == 0 || key == "fixed-effects";
+        const bool wanted = only.empty() || key.find(only) != std::string::npos;
+        if (!wanted && key.rfind("grid", 0) == 0) continue;  // draws nothing
+        const Problem problem = make();
+        if (wanted) report_first_call(problem, target);
+    }
     return 0;
 }

@@ -67,9 +67,13 @@ rq_sparse_constrained(X, ...)
     observations clearly above or below the fitted quantile then held on
     their side while the rest are fitted, and the result checked on every
     observation (those found on the wrong side are fitted again).  This
-    reaches the same optimum as the full fit; it can pay for very many
-    observations and few coefficients.  \code{"auto"} uses it only for
-    \eqn{n \ge 2 \times 10^6}{n >= 2e6} and \eqn{p \le 100}{p <= 100};
+    reaches the same optimum as the full fit; it pays for many
+    observations and few coefficients: measured on designs with about 50
+    coefficients it was 1.2 to 2.7 times faster than the full fit at
+    \eqn{n = 2 \times 10^5}{n = 2e5} and 2 to 3.7 times faster at
+    \eqn{n = 10^6}{n = 1e6} and \eqn{2 \times 10^6}{2e6}, while with 2000
+    coefficients it was slower.  \code{"auto"} uses it for
+    \eqn{n \ge 2 \times 10^5}{n >= 2e5} and \eqn{p \le 100}{p <= 100};
     \code{TRUE} uses it on any design without constraints, falling back to
     the full fit when the reduction does not settle.}
   \item{tol}{the convergence tolerance: the iteration stops when the duality

@@ -13,10 +13,16 @@
 #include <Rinternals.h>
 
 #include <cstdarg>
+#include <climits>
 #include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
+#include "boundary/vatel.h"
 #include "solvers/fit_workspace.h"
 #include "sparse_kit/products.h"
 
@@ -104,6 +110,47 @@ std::int64_t csr_pattern(SEXP col, SEXP ptr, int rows, int cols, const char* nam
         }
     }
     return nnz;
+}
+
+// A matrix by columns as a dgCMatrix holds it: 0-based row indices,
+// column pointers from 0, values.
+struct CscArgs {
+    int p = 0;
+    const int* row = nullptr;
+    const int* ptr = nullptr;
+    const double* val = nullptr;
+};
+
+// The slots i, p and x of a matrix of `rows` rows by columns, checked:
+// column pointers from 0 and non-decreasing, values for every entry, every
+// row index in 0..rows-1 (for rows < 0 the row indices are not read).
+// `prefix` names the slots in messages ("x": x_i, x_p, x_x).  False after
+// a failure.
+bool csc_args(SEXP i_slot, SEXP p_slot, SEXP x_slot, int rows, const char* prefix, CscArgs& c,
+              Failure& f) {
+    if (TYPEOF(p_slot) != INTSXP || XLENGTH(p_slot) < 1) {
+        f.say("%s_p must hold the column pointers", prefix);
+        return false;
+    }
+    c.p = static_cast<int>(XLENGTH(p_slot)) - 1;
+    c.ptr = INTEGER(p_slot);
+    if (c.ptr[0] != 0) f.say("%s_p: the first column pointer must be 0", prefix);
+    for (int j = 0; !f.set() && j < c.p; ++j)
+        if (c.ptr[j + 1] < c.ptr[j])
+            f.say("%s_p: the column pointers decrease at column %d", prefix, j + 1);
+    if (f.set()) return false;
+    const R_xlen_t nnz = c.ptr[c.p];
+    char name[16];
+    std::snprintf(name, sizeof name, "%s_x", prefix);
+    c.val = doubles(x_slot, name, nnz, f);
+    if (rows >= 0 && !f.set()) {
+        std::snprintf(name, sizeof name, "%s_i", prefix);
+        c.row = integers(i_slot, name, nnz, f);
+        for (R_xlen_t k = 0; !f.set() && k < nnz; ++k)
+            if (c.row[k] < 0 || c.row[k] >= rows)
+                f.say("%s: row index %d is outside 0..%d", name, c.row[k], rows - 1);
+    }
+    return !f.set();
 }
 
 // A and A' as a run passes them: values, columns and row pointers, m and n
@@ -382,5 +429,651 @@ extern "C" SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_c
     if (f.set()) Rf_error("%s", f.text);
     SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(info));
     UNPROTECT(2);
+    return out;
+}
+
+namespace {
+
+// The full symmetric pattern of a matrix stored by one triangle in
+// compressed columns (0-based rows `row`, column pointers `col_ptr`, values
+// `val`): 1-based CSR arrays of both triangles, every row sorted by column.
+// Scanning the stored columns in order and each column's rows in order,
+// entry (i, j) goes to row j as column i and, off the diagonal, to row i as
+// column j; every row then receives its columns in increasing order
+// (whichever triangle is stored), so no sort is needed.
+struct FullSymmetric {
+    std::vector<std::int32_t> ptr, col;
+    std::vector<double> val;
+};
+
+FullSymmetric full_symmetric(int n, const int* row, const int* col_ptr, const double* val) {
+    FullSymmetric full;
+    full.ptr.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (int j = 0; j < n; ++j) {
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+            ++full.ptr[static_cast<std::size_t>(j) + 1];
+            if (row[k] != j) ++full.ptr[static_cast<std::size_t>(row[k]) + 1];
+        }
+    }
+    full.ptr[0] = 1;
+    for (int r = 0; r < n; ++r) full.ptr[r + 1] += full.ptr[r];
+    const std::size_t nnz = static_cast<std::size_t>(full.ptr[n]) - 1;
+    full.col.resize(nnz);
+    full.val.resize(nnz);
+    std::vector<std::int32_t> next(full.ptr.begin(), full.ptr.end() - 1);
+    auto push = [&](int r, int c, double v) {
+        const std::size_t at = static_cast<std::size_t>(next[r]++) - 1;
+        full.col[at] = c + 1;
+        full.val[at] = v;
+    };
+    for (int j = 0; j < n; ++j) {
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+            push(j, row[k], val[k]);
+            if (row[k] != j) push(row[k], j, val[k]);
+        }
+    }
+    return full;
+}
+
+// An integer vector of R holding `v`.
+SEXP integer_vector(const std::vector<std::int32_t>& v) {
+    SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+    std::copy(v.begin(), v.end(), INTEGER(out));
+    return out;
+}
+
+SEXP double_vector(const std::vector<double>& v) {
+    SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+    std::copy(v.begin(), v.end(), REAL(out));
+    return out;
+}
+
+// The stages of the Gram factorization, each the library routine that the
+// Cholesky driver's first call runs, with the work sizes it gives them.
+struct GramFactor {
+    int n = 0;
+    std::vector<std::int32_t> adj_pattern;  // adj_start (n+1) then adj_index
+    std::int32_t adj_len = 0;
+    std::vector<std::int32_t> perm, inv_perm, col_count, col_super, super_first;
+    std::int32_t super_count = 0, fact_nnz = 0, sub_count = 0, tmp_size = 0;
+    std::vector<std::int32_t> sub_start, sub_index, fact_start;
+    std::vector<double> fact_values;
+    double ordering_time = 0.0, partition_time = 0.0;
+    const char* failed = "";  // the stage that failed, or ""
+    std::int32_t status = 0;
+};
+
+// The off-diagonal pattern of `full` in the driver's layout.
+void gram_adjacency(const FullSymmetric& full, GramFactor& g) {
+    const int n = g.n;
+    g.adj_pattern.assign(static_cast<std::size_t>(n) + 1, 0);
+    g.adj_pattern[0] = 1;
+    std::vector<std::int32_t> index;
+    index.reserve(full.col.size());
+    for (int r = 0; r < n; ++r) {
+        for (int k = full.ptr[r] - 1; k < full.ptr[r + 1] - 1; ++k)
+            if (full.col[k] != r + 1) index.push_back(full.col[k]);
+        g.adj_pattern[r + 1] = static_cast<std::int32_t>(index.size()) + 1;
+    }
+    g.adj_len = static_cast<std::int32_t>(index.size());
+    g.adj_pattern.insert(g.adj_pattern.end(), index.begin(), index.end());
+}
+
+// Ordering, partition, symbolic factorization and work-storage set-up.
+bool gram_analyse(GramFactor& g, std::int32_t cache_kb) {
+    const std::int32_t n = g.n;
+    const std::int32_t* adj_start = g.adj_pattern.data();
+    const std::int32_t* adj_index = g.adj_pattern.data() + n + 1;
+    // The ordering destroys its copy of the adjacency.
+    std::vector<std::int32_t> scratch(adj_index, adj_index + g.adj_len);
+    if (scratch.empty()) scratch.push_back(0);
+    g.perm.assign(n, 0);
+    g.inv_perm.assign(n, 0);
+    const std::int32_t order_work = 4 * n;
+    std::vector<std::int32_t> work(static_cast<std::size_t>(7) * n + 3, 0);
+    std::int32_t estimate = 0;
+    const float started = gtimer_();
+    ordmmd_(&n, adj_start, scratch.data(), g.inv_perm.data(), g.perm.data(), &order_work,
+            work.data(), &estimate, &g.status);
+    const float ordered = gtimer_();
+    g.ordering_time = static_cast<double>(ordered) - static_cast<double>(started);
+    if (g.status != 0) {
+        g.failed = "the ordering";
+        return false;
+    }
+    const std::int32_t zero_index = 0;
+    const std::int32_t* index = g.adj_len > 0 ? adj_index : &zero_index;
+    const std::int32_t work_size = 7 * n + 3;
+    g.col_count.assign(n, 0);
+    g.col_super.assign(n, 0);
+    g.super_first.assign(static_cast<std::size_t>(n) + 1, 0);
+    std::fill(work.begin(), work.end(), 0);
+    sfinit_(&n, &g.adj_len, adj_start, index, g.perm.data(), g.inv_perm.data(),
+            g.col_count.data(), &g.fact_nnz, &g.sub_count, &g.super_count, g.col_super.data(),
+            g.super_first.data(), &work_size, work.data(), &g.status);
+    g.partition_time = static_cast<double>(gtimer_()) - static_cast<double>(ordered);
+    if (g.status != 0) {
+        g.failed = "the supernode partition";
+        return false;
+    }
+    std::vector<std::int32_t> sub_start(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> sub_index(g.sub_count > 0 ? g.sub_count : 1, 0);
+    std::vector<std::int32_t> fact_start(static_cast<std::size_t>(n) + 1, 0);
+    std::fill(work.begin(), work.end(), 0);
+    symfct_(&n, &g.adj_len, adj_start, index, g.perm.data(), g.inv_perm.data(),
+            g.col_count.data(), &g.super_count, g.super_first.data(), g.col_super.data(),
+            &g.sub_count, sub_start.data(), sub_index.data(), fact_start.data(), &work_size,
+            work.data(), &g.status);
+    if (g.status != 0) {
+        g.failed = "the symbolic factorization";
+        return false;
+    }
+    std::vector<std::int32_t> split(n, 0);
+    bfinit_(&n, &g.super_count, g.super_first.data(), g.col_super.data(), sub_start.data(),
+            sub_index.data(), &cache_kb, &g.tmp_size, split.data());
+    return true;
+}
+
+// The numeric factorization: the driver's later-call path over the kept
+// analysis, tiny pivots replaced and counted (status 10) rather than fatal.
+void gram_numeric(const FullSymmetric& full, GramFactor& g, std::int32_t cache_kb,
+                  std::int32_t unroll) {
+    const std::int32_t n = g.n;
+    g.sub_start.assign(static_cast<std::size_t>(n) + 1, 0);
+    g.sub_index.assign(std::max({g.adj_len, g.sub_count, std::int32_t{1}}), 0);
+    g.fact_start.assign(static_cast<std::size_t>(n) + 1, 0);
+    g.fact_values.assign(std::max(g.fact_nnz, std::int32_t{1}), 0.0);
+    // The driver gets copies of the analysis, which stays as it was computed.
+    std::vector<std::int32_t> inv_perm = g.inv_perm, perm = g.perm, col_count = g.col_count,
+                              col_super = g.col_super, super_first = g.super_first;
+    std::int32_t super_count = g.super_count;
+    std::vector<std::int32_t> work(static_cast<std::size_t>(7) * n + 3, 0);
+    const std::int32_t tmp_capacity = std::max(g.tmp_size, std::int32_t{1});
+    std::vector<double> tmp_vec(tmp_capacity, 0.0);
+    std::vector<std::int32_t> split(n, 0);
+    const std::int32_t call_number = 2;
+    double timing[7] = {0, 0, 0, 0, 0, 0, 0};
+    chlfct_(&n, g.sub_start.data(), g.sub_index.data(), inv_perm.data(), perm.data(),
+            work.data(), &g.adj_len, g.adj_pattern.data(), col_count.data(), &super_count,
+            col_super.data(), super_first.data(), &g.fact_nnz, &g.sub_count,
+            g.fact_start.data(), g.fact_values.data(), full.ptr.data(), full.col.data(),
+            full.val.data(), &cache_kb, &tmp_capacity, &unroll, tmp_vec.data(), split.data(),
+            &g.status, &call_number, timing);
+    if (g.status != 0 && g.status != 10) g.failed = "the rank check";
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll) {
+    Failure f;
+    const int cache = scalar_int(cache_kb, "cache_kb", f);
+    const int level = scalar_int(unroll, "unroll", f);
+    const int n = static_cast<int>(XLENGTH(g_p)) - 1;
+    if (!f.set() && n < 1) f.say("g_p must hold n+1 column pointers");
+    CscArgs c;
+    if (!f.set()) csc_args(g_i, g_p, g_x, n, "g", c, f);
+    if (f.set()) Rf_error("%s", f.text);
+    const int* row = c.row;
+    const int* col_ptr = c.ptr;
+    const double* val = c.val;
+
+    GramFactor g;
+    g.n = n;
+    try {
+        const FullSymmetric full = full_symmetric(n, row, col_ptr, val);
+        gram_adjacency(full, g);
+        if (gram_analyse(g, cache)) gram_numeric(full, g, cache, level);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the rank check");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+
+    const char* const names[] = {"adj_len",   "adj_pattern", "perm",        "inv_perm",
+                                 "col_count", "super_count", "col_super",   "super_first",
+                                 "fact_nnz",  "sub_count",   "tmp_size",    "sub_start",
+                                 "sub_index", "fact_start",  "fact_values", "ordering",
+                                 "partition", "failed",      "status"};
+    SEXP out = PROTECT(named_list(names, 19));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(g.adj_len));
+    SET_VECTOR_ELT(out, 1, integer_vector(g.adj_pattern));
+    SET_VECTOR_ELT(out, 2, integer_vector(g.perm));
+    SET_VECTOR_ELT(out, 3, integer_vector(g.inv_perm));
+    SET_VECTOR_ELT(out, 4, integer_vector(g.col_count));
+    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(g.super_count));
+    SET_VECTOR_ELT(out, 6, integer_vector(g.col_super));
+    SET_VECTOR_ELT(out, 7, integer_vector(g.super_first));
+    SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(g.fact_nnz));
+    SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(g.sub_count));
+    SET_VECTOR_ELT(out, 10, Rf_ScalarInteger(g.tmp_size));
+    SET_VECTOR_ELT(out, 11, integer_vector(g.sub_start));
+    SET_VECTOR_ELT(out, 12, integer_vector(g.sub_index));
+    SET_VECTOR_ELT(out, 13, integer_vector(g.fact_start));
+    SET_VECTOR_ELT(out, 14, double_vector(g.fact_values));
+    SET_VECTOR_ELT(out, 15, Rf_ScalarReal(g.ordering_time));
+    SET_VECTOR_ELT(out, 16, Rf_ScalarReal(g.partition_time));
+    SET_VECTOR_ELT(out, 17, Rf_mkString(g.failed));
+    SET_VECTOR_ELT(out, 18, Rf_ScalarInteger(g.status));
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
+    Failure f;
+    const int n = scalar_int(n_rows, "n_rows", f);
+    if (!f.set() && n < 0) f.say("n_rows must not be negative");
+    CscArgs c;
+    if (!f.set()) csc_args(x_i, x_p, x_x, n, "x", c, f);
+    if (f.set()) Rf_error("%s", f.text);
+    const int p = c.p;
+    const int* col_ptr = c.ptr;
+    const int* row = c.row;
+    const double* val = c.val;
+    const R_xlen_t nnz = col_ptr[p];
+
+    const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
+    SEXP out = PROTECT(named_list(names, 5));
+    SEXP a_col = PROTECT(Rf_allocVector(INTSXP, nnz));
+    SEXP a_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
+    SEXP t_val = PROTECT(Rf_allocVector(REALSXP, nnz));
+    SEXP t_col = PROTECT(Rf_allocVector(INTSXP, nnz));
+    SEXP t_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
+    // A = X': its rows are the columns of X, shifted to 1-based.
+    int* ac = INTEGER(a_col);
+    int* ap = INTEGER(a_ptr);
+    for (R_xlen_t k = 0; k < nnz; ++k) ac[k] = row[k] + 1;
+    for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
+    // A' = X by rows: a counting transpose.  Columns are scanned in order,
+    // so every row receives its columns in increasing order; `next` runs
+    // through the row pointers themselves, which are shifted back after.
+    int* tp = INTEGER(t_ptr);
+    std::fill(tp, tp + n + 1, 0);
+    for (R_xlen_t k = 0; k < nnz; ++k) ++tp[row[k] + 1];
+    for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
+    double* tv = REAL(t_val);
+    int* tc = INTEGER(t_col);
+    for (int j = 0; j < p; ++j) {
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+            const int at = tp[row[k]]++;
+            tc[at] = j + 1;
+            tv[at] = val[k];
+        }
+    }
+    // tp[i] now holds the end of row i, the start of row i+1 (0-based).
+    for (int i = n; i > 0; --i) tp[i] = tp[i - 1] + 1;
+    tp[0] = 1;
+    SET_VECTOR_ELT(out, 0, a_col);
+    SET_VECTOR_ELT(out, 1, a_ptr);
+    SET_VECTOR_ELT(out, 2, t_val);
+    SET_VECTOR_ELT(out, 3, t_col);
+    SET_VECTOR_ELT(out, 4, t_ptr);
+    UNPROTECT(6);
+    return out;
+}
+
+extern "C" SEXP vatel_column_max(SEXP x_p, SEXP x_x) {
+    Failure f;
+    CscArgs c;
+    if (!csc_args(R_NilValue, x_p, x_x, -1, "x", c, f)) Rf_error("%s", f.text);
+    const int p = c.p;
+    const int* col_ptr = c.ptr;
+    const double* val = c.val;
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, p));
+    double* largest = REAL(out);
+    for (int j = 0; j < p; ++j) {
+        double m = 0.0;
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) m = std::max(m, std::fabs(val[k]));
+        largest[j] = m;
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP vatel_value_scan(SEXP x_x) {
+    if (TYPEOF(x_x) != REALSXP) Rf_error("x_x must be a double vector");
+    const R_xlen_t nnz = XLENGTH(x_x);
+    const double* val = REAL(x_x);
+    double first_bad = 0.0;
+    bool zero = false;
+    for (R_xlen_t k = 0; k < nnz; ++k) {
+        if (!std::isfinite(val[k])) {
+            first_bad = static_cast<double>(k + 1);
+            break;
+        }
+        zero = zero || val[k] == 0.0;
+    }
+    const char* const names[] = {"first_bad", "any_zero"};
+    SEXP out = PROTECT(named_list(names, 2));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(first_bad));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarLogical(zero));
+    UNPROTECT(1);
+    return out;
+}
+
+namespace {
+
+// A design X (n x p) held both ways, as the fits hold it: by columns (the
+// dgCMatrix slots, 0-based) and by rows (A' in CSR, 1-based), with a scale
+// for each column; the Gram matrix below is that of X diag(scale).  The
+// scaled entry is formed as x * scale, the one multiplication that scaling
+// the columns first would make.
+struct ScaledDesign {
+    int n = 0, p = 0;
+    const int *col_row = nullptr, *col_ptr = nullptr;
+    const double* col_val = nullptr;
+    const int *row_col = nullptr, *row_ptr = nullptr;
+    const double* row_val = nullptr;
+    const double* scale = nullptr;
+
+    // Entry q of the rows (0-based position): its column (0-based) and value.
+    int row_column(int q) const { return row_col[q] - 1; }
+    double row_value(int q) const { return row_val[q] * scale[row_col[q] - 1]; }
+    int row_begin(int t) const { return row_ptr[t] - 1; }
+    int row_end(int t) const { return row_ptr[t + 1] - 1; }
+};
+
+// The upper triangle of the Gram matrix by columns (0-based rows, sorted).
+// Entry (i, j), i <= j, is the sum over the rows t that hold both columns,
+// in increasing t, of X(t, i) X(t, j), accumulated from zero: the order in
+// which Matrix::crossprod() (CHOLMOD) sums it, so that the two agree to the
+// last bit.
+struct UpperGram {
+    std::vector<int> col_ptr, row;
+    std::vector<double> val;
+};
+
+// With few columns next to the rows (the packed triangle within four
+// doubles per row), the rows are read once, in order, each adding its
+// products to a packed upper triangle (column j from j(j+1)/2): every entry
+// still sums over t in increasing order from zero, and the rows of X are
+// read sequentially instead of once per column.
+void packed_gram(const ScaledDesign& x, UpperGram& g) {
+    const int p = x.p;
+    const std::size_t packed = static_cast<std::size_t>(p) * (p + 1) / 2;
+    std::vector<double> sum(packed, 0.0);
+    std::vector<char> stored(packed, 0);
+    auto column_start = [](int j) { return static_cast<std::size_t>(j) * (j + 1) / 2; };
+    for (int t = 0; t < x.n; ++t) {
+        for (int q = x.row_begin(t); q < x.row_end(t); ++q) {
+            const int j = x.row_column(q);
+            const double x_tj = x.row_value(q);
+            const std::size_t start = column_start(j);
+            for (int r = x.row_begin(t); r <= q; ++r) {
+                const std::size_t at = start + static_cast<std::size_t>(x.row_column(r));
+                sum[at] += x.row_value(r) * x_tj;
+                stored[at] = 1;
+            }
+        }
+    }
+    for (int j = 0; j < p; ++j) {
+        const std::size_t start = column_start(j);
+        for (int i = 0; i <= j; ++i) {
+            if (!stored[start + i]) continue;
+            g.row.push_back(i);
+            g.val.push_back(sum[start + i]);
+        }
+        g.col_ptr[static_cast<std::size_t>(j) + 1] = static_cast<int>(g.row.size());
+    }
+}
+
+// Otherwise column by column: the rows t of column j, and in each the
+// columns i <= j (each row's columns increase).
+void columnwise_gram(const ScaledDesign& x, UpperGram& g) {
+    const int p = x.p;
+    std::vector<double> sum(p, 0.0);
+    std::vector<int> mark(p, -1), touched;
+    for (int j = 0; j < p; ++j) {
+        touched.clear();
+        for (int k = x.col_ptr[j]; k < x.col_ptr[j + 1]; ++k) {
+            const int t = x.col_row[k];
+            const double x_tj = x.col_val[k] * x.scale[j];
+            for (int q = x.row_begin(t); q < x.row_end(t) && x.row_column(q) <= j; ++q) {
+                const int i = x.row_column(q);
+                if (mark[i] != j) {
+                    mark[i] = j;
+                    sum[i] = 0.0;
+                    touched.push_back(i);
+                }
+                sum[i] += x.row_value(q) * x_tj;
+            }
+        }
+        // The rows of column j in increasing order: sorted when few, else
+        // read off the marks of rows 0..j.
+        if (touched.size() * 16 < static_cast<std::size_t>(j) + 1) {
+            std::sort(touched.begin(), touched.end());
+            for (const int i : touched) {
+                g.row.push_back(i);
+                g.val.push_back(sum[i]);
+            }
+        } else {
+            for (int i = 0; i <= j; ++i) {
+                if (mark[i] != j) continue;
+                g.row.push_back(i);
+                g.val.push_back(sum[i]);
+            }
+        }
+        g.col_ptr[static_cast<std::size_t>(j) + 1] = static_cast<int>(g.row.size());
+    }
+}
+
+UpperGram upper_gram(const ScaledDesign& x) {
+    UpperGram g;
+    g.col_ptr.assign(static_cast<std::size_t>(x.p) + 1, 0);
+    const std::int64_t packed = static_cast<std::int64_t>(x.p) * (x.p + 1) / 2;
+    if (packed <= 4 * static_cast<std::int64_t>(x.n)) {
+        packed_gram(x, g);
+    } else {
+        columnwise_gram(x, g);
+    }
+    return g;
+}
+
+// The CSC slots of X (0-based, p columns over n rows), checked.
+bool csc_slots(SEXP x_i, SEXP x_p, SEXP x_x, int n, ScaledDesign& d, Failure& f) {
+    CscArgs c;
+    if (!csc_args(x_i, x_p, x_x, n, "x", c, f)) return false;
+    d.p = c.p;
+    d.col_ptr = c.ptr;
+    d.col_row = c.row;
+    d.col_val = c.val;
+    return true;
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col, SEXP t_ptr,
+                           SEXP scale) {
+    Failure f;
+    ScaledDesign d;
+    d.n = static_cast<int>(XLENGTH(t_ptr)) - 1;
+    if (TYPEOF(t_ptr) != INTSXP || d.n < 0) f.say("t_ptr must hold the row pointers of X");
+    if (!f.set() && csc_slots(x_i, x_p, x_x, d.n, d, f)) {
+        const std::int64_t nnz =
+            csr_pattern(t_col, t_ptr, d.n, d.p, "X by rows", d.row_col, d.row_ptr, f);
+        if (!f.set() && nnz != d.col_ptr[d.p])
+            f.say("X by rows must have the entries of X by columns");
+        d.row_val = doubles(t_val, "t_val", nnz, f);
+        d.scale = doubles(scale, "scale", d.p, f);
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    UpperGram g;
+    try {
+        g = upper_gram(d);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the Gram matrix of the design");
+    } catch (const std::length_error&) {
+        f.say("the Gram matrix of the design has too many entries");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    const char* const names[] = {"i", "p", "x"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SET_VECTOR_ELT(out, 0, integer_vector(g.row));
+    SET_VECTOR_ELT(out, 1, integer_vector(g.col_ptr));
+    SET_VECTOR_ELT(out, 2, double_vector(g.val));
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP vatel_positive_scan(SEXP parts) {
+    if (TYPEOF(parts) != VECSXP) Rf_error("parts must be a list of double vectors");
+    const R_xlen_t count = XLENGTH(parts);
+    for (R_xlen_t k = 0; k < count; ++k) {
+        SEXP v = VECTOR_ELT(parts, k);
+        if (TYPEOF(v) != REALSXP) return Rf_ScalarInteger(static_cast<int>(k + 1));
+        const double* x = REAL(v);
+        const R_xlen_t length = XLENGTH(v);
+        for (R_xlen_t i = 0; i < length; ++i)
+            if (!(std::isfinite(x[i]) && x[i] > 0.0)) return Rf_ScalarInteger(static_cast<int>(k + 1));
+    }
+    return Rf_ScalarInteger(0);
+}
+
+extern "C" SEXP vatel_start_slacks(SEXP residuals, SEXP margin) {
+    Failure f;
+    const double m = scalar_double(margin, "margin", f);
+    if (!f.set() && TYPEOF(residuals) != REALSXP) f.say("residuals must be a double vector");
+    if (f.set()) Rf_error("%s", f.text);
+    const R_xlen_t n = XLENGTH(residuals);
+    const double* e = REAL(residuals);
+    const char* const names[] = {"z", "w"};
+    SEXP out = PROTECT(named_list(names, 2));
+    SEXP z = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP w = PROTECT(Rf_allocVector(REALSXP, n));
+    double* zv = REAL(z);
+    double* wv = REAL(w);
+    // The negative part of e plus the margin, and the positive part plus
+    // the margin: -e + m is m - e to the bit, and 0 + m is m.
+    for (R_xlen_t i = 0; i < n; ++i) {
+        zv[i] = e[i] < 0.0 ? m - e[i] : m;
+        wv[i] = e[i] > 0.0 ? e[i] + m : m;
+    }
+    SET_VECTOR_ELT(out, 0, z);
+    SET_VECTOR_ELT(out, 1, w);
+    UNPROTECT(3);
+    return out;
+}
+
+extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x) {
+    Failure f;
+    ScaledDesign d;
+    if (!csc_slots(x_i, x_p, x_x, INT32_MAX, d, f)) Rf_error("%s", f.text);
+    const char* const names[] = {"plain", "weighted", "squares"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SEXP plain = PROTECT(Rf_allocVector(REALSXP, d.p));
+    SEXP weighted = PROTECT(Rf_allocVector(REALSXP, d.p));
+    SEXP squares = PROTECT(Rf_allocVector(REALSXP, d.p));
+    for (int j = 0; j < d.p; ++j) {
+        double sum = 0.0, weighted_sum = 0.0, square_sum = 0.0;
+        for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
+            const double v = d.col_val[k];
+            sum += v;
+            weighted_sum += v * (std::sin(1.1 + 0.7 * d.col_row[k]) + 2.0);
+            square_sum += v * v;
+        }
+        REAL(plain)[j] = sum;
+        REAL(weighted)[j] = weighted_sum;
+        REAL(squares)[j] = square_sum;
+    }
+    SET_VECTOR_ELT(out, 0, plain);
+    SET_VECTOR_ELT(out, 1, weighted);
+    SET_VECTOR_ELT(out, 2, squares);
+    UNPROTECT(4);
+    return out;
+}
+
+namespace {
+
+// A' of a design (CSR, 1-based, n rows over p columns) from the R list
+// arguments, checked.
+struct RowsArgs {
+    int n = 0, p = 0;
+    const int *col = nullptr, *ptr = nullptr;
+    const double* val = nullptr;
+};
+
+bool rows_args(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, RowsArgs& r, Failure& f) {
+    r.p = scalar_int(n_cols, "n_cols", f);
+    if (f.set()) return false;
+    r.n = static_cast<int>(XLENGTH(t_ptr)) - 1;
+    const std::int64_t nnz = csr_pattern(t_col, t_ptr, r.n, r.p, "X by rows", r.col, r.ptr, f);
+    r.val = doubles(t_val, "t_val", nnz, f);
+    return !f.set();
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_select_rows(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, SEXP rows) {
+    Failure f;
+    RowsArgs r;
+    rows_args(t_val, t_col, t_ptr, n_cols, r, f);
+    const int* pick = f.set() ? nullptr : integers(rows, "rows", 0, f);
+    const R_xlen_t count = f.set() ? 0 : XLENGTH(rows);
+    std::int64_t nnz = 0;
+    for (R_xlen_t k = 0; !f.set() && k < count; ++k) {
+        if (pick[k] < 1 || pick[k] > r.n) {
+            f.say("rows: row %d is outside 1..%d", pick[k], r.n);
+        } else {
+            nnz += r.ptr[pick[k]] - r.ptr[pick[k] - 1];
+        }
+    }
+    if (!f.set() && nnz > INT32_MAX - 1) f.say("the selected rows hold too many entries");
+    if (f.set()) Rf_error("%s", f.text);
+    const char* const names[] = {"t_val", "t_col", "t_ptr"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SEXP val = PROTECT(Rf_allocVector(REALSXP, nnz));
+    SEXP col = PROTECT(Rf_allocVector(INTSXP, nnz));
+    SEXP ptr = PROTECT(Rf_allocVector(INTSXP, count + 1));
+    int* pp = INTEGER(ptr);
+    pp[0] = 1;
+    int at = 0;
+    for (R_xlen_t k = 0; k < count; ++k) {
+        for (int q = r.ptr[pick[k] - 1] - 1; q < r.ptr[pick[k]] - 1; ++q, ++at) {
+            REAL(val)[at] = r.val[q];
+            INTEGER(col)[at] = r.col[q];
+        }
+        pp[k + 1] = at + 1;
+    }
+    SET_VECTOR_ELT(out, 0, val);
+    SET_VECTOR_ELT(out, 1, col);
+    SET_VECTOR_ELT(out, 2, ptr);
+    UNPROTECT(4);
+    return out;
+}
+
+extern "C" SEXP vatel_band_sums(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, SEXP side) {
+    Failure f;
+    RowsArgs r;
+    rows_args(t_val, t_col, t_ptr, n_cols, r, f);
+    const int* code = f.set() ? nullptr : integers(side, "side", r.n, f);
+    if (f.set()) Rf_error("%s", f.text);
+    const char* const names[] = {"above", "low", "high"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SEXP above = PROTECT(Rf_allocVector(REALSXP, r.p));
+    SEXP low = PROTECT(Rf_allocVector(REALSXP, r.p));
+    SEXP high = PROTECT(Rf_allocVector(REALSXP, r.p));
+    double* a = REAL(above);
+    double* lo = REAL(low);
+    double* hi = REAL(high);
+    std::fill(a, a + r.p, 0.0);
+    std::fill(lo, lo + r.p, 0.0);
+    std::fill(hi, hi + r.p, 0.0);
+    // Rows in increasing order: every column sum adds its rows in order.
+    for (int t = 0; t < r.n; ++t) {
+        if (code[t] != 1 && code[t] != 2) continue;
+        for (int q = r.ptr[t] - 1; q < r.ptr[t + 1] - 1; ++q) {
+            const int j = r.col[q] - 1;
+            const double v = r.val[q];
+            if (code[t] == 2) {
+                a[j] += v;
+            } else if (v < 0.0) {
+                lo[j] += v;
+            } else {
+                hi[j] += v;
+            }
+        }
+    }
+    SET_VECTOR_ELT(out, 0, above);
+    SET_VECTOR_ELT(out, 1, low);
+    SET_VECTOR_ELT(out, 2, high);
+    UNPROTECT(4);
     return out;
 }

@@ -42,6 +42,65 @@ SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr, SEX
 SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
                              SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP y, SEXP unroll,
                              SEXP threads);
+
+// The rank check's factorization of a Gram matrix held by one triangle in
+// compressed columns (the slots i, p and x of a dsCMatrix, 0-based): the
+// ordering, partition, symbolic factorization, work-storage set-up and the
+// numeric factorization (later-call path) of the Cholesky driver, exactly
+// as sparse_chol() runs them, with tiny pivots kept in the factor (status
+// 10).  A list of the factor storage, the two analysis times, the stage
+// that failed ("" when none) and its status.
+SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll);
+
+// The upper triangle of the Gram matrix of X diag(scale), as the slots i,
+// p, x of a dsCMatrix: the entries that Matrix::crossprod() gives for the
+// scaled columns, summed in the same order, so equal to the last bit.  X
+// is given by columns (dgCMatrix slots i, p, x) and by rows (A' in CSR:
+// values, columns, row pointers from 1), as the fits hold it.
+SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col, SEXP t_ptr,
+                SEXP scale);
+
+// The CSR arrays of a design X of n_rows rows held as a dgCMatrix (slots
+// i, p, x): A = X' (its columns and row pointers; its values are x as it
+// stands) and A' = X by rows (values, columns, row pointers), by one
+// counting transpose: list(a_col, a_ptr, t_val, t_col, t_ptr).
+SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows);
+
+// The largest absolute entry of each column of a dgCMatrix (slots p, x);
+// 0 for an empty column.
+SEXP vatel_column_max(SEXP x_p, SEXP x_x);
+
+// One pass over the stored values of a sparse matrix: list(first_bad, the
+// 1-based position of the first value that is not finite, 0 when none;
+// any_zero, whether a stored value before it is zero).
+SEXP vatel_value_scan(SEXP x_x);
+
+// The position (from 1) of the first element of the list `parts` that is
+// not a double vector of finite, strictly positive values; 0 when none.
+SEXP vatel_positive_scan(SEXP parts);
+
+// The dual slacks of the start from the least-squares residuals e and the
+// margin m: list(z = pmax(-e, 0) + m, w = pmax(e, 0) + m), the same doubles,
+// in one pass.
+SEXP vatel_start_slacks(SEXP residuals, SEXP margin);
+
+// Column sums of a dgCMatrix (slots i, p, x), each summed from zero in the
+// column's order, as Matrix::colSums() sums them: list(plain, the sums of
+// the entries; weighted, their sums weighted by sin(1.1 + 0.7 i) + 2 for
+// the 0-based row i, a fingerprint under which equal columns agree;
+// squares, the sums of their squares, those of colSums(X^2)).
+SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x);
+
+// The rows `rows` (1-based, in the order given) of a design held by rows
+// (A' in CSR: values, columns, row pointers; n_cols columns), as CSR
+// arrays: list(t_val, t_col, t_ptr).
+SEXP vatel_select_rows(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, SEXP rows);
+
+// Column sums over a band of a design held by rows: side (one integer per
+// row) is 0 below the band, 1 in it, 2 above; list(above: the column sums
+// of the rows above; low, high: the sums of the negative and of the
+// positive entries of the rows in the band), each summed in row order.
+SEXP vatel_band_sums(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols, SEXP side);
 }
 
 #endif

@@ -122,6 +122,16 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_analyse, 7),
     VATEL_CALL(vatel_fit_run, 18),
     VATEL_CALL(vatel_fit_least_squares, 10),
+    VATEL_CALL(vatel_gram_factor, 5),
+    VATEL_CALL(vatel_gram, 7),
+    VATEL_CALL(vatel_design_csr, 4),
+    VATEL_CALL(vatel_column_max, 2),
+    VATEL_CALL(vatel_value_scan, 1),
+    VATEL_CALL(vatel_positive_scan, 1),
+    VATEL_CALL(vatel_start_slacks, 2),
+    VATEL_CALL(vatel_column_sums, 3),
+    VATEL_CALL(vatel_select_rows, 5),
+    VATEL_CALL(vatel_band_sums, 5),
     {nullptr, nullptr, 0},
 };
 

@@ -9,6 +9,7 @@
 #include "boundary/index_range.h"
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
+#include "cholesky/numeric.h"
 #include "cholesky/ordering.h"
 #include "cholesky/symbolic.h"
 
@@ -272,11 +273,16 @@ public:
           fact_values_(fact_values),
           row_offset_(row_offset) {}
 
-    // Column j: zero, then the entries of row perm(j) that land on or below
+    // Columns first .. last, which lie one after another: zero.
+    void clear(std::int32_t first, std::int32_t last) const {
+        const std::int32_t end = fact_start_[last + 1];
+        for (std::int32_t p = fact_start_[first]; p < end; ++p) fact_values_[p] = 0.0;
+    }
+
+    // Column j, cleared: the entries of row perm(j) that land on or below
     // the diagonal, each counted back from the column's last slot.
     void fill(std::int32_t j) const {
         const std::int32_t last_slot = fact_start_[j + 1] - 1;
-        std::fill(fact_values_.at(fact_start_[j]), fact_values_.at(last_slot + 1), 0.0);
         const std::int32_t old = perm_[j];
         for (std::int32_t e = ptr_[old]; e < ptr_[old + 1]; ++e) {
             const std::int32_t i = inv_perm_[index_[e]];
@@ -312,8 +318,8 @@ void scatter_values(const SymmetricValues& matrix, const std::int32_t* perm,
     const OneBased<const std::int32_t> rows(sub_index);
     const ColumnScatter column(matrix, perm, inv_perm, fact_start, fact_values, row_offset);
     for (std::int32_t s = 1; s <= super_count; ++s) {
-        const std::int32_t list_len = start[s + 1] - start[s];
-        ldindx_(&list_len, rows.at(start[s]), row_offset);
+        record_row_offsets(start[s + 1] - start[s], rows.at(start[s]), row_offset);
+        column.clear(first[s], first[s + 1] - 1);
         for (std::int32_t j = first[s]; j < first[s + 1]; ++j) column.fill(j);
     }
 }

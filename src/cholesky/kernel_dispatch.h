@@ -36,6 +36,23 @@ void listed_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                           const double* const* columns, double* target, std::int32_t target_len,
                           std::int64_t chunk_doubles);
 
+// A buffered update (mmpy_ into tmp_vec followed by assmb_ of numeric.h)
+// without the buffer: m rows, n consecutive source columns as for
+// trapezoid_update, q target columns, summed from zero in registers and
+// added into the target supernode through the rows' offsets (0-based,
+// offsets[i] for update row i), each sum first.  target_fact_start is the
+// part of fact_start from the target's first column (0-based C array) and
+// list_len the length of its list.  Returns false, doing nothing, for
+// sources too wide for one pass over a tile.
+bool added_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+                       const std::int32_t* src_start, const double* src_vals,
+                       const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                       double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles);
+bool added_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
+                         const std::int32_t* src_start, const double* src_vals,
+                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                         double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles);
+
 // The update from n one-column sources with the same update rows,
 // scattered into the target supernode (mmpyi_ of numeric.h applied for
 // each source in turn, the row offsets gathered beforehand): with 0-based
@@ -53,29 +70,30 @@ void scattered_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                              double* fact_values, std::int64_t chunk_doubles);
 
 // The update from a one-column source scattered through relative row
-// positions, vectorized with gathers and scatters (mmpyi_ of numeric.h with
-// the row offsets gathered beforehand): with 0-based c = 0 .. q-1 and
-// i = c .. m-1, the entry of row rows[i] in factor column rows[c], at the
-// 1-based position fact_start(rows[c] + 1) - 1 - offsets[i], loses
-// values[c] * values[i].  fact_start is the whole 1-based array.  The
-// positions of one column are distinct, so the scatters never collide.
+// positions (mmpyi_ of numeric.h with the row offsets gathered
+// beforehand), vectorized over runs of rows consecutive in the target's
+// list: with 0-based c = 0 .. q-1 and i = c .. m-1, the entry of row
+// rows[i] in factor column rows[c], at the 1-based position
+// fact_start(rows[c] + 1) - 1 - offsets[i], loses values[c] * values[i].
+// fact_start is the whole 1-based array.
 void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* values,
                                const std::int32_t* rows, const std::int32_t* fact_start,
                                const std::int32_t* offsets,
                                double* fact_values);
 
-// The scatter of a buffered update into the target supernode, vectorized
-// with gathers and scatters (assmb_ of numeric.h): 0-based arrays, the
-// buffer read and cleared in the packed order of a trapezoid of q columns
-// with target_len = m; target_fact_start is the part of fact_start from
-// the target's first column, 1-based.
+// The scatter of a buffered update into the target supernode (assmb_ of
+// numeric.h), eight rows consecutive in the target's list at a time by
+// plain loads and stores: 0-based arrays, the buffer read and cleared in
+// the packed order of a trapezoid of q columns with target_len = m;
+// target_fact_start is the part of fact_start from the target's first
+// column, 1-based.
 void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::int32_t* offsets,
                      const std::int32_t* target_fact_start, double* fact_values,
                      std::int32_t list_len);
 
-// One column of the forward substitution, vectorized with gathers and
-// scatters: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0 ..
-// count-1, rhs 1-based, the rows distinct.
+// One column of the forward substitution, vectorized over runs of
+// consecutive rows: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0
+// .. count-1, rhs 1-based, the rows increasing.
 void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
                              const std::int32_t* rows, double* rhs);
 #endif
@@ -111,6 +129,15 @@ bool has_vectorized_update();
 bool vectorized_listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
                               const double* const* columns, double* target,
                               std::int32_t target_len);
+
+// Runs the buffered update without the buffer (added_update_avx2 above)
+// on the vectorized path and returns true, or returns false (doing
+// nothing) when this process has no such path, m is at most kFewRows or
+// the source is too wide for one pass.
+bool vectorized_added_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                             const std::int32_t* src_start, const double* src_vals,
+                             const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                             double* fact_values, std::int32_t list_len);
 
 // Runs the scattered update of n one-column sources with the same rows
 // (scattered_update_avx2 above) on the vectorized path and returns true,

@@ -40,6 +40,7 @@ using Index = std::int64_t;
 // same rows of the same target one after another (ColumnList).  The tile
 // code below takes either; source_column(k) is x_k as a 0-based row array.
 struct TargetView {
+    static constexpr bool kAddsInto = false;  // tiles start from the stored entries
     double* target;
     Index target_len;
 
@@ -70,6 +71,7 @@ struct ColumnList : TargetView {
 // a trapezoid; target_column gives it for the run that starts at
 // run_start, and the tiles never cross the end of a run.
 struct ScatteredColumns {
+    static constexpr bool kAddsInto = false;
     const double* const* columns;    // columns[k - 1] is x_k
     double* fact_values;             // 0-based: the 1-based entry p is fact_values[p - 1]
     OneBased<const std::int32_t> fact_start;
@@ -84,6 +86,60 @@ struct ScatteredColumns {
     }
 };
 
+// A buffered update added into the target supernode as it is computed:
+// consecutive source columns as in ColumnRange, whose update rows are
+// scattered over the target's list.  Update row r (0-based) lies offsets[r]
+// places before the last entry of every target column, and target column c
+// is the column of the target at place list_len - offsets[c - 1] of its
+// list.  Each tile starts from zero in place of a zero buffer, receives all
+// its products, and is then added into the factor entries, tile value
+// first: the doubles of the kernel into tmp_vec followed by the assembly,
+// provided that one pass takes all source columns (no chunks).
+struct AddedIntoFactor {
+    static constexpr bool kAddsInto = true;
+    Index m;
+    OneBased<const std::int32_t> src_start;
+    const double* src_vals;
+    double* fact_values;                   // 0-based: the 1-based entry p is fact_values[p - 1]
+    const std::int32_t* target_fact_start;  // [col] = fact_start(first column of target + col)
+    const std::int32_t* offsets;
+    Index list_len;
+
+    const double* source_column(Index k) const { return src_vals + (src_start[k + 1] - 1 - m); }
+    // The last entry of target column c: update row r goes to base[-offsets[r]].
+    double* target_column(Index c) const {
+        const Index col = list_len - offsets[c - 1];
+        return fact_values + (target_fact_start[col] - 2);
+    }
+    // Rows r .. r + width - 1 lie in consecutive entries of every target column.
+    bool run(Index r, Index width) const { return offsets[r] - offsets[r + width - 1] == width - 1; }
+};
+
+// Adds lanes lo .. hi - 1 of a tile vector (update rows r0 .. r0 + W - 1)
+// into the factor column whose last entry is base, each tile value first.
+template <class L, class V>
+inline void add_lanes(const V& v, double* base, Index r0, typename L::Reg value, Index lo,
+                      Index hi) {
+    double lane[L::kWidth];
+    L::store(lane, value);
+    for (Index l = lo; l < hi; ++l) {
+        double& entry = base[-v.offsets[r0 + l]];
+        entry = lane[l] + entry;
+    }
+}
+
+// Adds a whole tile vector: by plain loads and stores when its rows are
+// consecutive in the target's list.
+template <class L, class V>
+inline void add_vector(const V& v, double* base, Index r0, typename L::Reg value) {
+    if (v.run(r0, L::kWidth)) {
+        double* at = base - v.offsets[r0];
+        L::store(at, L::add(value, L::load(at)));
+    } else {
+        add_lanes<L>(v, base, r0, value, 0, L::kWidth);
+    }
+}
+
 // Tile rows r0 .. r0 + NV*W - 1 of target columns c0 + 1 .. c0 + C, all
 // inside the trapezoid: no masks.
 template <class L, int C, int NV, class V>
@@ -94,7 +150,13 @@ inline void full_tile(const V& v, double* const* tcol, Index c0, Index r0,
 #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) {
 #pragma GCC unroll 8
-        for (int j = 0; j < NV; ++j) acc[c][j] = L::load(tcol[c] + r0 + j * W);
+        for (int j = 0; j < NV; ++j) {
+            if constexpr (V::kAddsInto) {
+                acc[c][j] = L::zero();
+            } else {
+                acc[c][j] = L::load(tcol[c] + r0 + j * W);
+            }
+        }
     }
     for (Index k = k_begin; k < k_end; ++k) {
         const double* x = v.source_column(k);
@@ -111,7 +173,13 @@ inline void full_tile(const V& v, double* const* tcol, Index c0, Index r0,
 #pragma GCC unroll 16
     for (int c = 0; c < C; ++c) {
 #pragma GCC unroll 8
-        for (int j = 0; j < NV; ++j) L::store(tcol[c] + r0 + j * W, acc[c][j]);
+        for (int j = 0; j < NV; ++j) {
+            if constexpr (V::kAddsInto) {
+                add_vector<L>(v, tcol[c], r0 + j * W, acc[c][j]);
+            } else {
+                L::store(tcol[c] + r0 + j * W, acc[c][j]);
+            }
+        }
     }
 }
 
@@ -128,7 +196,11 @@ inline void masked_tile(const V& v, double* const* tcol, Index c0, Index r0,
     for (int c = 0; c < C; ++c) {
         for (int j = 0; j < NV; ++j) {
             keep[c][j] = L::lanes(c0 + c - (r0 + j * W), r_end - (r0 + j * W));
-            acc[c][j] = L::load(tcol[c] + r0 + j * W, keep[c][j]);
+            if constexpr (V::kAddsInto) {
+                acc[c][j] = L::zero();
+            } else {
+                acc[c][j] = L::load(tcol[c] + r0 + j * W, keep[c][j]);
+            }
         }
     }
     for (Index k = k_begin; k < k_end; ++k) {
@@ -141,7 +213,17 @@ inline void masked_tile(const V& v, double* const* tcol, Index c0, Index r0,
         }
     }
     for (int c = 0; c < C; ++c) {
-        for (int j = 0; j < NV; ++j) L::store(tcol[c] + r0 + j * W, acc[c][j], keep[c][j]);
+        for (int j = 0; j < NV; ++j) {
+            if constexpr (V::kAddsInto) {
+                // The lanes kept: rows max(r0 + j W, c0 + c) .. r_end - 1.
+                const Index row0 = r0 + j * W;
+                const Index lo = c0 + c > row0 ? c0 + c - row0 : 0;
+                const Index hi = r_end - row0 < W ? r_end - row0 : W;
+                add_lanes<L>(v, tcol[c], row0, acc[c][j], lo, hi);
+            } else {
+                L::store(tcol[c] + r0 + j * W, acc[c][j], keep[c][j]);
+            }
+        }
     }
 }
 
@@ -202,6 +284,10 @@ constexpr Index kChunkColumns = 128;
 // kChunkColumns, the rows in panels whose chunk of source values (at most
 // chunk_doubles) stays in the cache while every column block of the target
 // passes over it.
+//
+// A view that adds its tiles into the factor (AddedIntoFactor) takes at
+// most one chunk of source columns, so that each entry receives all its
+// products in one pass.
 template <class L, class V>
 inline void update_view(const V& v, Index m, Index n, Index qq, Index chunk_doubles) {
     constexpr Index kTileRows = L::kRowVectors * L::kWidth;
@@ -242,6 +328,27 @@ inline void listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
     const Index qq = m < q ? m : q;
     if (qq <= 0 || n <= 0) return;
     update_view<L>(ColumnList{{target, target_len}, columns}, m, n, qq, chunk_doubles);
+}
+
+// The update of AddedIntoFactor: m rows, n <= kChunkColumns consecutive
+// source columns, q target columns; false (nothing done) for wider sources,
+// whose entries receive their products over several chunks and so need
+// the buffer between them.  (Taking all their columns in one pass instead
+// loses the cache blocking: on 3D grids that doubles the time.)
+template <class L>
+inline bool added_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                         const std::int32_t* src_start, const double* src_vals,
+                         const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                         double* fact_values, std::int32_t list_len, Index chunk_doubles) {
+    if (n > kChunkColumns) return false;
+    const Index qq = m < q ? m : q;
+    if (qq <= 0 || n <= 0) return true;
+    const AddedIntoFactor v{m,           OneBased<const std::int32_t>(src_start),
+                            src_vals,    fact_values,
+                            target_fact_start, offsets,
+                            list_len};
+    update_view<L>(v, m, n, qq, chunk_doubles);
+    return true;
 }
 
 // The update of ScatteredColumns: for every target column c = 0 .. qq-1

@@ -333,6 +333,30 @@ bool vectorized_listed_update(std::int32_t m, std::int32_t n, std::int32_t q,
     return false;
 }
 
+bool vectorized_added_update(std::int32_t m, std::int32_t n, std::int32_t q,
+                             const std::int32_t* src_start, const double* src_vals,
+                             const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                             double* fact_values, std::int32_t list_len) {
+#if VATEL_X86_KERNELS
+    if (m <= kFewRows) return false;
+    const VectorizedPath& path = vectorized_path();
+    switch (path.isa) {
+        case platform::VectorIsa::avx512:
+            return added_update_avx512(m, n, q, src_start, src_vals, offsets, target_fact_start,
+                                       fact_values, list_len, path.chunk_doubles);
+        case platform::VectorIsa::avx2:
+            return added_update_avx2(m, n, q, src_start, src_vals, offsets, target_fact_start,
+                                     fact_values, list_len, path.chunk_doubles);
+        case platform::VectorIsa::portable:
+            break;
+    }
+#else
+    (void)m, (void)n, (void)q, (void)src_start, (void)src_vals, (void)offsets;
+    (void)target_fact_start, (void)fact_values, (void)list_len;
+#endif
+    return false;
+}
+
 bool vectorized_scattered_update(std::int32_t m, std::int32_t n, std::int32_t q,
                                  const double* const* columns, const std::int32_t* rows,
                                  const std::int32_t* fact_start, const std::int32_t* offsets,

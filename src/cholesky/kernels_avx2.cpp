@@ -42,6 +42,8 @@ struct Avx2Lanes {
     static void store(double* p, Reg v) { _mm256_storeu_pd(p, v); }
     static void store(double* p, Reg v, Mask keep) { _mm256_maskstore_pd(p, keep, v); }
     static Reg splat(double a) { return _mm256_set1_pd(a); }
+    static Reg zero() { return _mm256_setzero_pd(); }
+    static Reg add(Reg a, Reg b) { return _mm256_add_pd(a, b); }
     // t - a x: the product rounded, then subtracted.  The empty asm keeps
     // the product a separate value, so that no compiler setting can fuse the
     // two into one multiply-add.
@@ -65,6 +67,14 @@ void listed_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
                          const double* const* columns, double* target, std::int32_t target_len,
                          std::int64_t chunk_doubles) {
     tiles::listed_update<Avx2Lanes>(m, n, q, columns, target, target_len, chunk_doubles);
+}
+
+bool added_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
+                       const std::int32_t* src_start, const double* src_vals,
+                       const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                       double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles) {
+    return tiles::added_update<Avx2Lanes>(m, n, q, src_start, src_vals, offsets, target_fact_start,
+                                        fact_values, list_len, chunk_doubles);
 }
 
 void scattered_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,

@@ -42,6 +42,8 @@ struct Avx512Lanes {
     static void store(double* p, Reg v) { _mm512_storeu_pd(p, v); }
     static void store(double* p, Reg v, Mask keep) { _mm512_mask_storeu_pd(p, keep, v); }
     static Reg splat(double a) { return _mm512_set1_pd(a); }
+    static Reg zero() { return _mm512_setzero_pd(); }
+    static Reg add(Reg a, Reg b) { return _mm512_add_pd(a, b); }
     // t - a x: the product rounded, then subtracted.  The empty asm keeps
     // the product a separate value, so that no compiler setting can fuse the
     // two into one multiply-add.
@@ -67,6 +69,14 @@ void listed_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
     tiles::listed_update<Avx512Lanes>(m, n, q, columns, target, target_len, chunk_doubles);
 }
 
+bool added_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
+                       const std::int32_t* src_start, const double* src_vals,
+                       const std::int32_t* offsets, const std::int32_t* target_fact_start,
+                       double* fact_values, std::int32_t list_len, std::int64_t chunk_doubles) {
+    return tiles::added_update<Avx512Lanes>(m, n, q, src_start, src_vals, offsets, target_fact_start,
+                                        fact_values, list_len, chunk_doubles);
+}
+
 void scattered_update_avx512(std::int32_t m, std::int32_t n, std::int32_t q,
                            const double* const* columns, const std::int32_t* rows,
                            const std::int32_t* fact_start, const std::int32_t* offsets,
@@ -80,8 +90,6 @@ void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* val
                                const std::int32_t* offsets,
                                double* fact_values) {
     constexpr int W = Avx512Lanes::kWidth;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (std::int32_t c = 0; c < q; ++c) {
         // Target column rows[c] ends at the 1-based position
         // fact_start(rows[c] + 1) - 1; base points at that entry, and the
@@ -90,20 +98,19 @@ void one_column_scatter_avx512(std::int32_t m, std::int32_t q, const double* val
         const __m512d a = _mm512_set1_pd(values[c]);
         std::int32_t i = c;
         for (; i + W <= m; i += W) {
-            const __m256i offset =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
-            const __m512d x = _mm512_loadu_pd(values + i);
             // Eight rows that are consecutive in the target's list lie in
-            // eight consecutive entries: plain loads and stores.
-            const __m256i run = _mm256_sub_epi32(_mm256_set1_epi32(offsets[i]), lane);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(offset, run)) == -1) {
+            // eight consecutive entries: plain loads and stores.  Others go
+            // one by one, which is faster than a gather and a scatter.
+            if (offsets[i] - offsets[i + W - 1] == W - 1) {
                 double* at = base - offsets[i];
+                const __m512d x = _mm512_loadu_pd(values + i);
                 _mm512_storeu_pd(at, Avx512Lanes::minus_product(_mm512_loadu_pd(at), a, x));
                 continue;
             }
-            const __m256i back = _mm256_sub_epi32(zero, offset);
-            const __m512d t = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, back, base, 8);
-            _mm512_i32scatter_pd(base, back, Avx512Lanes::minus_product(t, a, x), 8);
+            for (std::int32_t l = i; l < i + W; ++l) {
+                double& t = base[-offsets[l]];
+                t = t - values[c] * values[l];
+            }
         }
         for (; i < m; ++i) {
             double& t = base[-offsets[i]];
@@ -116,8 +123,6 @@ void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::
                      const std::int32_t* target_fact_start, double* fact_values,
                      std::int32_t list_len) {
     constexpr int W = Avx512Lanes::kWidth;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m512d cleared = _mm512_setzero_pd();
     double* buf = buffer;
     for (std::int32_t c = 0; c < q; ++c) {
@@ -128,19 +133,20 @@ void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::
         double* base = fact_values + (target_fact_start[col] - 2);
         std::int32_t i = c;
         for (; i + W <= m; i += W, buf += W) {
-            const __m256i offset =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
-            const __m512d update = _mm512_loadu_pd(buf);
-            _mm512_storeu_pd(buf, cleared);
-            const __m256i run = _mm256_sub_epi32(_mm256_set1_epi32(offsets[i]), lane);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(offset, run)) == -1) {
+            // Eight rows consecutive in the target's list by plain loads and
+            // stores, others one by one.
+            if (offsets[i] - offsets[i + W - 1] == W - 1) {
                 double* at = base - offsets[i];
+                const __m512d update = _mm512_loadu_pd(buf);
+                _mm512_storeu_pd(buf, cleared);
                 _mm512_storeu_pd(at, _mm512_add_pd(update, _mm512_loadu_pd(at)));
                 continue;
             }
-            const __m256i back = _mm256_sub_epi32(zero, offset);
-            const __m512d t = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, back, base, 8);
-            _mm512_i32scatter_pd(base, back, _mm512_add_pd(update, t), 8);
+            for (std::int32_t l = 0; l < W; ++l) {
+                double& t = base[-offsets[i + l]];
+                t = buf[l] + t;
+                buf[l] = 0.0;
+            }
         }
         for (; i < m; ++i, ++buf) {
             double& t = base[-offsets[i]];
@@ -153,22 +159,20 @@ void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::
 void scatter_subtract_avx512(std::int32_t count, double t, const double* values,
                              const std::int32_t* rows, double* rhs) {
     constexpr int W = Avx512Lanes::kWidth;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // rhs is 1-based: row r is rhs[r - 1], so base[r] is row r.
     double* base = rhs - 1;
     const __m512d a = _mm512_set1_pd(t);
     std::int32_t i = 0;
     for (; i + W <= count; i += W) {
-        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i));
-        const __m512d v = _mm512_loadu_pd(values + i);
-        const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(rows[i]), lane);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(row, run)) == -1) {
+        // Eight consecutive rows by plain loads and stores; others one by
+        // one, which is faster than a gather and a scatter.
+        if (rows[i + W - 1] - rows[i] == W - 1) {
             double* at = base + rows[i];
+            const __m512d v = _mm512_loadu_pd(values + i);
             _mm512_storeu_pd(at, Avx512Lanes::minus_product(_mm512_loadu_pd(at), a, v));
             continue;
         }
-        const __m512d y = _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, row, base, 8);
-        _mm512_i32scatter_pd(base, row, Avx512Lanes::minus_product(y, a, v), 8);
+        for (std::int32_t l = i; l < i + W; ++l) base[rows[l]] = base[rows[l]] - t * values[l];
     }
     for (; i < count; ++i) base[rows[i]] = base[rows[i]] - t * values[i];
 }

@@ -36,13 +36,18 @@
 // instead of once per source (this matters for the many one-column
 // supernodes of 3D problems and of spline designs), while every entry
 // still receives its products in the list order, one rounded product at a
-// time, each subtracted from the entry itself.
+// time, each subtracted from the entry itself.  Updates of at most
+// kFewRows rows into the same part of J are grouped on every path of the
+// library's own kernels (the arrowhead's sources).  A case D update on the
+// vectorized path from a source of at most one kernel chunk of columns
+// needs no buffer: each register tile starts from zero as the buffer
+// would, receives all the source's products and is then added into J's
+// entries, tile value first, as the assembly adds the buffer.
 #include "cholesky/numeric.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 
 #include "boundary/one_based.h"
 #include "cholesky/kernel_dispatch.h"
@@ -103,6 +108,11 @@ struct Target {
 // target's own columns.  Only the target's columns are written.
 class TargetUpdater {
 public:
+    // In place of a count of updated target columns: no update applied.
+    // (A plain int: an optional count returned through a register of two
+    // separately stored parts stalls the processor on every update.)
+    static constexpr std::int32_t kNone = -1;
+
     TargetUpdater(const FactorStructure& s, double* fact_values, const TargetWork& w,
                   UpdateKernels kernels)
         : super_first_(s.super_first), split_sizes_(s.split_sizes), sub_start_(s.sub_start),
@@ -119,12 +129,12 @@ public:
 
     // Applies the update of complete supernode K, whose remaining rows are
     // the last m entries of its list; returns the number of target columns
-    // updated, or nothing when a buffered update does not fit into tmp_vec
+    // updated, or kNone when a buffered update does not fit into tmp_vec
     // (every earlier update of the target has then been applied).
-    std::optional<std::int32_t> apply(std::int32_t K, std::int32_t m) {
+    std::int32_t apply(std::int32_t K, std::int32_t m) {
         const std::int32_t kp = sub_start_[K + 1] - m;
-        std::optional<std::int32_t> q = join_group(K, m, kp, t_);
-        if (!q) {
+        std::int32_t q = join_group(K, m, kp, t_);
+        if (q == kNone) {
             flush_group();
             q = apply_update(K, m, kp, t_);
         }
@@ -136,7 +146,11 @@ public:
 
     // Factors the target's own columns.
     void factor(double max_diag, std::int32_t& tiny_count) {
-        if (kernels_.own) {
+        if (t_.width == 1) {
+            // One column, one block of every kind: its pivot and scaling.
+            factor_block(t_.list_len, 1, fact_start_.at(t_.first), values_.data(), max_diag,
+                         tiny_count, kernels_.vector);
+        } else if (kernels_.own) {
             factor_supernode_in_cache_blocks(t_.list_len, t_.width, fact_start_.at(t_.first),
                                              values_.data(), max_diag, tiny_count, kernels_);
         } else {
@@ -161,15 +175,21 @@ private:
     // with those of the sources before it on the list that cover the same
     // rows of the same part of the target (so that the target's register
     // tiles are loaded and stored once for all of them); returns the number
-    // of target columns updated, or nothing when K is not grouped.  Each
+    // of target columns updated, or kNone when K is not grouped.  Each
     // entry still receives the products of the group's sources in list
     // order, each subtracted from it directly as when applied one by one.
-    std::optional<std::int32_t> join_group(std::int32_t K, std::int32_t m, std::int32_t kp,
+    //
+    // Updates of at most kFewRows rows into the trapezoid are grouped on
+    // every path of the library's own kernels: they are applied entry by
+    // entry in list order anyway, and a group saves a call per source (the
+    // many one-column sources of an arrowhead all update its last column).
+    std::int32_t join_group(std::int32_t K, std::int32_t m, std::int32_t kp,
                                            const Target& t) {
-        if (!group_sources_ || m <= kFewRows) return std::nullopt;
+        const bool few_rows = m <= kFewRows;
+        if (!(few_rows ? kernels_.own : group_sources_)) return kNone;
         const std::int32_t fk = super_first_[K];
         const std::int32_t kw = super_first_[K + 1] - fk;
-        if (kw > SourceGroup::kCapacity) return std::nullopt;
+        if (kw > SourceGroup::kCapacity) return kNone;
         std::int32_t q = t.width;
         std::int32_t r1 = t.first;
         bool scattered = false;
@@ -177,7 +197,7 @@ private:
             q = rows_within(kp, m, t.last);
             r1 = sub_index_[kp];
             if (!rows_consecutive(kp, m)) {
-                if (kw != 1) return std::nullopt;
+                if (kw != 1 || few_rows) return kNone;
                 scattered = true;
             }
         }
@@ -252,9 +272,9 @@ private:
     }
 
     // Update of target t by K's remaining m rows from position kp; returns
-    // the number of target columns updated, or nothing when the buffer is
+    // the number of target columns updated, or kNone when the buffer is
     // too small.
-    std::optional<std::int32_t> apply_update(std::int32_t K, std::int32_t m, std::int32_t kp,
+    std::int32_t apply_update(std::int32_t K, std::int32_t m, std::int32_t kp,
                                              const Target& t) {
         const std::int32_t fk = super_first_[K];
         const std::int32_t kw = super_first_[K + 1] - fk;
@@ -275,9 +295,14 @@ private:
             return q;
         }
         const std::int64_t need = std::int64_t{m} * q - std::int64_t{q} * (q - 1) / 2;
-        if (need > tmp_size_) return std::nullopt;
-        update_from(K, m, q, tmp_vec_.data(), m);
+        if (need > tmp_size_) return kNone;
         gather_offsets(m, sub_index_.at(kp), row_offset_.data(), gathered_.data());
+        if (kernels_.own && vectorized_added_update(m, kw, q, fact_start_.at(fk), values_.data(),
+                                                    gathered_.data(), fact_start_.at(t.first),
+                                                    values_.data(), t.list_len)) {
+            return q;
+        }
+        update_from(K, m, q, tmp_vec_.data(), m);
         if (!(kernels_.own &&
               vectorized_assemble(m, q, tmp_vec_.data(), gathered_.data(), fact_start_.at(t.first),
                                   values_.data(), t.list_len))) {
@@ -385,9 +410,9 @@ private:
         while (K > 0) {
             const std::int32_t next = update_link_[K];
             const std::int32_t m = rows_left_[K];
-            const std::optional<std::int32_t> q = updater_.apply(K, m);
-            if (!q) return false;
-            file(K, sub_start_[K + 1] - m + *q, m - *q);
+            const std::int32_t q = updater_.apply(K, m);
+            if (q == TargetUpdater::kNone) return false;
+            file(K, sub_start_[K + 1] - m + q, m - q);
             K = next;
         }
         updater_.finish();
@@ -446,9 +471,36 @@ double largest_diagonal(const FactorStructure& structure, const double* fact_val
     const OneBased<const std::int32_t> super_first(structure.super_first);
     const OneBased<const std::int32_t> fact_start(structure.fact_start);
     const OneBased<const double> values(fact_values);
-    double max_diag = 0.0;
     const std::int32_t neq = super_first[structure.super_count + 1] - 1;
-    for (std::int32_t j = 1; j <= neq; ++j) {
+    // The scan below keeps max_diag unless max_diag >= d holds.  Without a
+    // NaN that is the largest entry (or 0), which four running maxima find
+    // without one long chain of dependent comparisons; only the sign of a
+    // zero result may differ, and the tiny-pivot test treats max_diag = -0
+    // and +0 alike.  A NaN restarts the scan, which then runs as written.
+    constexpr std::int32_t kLanes = 4;
+    double lane_max[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    bool has_nan = false;
+    std::int32_t j = 1;
+    for (; j + kLanes - 1 <= neq; j += kLanes) {
+        for (std::int32_t l = 0; l < kLanes; ++l) {
+            const double d = values[fact_start[j + l]];
+            has_nan |= d != d;
+            if (!(lane_max[l] >= d)) lane_max[l] = d;
+        }
+    }
+    for (; j <= neq; ++j) {
+        const double d = values[fact_start[j]];
+        has_nan |= d != d;
+        if (!(lane_max[0] >= d)) lane_max[0] = d;
+    }
+    double max_diag = 0.0;
+    if (!has_nan) {
+        for (const double m : lane_max) {
+            if (!(max_diag >= m)) max_diag = m;
+        }
+        return max_diag;
+    }
+    for (j = 1; j <= neq; ++j) {
         const double d = values[fact_start[j]];
         if (!(max_diag >= d)) max_diag = d;
     }
@@ -463,7 +515,7 @@ bool receive_source_updates(const FactorStructure& structure, double* fact_value
     TargetUpdater updater(structure, fact_values, work, kernels);
     updater.begin(J);
     for (std::int32_t i = 1; i <= count; ++i) {
-        if (!updater.apply(source[i], rows[i])) return false;
+        if (updater.apply(source[i], rows[i]) == TargetUpdater::kNone) return false;
     }
     updater.finish();
     return true;

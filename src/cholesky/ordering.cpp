@@ -67,21 +67,43 @@ void unlink(const QuotientGraph& g, std::int32_t v) {
 // `heavy` those of larger size, and a merged or eliminated variable is in
 // neither.
 //
+// Variable lists.  When the room also holds one set per variable, every
+// uneliminated variable's list is kept as a set of the variables and
+// elements on it (variables and elements share one numbering), with its
+// length.  The reached variables' purges are then an AND with the set of
+// the entries that the elimination marked, and the degree update weighs
+// neighbours by popcount and finds a variable's elements among its set's
+// bits.  The entries stay in the variable's region untouched (those off
+// the list standing as stale entries); only the variable's own elimination
+// reads them, to take its neighbours in their order, the entries of the
+// region still on the list as uneliminated variables: a neighbour once
+// off a list never comes back as a neighbour.  Elements need no place in
+// the region, since their order on a list carries no meaning (the
+// elimination absorbs them newest first).  The lists as sets are the lists
+// of the rules entry for entry, so every count, and every choice, is
+// theirs.
+//
 // Layout of the lent doubles, each read and written as a 64-bit word
 // through memcpy: unit, heavy, the union being counted and the boundary of
 // the element being updated (words_ words each); the slot of each variable
-// (neq + 1 words, 0 = none); then the slots, words_ words each.  A slot
-// freed by an absorbed element starts a free chain through its first word.
+// (neq + 1 words, 0 = none); with variable lists, the set of the reached
+// entries (words_ words), the list lengths (neq + 1 words) and the
+// variables' sets (words_ words each); then the slots, words_ words each.
+// A slot freed by an absorbed element starts a free chain through its
+// first word.  Variable lists are kept only when the room holds them and
+// at least one slot.
 class BoundarySets {
 public:
     BoundarySets(std::int32_t neq, const OrderingScratch& scratch)
-        : words_(neq / 64 + 1), storage_(scratch.storage) {
+        : neq_(neq), words_(neq / 64 + 1), storage_(scratch.storage) {
         const std::int64_t fixed = 4 * words_ + neq + 1;
         if (storage_ == nullptr || words_ > kMaxWords || scratch.doubles < fixed + words_) {
             return;
         }
-        slot_base_ = fixed;
-        slot_count_ = (scratch.doubles - fixed) / words_;
+        const std::int64_t lists = list_room(neq, words_);
+        if (scratch.doubles >= fixed + lists + words_) lists_base_ = fixed;
+        slot_base_ = fixed + (lists_base_ > 0 ? lists : 0);
+        slot_count_ = (scratch.doubles - slot_base_) / words_;
         min_weight_ = scratch.min_set_weight > 0 ? scratch.min_set_weight
                                                   : std::max<std::int64_t>(64, 2 * words_);
         for (std::int64_t i = 0; i < fixed; ++i) store(i, 0);
@@ -90,17 +112,20 @@ public:
 
     bool active() const { return slot_count_ > 0; }
 
-    // Room for every variable's set, in doubles (uncapped), or 0 when the
-    // sets of neq variables are too wide.
+    // Room for every variable's list set and every element's set, in
+    // doubles (uncapped), or 0 when the sets of neq variables are too wide.
     static std::int64_t full_room(std::int32_t neq) {
         const std::int64_t words = neq / 64 + 1;
         if (neq <= 0 || words > kMaxWords) return 0;
-        return 4 * words + neq + 1 + static_cast<std::int64_t>(neq) * words;
+        return 4 * words + neq + 1 + list_room(neq, words) +
+               static_cast<std::int64_t>(neq) * words;
     }
 
-    // y is merged into r.
+    // y is merged into r.  An eliminated r (y merged into the element
+    // being formed) stays out of both sets.
     void merge(std::int32_t y, std::int32_t r) {
         forget(y);
+        if (!has_bit(kUnit * words_, r) && !has_bit(kHeavy * words_, r)) return;
         clear_bit(kUnit * words_, r);
         set_bit_at(kHeavy * words_, r);
     }
@@ -183,16 +208,92 @@ public:
 
     // Total size of the variables in the union and not in `excluded`.
     std::int32_t union_weight_outside(const QuotientGraph& g, std::int64_t excluded) const {
-        std::int64_t total = 0;
+        return weight_outside(g, kUnion * words_, excluded);
+    }
+
+    // Variable lists (when the room holds them): each uneliminated
+    // variable's list as a set, and its length.  The variables of the
+    // current elimination's reach (every entry marked with its tag) form
+    // one more set, so that a purge is an AND with it.
+    bool lists_active() const { return lists_base_ > 0; }
+
+    // Every variable's list is its neighbour list now.
+    void take_variable_lists(const QuotientGraph& g) const {
+        for (std::int32_t v = 1; v <= neq_; ++v) {
+            const std::int64_t start = list_start(v);
+            for (std::int64_t i = 0; i < words_; ++i) store(start + i, 0);
+            std::int32_t length = 0;
+            for_each_in_list(g, v, [&](std::int32_t a) {
+                set_bit_at(start, a);
+                ++length;
+            });
+            store(count_index(v), static_cast<std::uint64_t>(length));
+            store(weight_index(v), static_cast<std::uint64_t>(length));
+        }
+    }
+
+    void clear_reached() const {
+        for (std::int64_t i = 0; i < words_; ++i) store(reached_start() + i, 0);
+    }
+    void add_reached(std::int32_t v) const { set_bit_at(reached_start(), v); }
+
+    // The purge of r's list after the elimination of m: every reached entry
+    // leaves it and m joins it; returns how many entries were kept (the
+    // list's new length less m's entry).  The sizes of the neighbours that
+    // leave are those before any variable merges into m.
+    std::int32_t purge_list_set(const QuotientGraph& g, std::int32_t r, std::int32_t m) const {
+        const std::int64_t start = list_start(r);
+        std::int64_t removed = 0;
+        std::int64_t weight = static_cast<std::int64_t>(load(weight_index(r)));
         for (std::int64_t i = 0; i < words_; ++i) {
-            const std::uint64_t outside = load(kUnion * words_ + i) & ~load(excluded + i);
-            if (outside == 0) continue;
-            total += popcount(outside & load(kUnit * words_ + i));
-            for (std::uint64_t h = outside & load(kHeavy * words_ + i); h != 0; h &= h - 1) {
-                total += g.var_size[static_cast<std::int32_t>(64 * i + lowest_bit(h))];
+            const std::uint64_t w = load(start + i);
+            const std::uint64_t hit = w & load(reached_start() + i);
+            if (hit == 0) continue;  // the usual case: few entries leave
+            store(start + i, w & ~hit);
+            for (std::uint64_t h = hit; h != 0; h &= h - 1) {
+                const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(h));
+                ++removed;
+                if (a == m || g.deg_next[a] >= 0) weight -= g.var_size[a];
             }
         }
-        return static_cast<std::int32_t>(total);
+        const auto kept = static_cast<std::int32_t>(load(count_index(r)) - removed);
+        set_bit_at(start, m);
+        store(count_index(r), static_cast<std::uint64_t>(kept + 1));
+        store(weight_index(r), static_cast<std::uint64_t>(weight));
+        return kept;
+    }
+
+    bool on_list(std::int32_t v, std::int32_t a) const {
+        return (load(list_start(v) + a / 64) >> (a % 64)) & 1u;
+    }
+
+    // The entry of x's list other than e (x's list holds two entries).
+    std::int32_t other_entry(std::int32_t x, std::int32_t e) const {
+        const std::int64_t start = list_start(x);
+        for (std::int64_t i = 0; i < words_; ++i) {
+            for (std::uint64_t w = load(start + i); w != 0; w &= w - 1) {
+                const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(w));
+                if (a != e) return a;
+            }
+        }
+        return 0;
+    }
+
+    // Total size of the uneliminated variables on x's list.
+    std::int32_t neighbour_weight(std::int32_t x) const {
+        return static_cast<std::int32_t>(load(weight_index(x)));
+    }
+
+    // Calls visit(a) for every element a on x's list, in increasing order
+    // of a.
+    template <class Visit>
+    void for_each_element(std::int32_t x, Visit visit) const {
+        const std::int64_t start = list_start(x);
+        for (std::int64_t i = 0; i < words_; ++i) {
+            std::uint64_t w = load(start + i) & ~load(kUnit * words_ + i) &
+                              ~load(kHeavy * words_ + i);
+            for (; w != 0; w &= w - 1) visit(static_cast<std::int32_t>(64 * i + lowest_bit(w)));
+        }
     }
 
 private:
@@ -203,6 +304,39 @@ private:
     // Sets wider than this (patterns of more than 2^17 variables) would
     // cost more to clear and OR than the lists they stand for.
     static constexpr std::int64_t kMaxWords = 2048;
+
+    // Total size of the uneliminated variables in the set at `set` and not
+    // in the one at `excluded`.
+    std::int32_t weight_outside(const QuotientGraph& g, std::int64_t set,
+                                std::int64_t excluded) const {
+        std::int64_t total = 0;
+        for (std::int64_t i = 0; i < words_; ++i) {
+            const std::uint64_t outside = load(set + i) & ~load(excluded + i);
+            if (outside == 0) continue;
+            total += popcount(outside & load(kUnit * words_ + i));
+            for (std::uint64_t h = outside & load(kHeavy * words_ + i); h != 0; h &= h - 1) {
+                total += g.var_size[static_cast<std::int32_t>(64 * i + lowest_bit(h))];
+            }
+        }
+        return static_cast<std::int32_t>(total);
+    }
+
+    // The variable lists take, after the fixed part: the reached set, the
+    // list lengths and the neighbours' total sizes (neq + 1 words each) and
+    // one set per variable.
+    static std::int64_t list_room(std::int32_t neq, std::int64_t words) {
+        return words + 2 * (static_cast<std::int64_t>(neq) + 1) +
+               static_cast<std::int64_t>(neq) * words;
+    }
+    std::int64_t reached_start() const { return lists_base_; }
+    std::int64_t count_index(std::int32_t v) const { return lists_base_ + words_ + v; }
+    std::int64_t weight_index(std::int32_t v) const {
+        return lists_base_ + words_ + neq_ + 1 + v;
+    }
+    std::int64_t list_start(std::int32_t v) const {
+        return lists_base_ + words_ + 2 * (static_cast<std::int64_t>(neq_) + 1) +
+               static_cast<std::int64_t>(v - 1) * words_;
+    }
 
     std::uint64_t load(std::int64_t i) const {
         std::uint64_t w;
@@ -225,6 +359,9 @@ private:
         const std::int64_t i = start + v / 64;
         store(i, load(i) | (std::uint64_t{1} << (v % 64)));
     }
+    bool has_bit(std::int64_t start, std::int32_t v) const {
+        return (load(start + v / 64) >> (v % 64)) & 1u;
+    }
     void clear_bit(std::int64_t start, std::int32_t v) const {
         const std::int64_t i = start + v / 64;
         store(i, load(i) & ~(std::uint64_t{1} << (v % 64)));
@@ -241,8 +378,10 @@ private:
         });
     }
 
+    std::int32_t neq_;
     std::int64_t words_;
     double* storage_;
+    std::int64_t lists_base_ = 0;  // 0: no variable lists
     std::int64_t slot_base_ = 0;
     std::int64_t slot_count_ = 0;
     std::int64_t slots_used_ = 0;
@@ -434,8 +573,7 @@ struct ElementUpdate {
     // update are merged into x (when their lists are also exactly e and u)
     // or outmatched by x.
     std::int32_t two_entry_degree(std::int32_t x) const {
-        const std::int32_t first = g.adj_index[g.adj_start[x]];
-        const std::int32_t u = first != e ? first : g.adj_index[g.adj_start[x] + 1];
+        const std::int32_t u = other_entry(x);
         if (g.deg_next[u] >= 0) return weight + g.var_size[u];
         std::int32_t deg = weight;
         for_each_in_list(g, u, [&](std::int32_t y) {
@@ -452,6 +590,13 @@ struct ElementUpdate {
             }
         });
         return deg;
+    }
+
+    // The entry of x's two-entry list other than e.
+    std::int32_t other_entry(std::int32_t x) const {
+        if (sets != nullptr && sets->lists_active()) return sets->other_entry(x, e);
+        const std::int32_t first = g.adj_index[g.adj_start[x]];
+        return first != e ? first : g.adj_index[g.adj_start[x] + 1];
     }
 
     // The boundary weight plus the size of everything x reaches through an
@@ -566,51 +711,72 @@ struct ElementUpdate {
     };
 
     std::int32_t set_general_degree(std::int32_t x, SetChain& chain) const {
+        if (sets->lists_active()) {
+            // x's purge in e's elimination took every variable of e's
+            // boundary off x's list: all of x's neighbours lie outside it.
+            const std::int32_t deg = weight + sets->neighbour_weight(x);
+            return deg + outside_weight(chain, [&](auto visit) {
+                       sets->for_each_element(x, visit);
+                   });
+        }
         std::int32_t deg = weight;
-        std::int32_t elements = 0;
-        std::int32_t carried = 0;  // elements that carry the previous tag
         const std::int32_t start = g.adj_start[x];
         const std::int32_t end = g.adj_start[x + 1];
         for (std::int32_t i = start; i < end; ++i) {
             const std::int32_t a = g.adj_index[i];
             if (a == 0) break;
-            if (a == e || g.mark[a] >= tag) continue;
-            if (g.deg_next[a] < 0) {
-                ++elements;
-                if (chain.tag > 0 && g.mark[a] == chain.tag) ++carried;
-            } else {
-                deg += g.var_size[a];
-            }
+            if (g.deg_next[a] < 0 || g.mark[a] >= tag) continue;
+            deg += g.var_size[a];
             g.mark[a] = tag;
         }
+        return deg + outside_weight(chain, [&](auto visit) {
+                   for (std::int32_t i = start; i < end; ++i) {
+                       const std::int32_t a = g.adj_index[i];
+                       if (a == 0) break;
+                       if (g.deg_next[a] < 0) visit(a);
+                   }
+               });
+    }
+
+    // The size of the union of the boundaries of x's elements other than
+    // e, less e's boundary; for_each_element(visit) calls visit on each of
+    // x's elements.
+    template <class ForEachElement>
+    std::int32_t outside_weight(SetChain& chain, ForEachElement for_each_element) const {
+        std::int32_t elements = 0;
+        std::int32_t carried = 0;  // elements that carry the previous tag
+        for_each_element([&](std::int32_t a) {
+            if (a == e || g.mark[a] >= tag) return;
+            ++elements;
+            if (chain.tag > 0 && g.mark[a] == chain.tag) ++carried;
+            g.mark[a] = tag;
+        });
         if (chain.tag > 0 && carried == elements && elements == chain.elements) {
             chain.tag = tag;
-            return deg + chain.outside;
+            return chain.outside;
         }
         bool any_set = false;
         bool lists_left = false;
-        for (std::int32_t i = start; i < end; ++i) {
-            const std::int32_t a = g.adj_index[i];
-            if (a == 0) break;
-            if (a == e || g.deg_next[a] >= 0) continue;
+        for_each_element([&](std::int32_t a) {
+            if (a == e) return;
             const std::int64_t set = sets->set_of(g, a, boundary_weight(a));
             if (set < 0) {
                 lists_left = true;
-                continue;
+                return;
             }
             if (!any_set) sets->clear_union();
             any_set = true;
             sets->add_to_union(set);
-        }
+        });
         std::int32_t outside = 0;
-        for (std::int32_t i = start; lists_left && i < end; ++i) {
-            const std::int32_t a = g.adj_index[i];
-            if (a == 0) break;
-            if (a == e || g.deg_next[a] >= 0 || sets->has_set(a)) continue;
-            for_each_in_list(g, a, [&](std::int32_t y) {
-                if (g.mark[y] >= tag || (any_set && sets->in_union(y))) return;
-                g.mark[y] = tag;
-                outside += g.var_size[y];
+        if (lists_left) {
+            for_each_element([&](std::int32_t a) {
+                if (a == e || sets->has_set(a)) return;
+                for_each_in_list(g, a, [&](std::int32_t y) {
+                    if (g.mark[y] >= tag || (any_set && sets->in_union(y))) return;
+                    g.mark[y] = tag;
+                    outside += g.var_size[y];
+                });
             });
         }
         if (any_set) {
@@ -618,7 +784,7 @@ struct ElementUpdate {
             outside += sets->union_weight_outside(g, *boundary_set);
         }
         chain = SetChain{tag, elements, outside};
-        return deg + outside;
+        return outside;
     }
 
     // Tracked runs only, before the general stack is walked.  Every element
@@ -674,8 +840,66 @@ struct ElementUpdate {
 // pass revoked it.  The order in which reached variables are settled
 // changes nothing: each settles only its own state, and the marks it reads
 // were all set before.
+// Eliminates m in a run that keeps the variable lists as sets (see
+// "Variable lists" in BoundarySets): the same steps, with m's elements and
+// the kept entries of the reached variables' lists taken from the sets.
+void eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit,
+                              std::int32_t tag, BoundarySets& sets) {
+    sets.forget(m);
+    sets.clear_reached();
+    g.mark[m] = tag;
+    sets.add_reached(m);
+    BoundaryWriter boundary(g, m);
+    const auto reach = [&](std::int32_t a) {
+        g.mark[a] = tag;
+        sets.add_reached(a);
+    };
+    // m's neighbours, in their order: the entries of its region that are
+    // still on its list as uneliminated variables.
+    const std::int32_t end = g.adj_start[m + 1];
+    for (std::int32_t i = g.adj_start[m]; i < end; ++i) {
+        const std::int32_t a = g.adj_index[i];
+        if (a == 0) break;
+        if (g.deg_next[a] < 0 || g.mark[a] >= tag || !sets.on_list(m, a)) continue;
+        reach(a);
+        boundary.keep(a);
+    }
+    std::int32_t absorbed = 0;
+    sets.for_each_element(m, [&](std::int32_t a) {
+        if (g.deg_next[a] >= 0 || g.mark[a] >= tag) return;
+        reach(a);
+        g.elim_link[a] = absorbed;
+        absorbed = a;
+    });
+    for (std::int32_t e = sort_newest_first(g, absorbed); e > 0; e = g.elim_link[e]) {
+        sets.release(e);
+        boundary.link(e);
+        for_each_in_list(g, e, [&](std::int32_t x) {
+            if (g.deg_next[x] < 0 || g.mark[x] >= tag) return;
+            reach(x);
+            boundary.append(x);
+        });
+    }
+    boundary.close();
+    // Every purge first (they weigh the leaving neighbours with their sizes
+    // before the merges), then the merges of the variables left with m
+    // alone.
+    for_each_in_list(g, m, [&](std::int32_t r) {
+        if (in_degree_list(g, r, mark_limit)) unlink(g, r);
+        g.deg_next[r] = sets.purge_list_set(g, r, m) + 1;
+        g.deg_prev[r] = 0;
+    });
+    for_each_in_list(g, m, [&](std::int32_t r) {
+        if (g.deg_next[r] == 1) merge_into(g, r, m, mark_limit, &sets);
+    });
+}
+
 void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, std::int32_t tag,
                bool tracked, BoundarySets* sets) {
+    if (sets != nullptr && sets->lists_active()) {
+        eliminate_with_list_sets(m, g, mark_limit, tag, *sets);
+        return;
+    }
     if (sets != nullptr) sets->forget(m);
     g.mark[m] = tag;
     BoundaryWriter boundary(g, m);
@@ -801,6 +1025,7 @@ public:
     // the representatives of their degree + size - 2 when numbered).
     std::int64_t run() {
         initial_degree_lists(neq_, g_);
+        if (sets_ != nullptr && sets_->lists_active()) sets_->take_variable_lists(g_);
         number_isolated();
         if (num_ <= neq_) {
             tag_ = 1;

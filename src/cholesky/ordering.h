@@ -133,8 +133,9 @@ struct OrderingScratch {
 };
 
 // The room (in doubles) with which boundary sets serve every element of
-// a pattern of neq variables, capped at 2^22 doubles (32 MiB); 0 when the
-// sets would be too wide to pay.
+// a pattern of neq variables and every variable's list is kept as a set
+// too, capped at 2^22 doubles (32 MiB); 0 when the sets would be too wide
+// to pay.
 std::int64_t boundary_set_room(std::int32_t neq);
 
 // Marker range that ordmmd_ uses for a pattern of neq variables: the largest

@@ -5,7 +5,8 @@
 // update) into contiguous blocks, one per thread.  Each output is then
 // computed by exactly the operations, in exactly the order, of the serial
 // loop, so the results are the same to the last bit for every thread count.
-// Reductions (dot products) are never split.
+// Reductions (dot products) are never split; independent whole reductions
+// may run side by side (for_tasks).
 //
 // Threads come from OpenMP when the library is built with it; without it
 // every block runs on the calling thread, in order.
@@ -64,6 +65,23 @@ void for_blocks(std::int64_t first, std::int64_t last, int threads, Body&& body,
         block_bounds(first, count, b, blocks, lo, hi);
         body(lo, hi, b);
     }
+}
+
+// Calls task(t) for t = 0..count-1, each task whole on one thread, at most
+// `threads` at once (in order on the calling thread when threads <= 1).
+// For independent pieces of work that cannot be split themselves.
+template <class Task>
+void for_tasks(int count, int threads, Task&& task) {
+    if (count <= 0) return;
+    const int team = threads < count ? threads : count;
+    if (team <= 1) {
+        for (int t = 0; t < count; ++t) task(t);
+        return;
+    }
+#if defined(_OPENMP)
+#pragma omp parallel for num_threads(team) schedule(static, 1)
+#endif
+    for (int t = 0; t < count; ++t) task(t);
 }
 
 // The number of the calling thread within a parallel region (0 outside).

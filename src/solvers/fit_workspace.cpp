@@ -313,9 +313,11 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                              normal_.ptr.data()};
     const InPlaceProduct in_place{&first_terms_, problem.a_t, &normal_,
                                   LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
+    // With the BLAS's thread control found, its calls run on the calling
+    // thread alone, so independent ones may run side by side.
     solve_plain(problem, iterate, vectors, ScaledMatrix{scaled_val_.data(), nullptr, nullptr},
                 normal, int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
-                &in_place, threads);
+                &in_place, threads, one_blas_thread.previous_threads() != 0);
 }
 
 std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const double* y,

@@ -14,6 +14,7 @@
 #include "cholesky/solve.h"
 #include "platform/blas.h"
 #include "platform/threads.h"
+#include "solvers/component_kernels.h"
 #include "sparse_kit/products.h"
 
 namespace vatel::solvers {
@@ -39,16 +40,56 @@ void limit(double& step, double v, double dv) {
 // Ratio test
 // ---------------------------------------------------------------------------
 
+void tighten_first_block(StepBounds& bounds, std::int64_t count, const double* x,
+                         const double* dx, const double* s, const double* ds, const double* z,
+                         const double* dz, const double* w, const double* dw) {
+    component_kernels().tighten(bounds, count, x, dx, s, ds, z, dz, w, dw);
+}
+
+void tighten_first_block_serially(StepBounds& bounds, std::int64_t count, const double* x,
+                                  const double* dx, const double* s, const double* ds,
+                                  const double* z, const double* dz, const double* w,
+                                  const double* dw) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        limit(bounds.primal, x[i], dx[i]);
+        limit(bounds.primal, s[i], ds[i]);
+        limit(bounds.dual, z[i], dz[i]);
+        limit(bounds.dual, w[i], dw[i]);
+    }
+}
+
+void fold_bounds(StepBounds& bounds, const StepBounds& later) {
+    bounds.primal = std::min(bounds.primal, later.primal);
+    bounds.dual = std::min(bounds.dual, later.dual);
+}
+
 RatioTest::RatioTest(std::int32_t n, const double* x, const double* dx, const double* s,
                      const double* ds, const double* z, const double* dz, const double* w,
                      const double* dw) {
-    const OneBased<const double> x1(x), dx1(dx), s1(s), ds1(ds), z1(z), dz1(dz), w1(w), dw1(dw);
-    for (std::int32_t i = 1; i <= n; ++i) {
-        limit(primal_, x1[i], dx1[i]);
-        limit(primal_, s1[i], ds1[i]);
-        limit(dual_, z1[i], dz1[i]);
-        limit(dual_, w1[i], dw1[i]);
-    }
+    StepBounds found;
+    tighten_first_block(found, n, x, dx, s, ds, z, dz, w, dw);
+    primal_ = found.primal;
+    dual_ = found.dual;
+    settle_zeros(n, x, dx, s, ds, z, dz, w, dw);
+}
+
+RatioTest::RatioTest(const StepBounds& found, std::int32_t n, const double* x,
+                     const double* dx, const double* s, const double* ds, const double* z,
+                     const double* dz, const double* w, const double* dw)
+    : primal_(found.primal), dual_(found.dual) {
+    settle_zeros(n, x, dx, s, ds, z, dz, w, dw);
+}
+
+// A zero bound may be +0 or -0 depending on the order of the candidates:
+// the serial order decides.
+void RatioTest::settle_zeros(std::int32_t n, const double* x, const double* dx,
+                             const double* s, const double* ds, const double* z,
+                             const double* dz, const double* w, const double* dw) {
+    if (primal_ != 0.0 && dual_ != 0.0) return;
+    StepBounds serial;
+    tighten_first_block_serially(serial, n, x, dx, s, ds, z, dz, w, dw);
+    primal_ = serial.primal;
+    dual_ = serial.dual;
 }
 
 void RatioTest::add_second_block(std::int32_t p, const double* x2, const double* dx2,
@@ -166,35 +207,51 @@ cholesky::FactorCall factor_storage(std::int32_t order, std::int32_t* sub_start,
 
 void clear_timing(double* timing) { std::fill(timing, timing + kTimingLength, 0.0); }
 
+// ---------------------------------------------------------------------------
+// Component formulas
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Components first..last (1-based) of the plain iteration's vectors, in
+// chunks short enough that the passes over one chunk find it in cache.
+constexpr std::int64_t kChunk = 512;
+
+}  // namespace
+
 void affine_first_block(std::int32_t n, const double* x, const double* s, const double* z,
                         const double* w, const double* r, const FirstBlock& v, int threads) {
-    const OneBased<const double> x1(x), s1(s), z1(z), w1(w), r1(r), q(v.q);
-    const OneBased<double> dx(v.dx), ds(v.ds), dz(v.dz), dw(v.dw);
     platform::for_blocks(1, n, threads, [&](std::int64_t first, std::int64_t last, int) {
-        for (std::int64_t i = first; i <= last; ++i) {
-            dx[i] = (dx[i] - r1[i]) * q[i];
-            ds[i] = -dx[i];
-            dz[i] = -(dx[i] / x1[i] + 1.0) * z1[i];
-            dw[i] = -(ds[i] / s1[i] + 1.0) * w1[i];
-        }
+        affine_components(first - 1, last - 1, x, s, z, w, r, v);
     });
+}
+
+void affine_components(std::int64_t lo, std::int64_t hi, const double* x, const double* s,
+                       const double* z, const double* w, const double* r, const FirstBlock& v) {
+    component_kernels().affine(hi - lo + 1, x + lo, s + lo, z + lo, w + lo, r + lo, v.q + lo,
+                               v.dx + lo, v.ds + lo, v.dz + lo, v.dw + lo);
 }
 
 void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x, double* y,
                       int threads) {
+    for_row_blocks(rows, a, threads, [&](std::int32_t first, std::int32_t last) {
+        multiply_rows(first, last, a, x, y);
+    });
+}
+
+void multiply_rows(std::int32_t first, std::int32_t last, const kit::CsrView& a,
+                   const double* x, double* y) {
+    // Row pointers hold absolute positions, so rows first..last are the
+    // matrix whose pointers start at ptr(first).
+    kit::multiply_vector(last - first + 1, kit::CsrView(a.val.data(), a.col.data(), a.ptr.at(first)),
+                         x, y + (first - 1));
+}
+
+std::int64_t rows_per_block(std::int32_t rows, const kit::CsrView& a) {
     // Blocks of about the minimum number of entries, not rows.
     const std::int64_t entries = rows > 0 ? std::int64_t{a.ptr[rows + 1]} - a.ptr[1] : 0;
     const std::int64_t per_row = std::max<std::int64_t>(1, entries / std::max(rows, 1));
-    const std::int64_t minimum_rows =
-        std::max<std::int64_t>(1, platform::kMinimumBlock / per_row);
-    platform::for_blocks(1, rows, threads, [&](std::int64_t first, std::int64_t last, int) {
-        // Row pointers hold absolute positions, so rows first..last are the
-        // matrix whose pointers start at ptr(first).
-        const std::int32_t lo = static_cast<std::int32_t>(first);
-        kit::multiply_vector(static_cast<std::int32_t>(last - first + 1),
-                             kit::CsrView(a.val.data(), a.col.data(), a.ptr.at(lo)), x,
-                             y + (lo - 1));
-    }, minimum_rows);
+    return std::max<std::int64_t>(1, platform::kMinimumBlock / per_row);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,6 +264,7 @@ namespace {
 // all reading and writing the caller's arrays (see newton_step).
 class PlainIteration : IterationBase {
 public:
+    using IterationBase::allow_concurrent_blas;
     using IterationBase::use_threads;
 
     PlainIteration(const PlainProblem& problem, const PlainIterate& iterate,
@@ -222,48 +280,54 @@ public:
           normal_(normal),
           in_place_(in_place) {}
 
-    // zx + ws, in this order.
-    double gap() const { return blas_dot(n_, it_.z, it_.x) + blas_dot(n_, it_.w, it_.s); }
+    // zx + ws, in this order.  Both dot products are kept: the centring
+    // target and the predicted gap of the same iterate use them again.
+    double gap() {
+        blas_tasks(2, [&](int t) {
+            if (t == 0) zx_ = blas_dot(n_, it_.z, it_.x);
+            if (t == 1) ws_ = blas_dot(n_, it_.w, it_.s);
+        });
+        return zx_ + ws_;
+    }
 
     // Weights, normal matrix (code 2 when it does not fit), split (code 1),
     // right-hand side and factor of iteration k.
     bool form_normal_equations(std::int32_t k) {
         form_weights();
+        scale_and_form_right_hand_side();
         if (in_place_ != nullptr) {
-            kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, false);
             in_place_->fill(kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()),
                             normal_.val, threads_);
-            form_right_hand_side();
             return factor(normal_, k);
         }
-        kit::scale_columns(m_, a_, v_.q, scaled_.val, scaled_.col, scaled_.ptr, true);
+        copy_scaled_structure();
         if (!fits(kit::multiply_matrices(m_, m_, true, scaled_view(), a_t_, normal_.result(),
                                          marker_),
                   solver_code::kNormalMatrixDoesNotFit)) {
             return false;
         }
         if (!split(normal_)) return false;
-        form_right_hand_side();
         return factor(normal_, k);
     }
 
-    // dy, then the affine-scaling direction.
+    // dy, then the affine-scaling direction and the bounds of its steps.
     void affine_direction() {
         equations_.solve(v_.rhs, v_.dy);
-        multiply(n_, a_t_, v_.dy, v_.dx);
-        affine_first_block(n_, it_.x, it_.s, it_.z, it_.w, v_.r, v_, threads_);
+        direction_with_bounds([&](std::int64_t lo, std::int64_t hi) {
+            affine_components(lo, hi, it_.x, it_.s, it_.z, it_.w, v_.r, v_);
+        });
     }
 
     StepLengths step_lengths() const {
-        return RatioTest(n_, it_.x, v_.dx, it_.s, v_.ds, it_.z, v_.dz, it_.w, v_.dw)
+        return RatioTest(bounds_, n_, it_.x, v_.dx, it_.s, v_.ds, it_.z, v_.dz, it_.w, v_.dw)
             .damped(kStepFactor);
     }
 
     // Mehrotra's corrector: centring target, second-order terms, a second
     // solve with the same factor, and the step lengths of the result.
-    StepLengths corrected_direction(const StepLengths& affine) {
-        const double mu_now = gap();
-        const double rho = predicted_gap(affine) / mu_now;
+    StepLengths corrected_direction(const StepLengths& affine_step) {
+        const double mu_now = zx_ + ws_;
+        const double rho = predicted_gap(affine_step) / mu_now;
         const double mu = (rho * rho * rho * mu_now) / (2.0 * static_cast<double>(n_));
         form_corrector(mu);
         add_corrector_to_right_hand_side();
@@ -272,85 +336,145 @@ public:
         return step_lengths();
     }
 
+    // x += fp dx, s += fp ds, w += fd dw, z += fd dz, y += fd dy (disjoint
+    // outputs, so the updates may run side by side).
     void take_step(const StepLengths& step) {
-        blas_axpy(n_, step.primal, v_.dx, it_.x);
-        blas_axpy(n_, step.primal, v_.ds, it_.s);
-        blas_axpy(n_, step.dual, v_.dw, it_.w);
-        blas_axpy(n_, step.dual, v_.dz, it_.z);
-        blas_axpy(m_, step.dual, v_.dy, it_.y);
+        blas_tasks(5, [&](int t) {
+            switch (t) {
+                case 0: blas_axpy(n_, step.primal, v_.dx, it_.x); break;
+                case 1: blas_axpy(n_, step.primal, v_.ds, it_.s); break;
+                case 2: blas_axpy(n_, step.dual, v_.dw, it_.w); break;
+                case 3: blas_axpy(n_, step.dual, v_.dz, it_.z); break;
+                default: blas_axpy(m_, step.dual, v_.dy, it_.y); break;
+            }
+        });
     }
 
 private:
     // r = z - w and q = 1/(z/x + w/s).
     void form_weights() {
-        const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w);
-        const OneBased<double> r(v_.r), q(v_.q);
-        each(n_, [&](std::int32_t i) {
-            r[i] = z[i] - w[i];
-            q[i] = 1.0 / (z[i] / x[i] + w[i] / s[i]);
+        each_range([&](std::int64_t lo, std::int64_t hi) {
+            kernels_.weights(hi - lo + 1, it_.x + lo, it_.s + lo, it_.z + lo, it_.w + lo,
+                             v_.r + lo, v_.q + lo);
         });
     }
 
-    // rhs = (b - A x) + A diag(q) r.  A diag(q) has A's structure (the copy
-    // in the scaled matrix's own arrays is not needed).
-    void form_right_hand_side() {
-        multiply(m_, a_, it_.x, v_.prod_vec);
-        multiply(m_, kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()), v_.r, v_.rhs);
-        const OneBased<const double> b(b_), t(v_.prod_vec);
-        const OneBased<double> rhs(v_.rhs);
-        for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = (b[i] - t[i]) + rhs[i];
+    // In one pass over A, row by row: A diag(q) into the scaled matrix's
+    // values (A's structure), the product vector A x, and the right-hand
+    // side (b - A x) + A diag(q) r.  Each entry and each running sum is
+    // formed as by the separate scaling and products.
+    void scale_and_form_right_hand_side() {
+        const OneBased<const double> q(v_.q), x(it_.x), r(v_.r), b(b_);
+        const OneBased<double> scaled(scaled_.val), rhs(v_.rhs), t(v_.prod_vec);
+        const kit::CsrView& a = a_;
+        for_row_blocks(m_, a, threads_, [&](std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i <= last; ++i) {
+                double ax = 0.0;
+                double aqr = 0.0;
+                for (std::int32_t k = a.ptr[i]; k < a.ptr[i + 1]; ++k) {
+                    const std::int32_t j = a.col[k];
+                    const double entry = q[j] * a.val[k];
+                    scaled[k] = entry;
+                    ax = ax + x[j] * a.val[k];
+                    aqr = aqr + r[j] * entry;
+                }
+                t[i] = ax;
+                rhs[i] = (b[i] - ax) + aqr;
+            }
+        });
+    }
+
+    // The general product reads the scaled matrix's own structure: A's.
+    void copy_scaled_structure() {
+        const std::int32_t nnz = a_.ptr[m_ + 1] - 1;
+        std::copy(a_.ptr.data(), a_.ptr.data() + m_ + 1, scaled_.ptr);
+        std::copy(a_.col.data(), a_.col.data() + nnz, scaled_.col);
+    }
+
+    // dx = A'dy, then `formulas` on the same components and the ratio test
+    // of the result, chunk by chunk while the chunk is in cache; the bounds
+    // of the blocks are folded in order into bounds_.
+    template <class Formulas>
+    void direction_with_bounds(Formulas&& formulas) {
+        const int blocks = std::min(threads_, kMaxBlocks);
+        StepBounds found[kMaxBlocks];
+        const kit::CsrView& a_t = a_t_;
+        platform::for_blocks(1, n_, blocks, [&](std::int64_t first, std::int64_t last, int b) {
+            StepBounds bounds;
+            for (std::int64_t lo = first; lo <= last; lo += kChunk) {
+                const std::int64_t hi = std::min(last, lo + kChunk - 1);
+                multiply_rows(static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi), a_t,
+                              v_.dy, v_.dx);
+                formulas(lo - 1, hi - 1);
+                const std::int64_t o = lo - 1;
+                kernels_.tighten(bounds, hi - lo + 1, it_.x + o, v_.dx + o, it_.s + o,
+                                 v_.ds + o, it_.z + o, v_.dz + o, it_.w + o, v_.dw + o);
+            }
+            found[b] = bounds;
+        });
+        bounds_ = StepBounds{};
+        for (int b = 0; b < blocks; ++b) fold_bounds(bounds_, found[b]);
     }
 
     // The gap after the affine step (fp, fd), accumulated term by term.
+    // The six dot products are independent and may be formed side by side;
+    // they are added in the fixed order.
     double predicted_gap(const StepLengths& step) const {
         const double fp = step.primal, fd = step.dual;
-        double g = blas_dot(n_, it_.z, it_.x);
-        g = g + fp * blas_dot(n_, it_.z, v_.dx);
-        g = g + fd * blas_dot(n_, v_.dz, it_.x);
-        g = g + (fp * fd) * blas_dot(n_, v_.dz, v_.dx);
-        g = g + blas_dot(n_, it_.w, it_.s);
-        g = g + fp * blas_dot(n_, it_.w, v_.ds);
-        g = g + fd * blas_dot(n_, v_.dw, it_.s);
-        g = g + (fp * fd) * blas_dot(n_, v_.dw, v_.ds);
+        const double* const left[6] = {it_.z, v_.dz, v_.dz, it_.w, v_.dw, v_.dw};
+        const double* const right[6] = {v_.dx, it_.x, v_.dx, v_.ds, it_.s, v_.ds};
+        double dot[6];
+        blas_tasks(6, [&](int t) { dot[t] = blas_dot(n_, left[t], right[t]); });
+        double g = zx_;
+        g = g + fp * dot[0];
+        g = g + fd * dot[1];
+        g = g + (fp * fd) * dot[2];
+        g = g + ws_;
+        g = g + fp * dot[3];
+        g = g + fd * dot[4];
+        g = g + (fp * fd) * dot[5];
         return g;
     }
 
+    // The second-order terms, 1/x, 1/s, the corrector and q.corr.
     void form_corrector(double mu) {
-        const OneBased<const double> x(it_.x), s(it_.s), q(v_.q), dx(v_.dx), ds(v_.ds),
-            dz(v_.dz), dw(v_.dw);
-        const OneBased<double> dzdx(v_.dzdx), dwds(v_.dwds), inv_x(v_.inv_x), inv_s(v_.inv_s),
-            corr(v_.corr), qcorr(v_.qcorr);
-        each(n_, [&](std::int32_t i) {
-            dzdx[i] = dz[i] * dx[i];
-            dwds[i] = dw[i] * ds[i];
-            inv_x[i] = 1.0 / x[i];
-            inv_s[i] = 1.0 / s[i];
-            corr[i] = dzdx[i] * inv_x[i] - dwds[i] * inv_s[i] - (inv_x[i] - inv_s[i]) * mu;
-            qcorr[i] = corr[i] * q[i];
+        each_range([&](std::int64_t lo, std::int64_t hi) {
+            kernels_.corrector(hi - lo + 1, mu, it_.x + lo, it_.s + lo, v_.q + lo, v_.dx + lo,
+                               v_.ds + lo, v_.dz + lo, v_.dw + lo, v_.dzdx + lo,
+                               v_.dwds + lo, v_.inv_x + lo, v_.inv_s + lo, v_.corr + lo,
+                               v_.qcorr + lo);
         });
     }
 
-    // rhs = rhs + A qcorr, that is b - A x + A diag(q) (r + corr).
+    // rhs = rhs + A qcorr, that is b - A x + A diag(q) (r + corr), with A
+    // qcorr left in the product vector.
     void add_corrector_to_right_hand_side() {
-        multiply(m_, a_, v_.qcorr, v_.prod_vec);
-        const OneBased<const double> t(v_.prod_vec);
-        const OneBased<double> rhs(v_.rhs);
-        for (std::int32_t i = 1; i <= m_; ++i) rhs[i] = rhs[i] + t[i];
-    }
-
-    // The corrected direction from the new dy.
-    void corrected_step(double mu) {
-        multiply(n_, a_t_, v_.dy, v_.dx);
-        const OneBased<const double> z(it_.z), w(it_.w), r(v_.r), q(v_.q), corr(v_.corr),
-            dzdx(v_.dzdx), dwds(v_.dwds), inv_x(v_.inv_x), inv_s(v_.inv_s);
-        const OneBased<double> dx(v_.dx), ds(v_.ds), dz(v_.dz), dw(v_.dw);
-        each(n_, [&](std::int32_t i) {
-            dx[i] = (dx[i] - corr[i] - r[i]) * q[i];
-            ds[i] = -dx[i];
-            dz[i] = (mu - z[i] * dx[i] - dzdx[i]) * inv_x[i] - z[i];
-            dw[i] = (mu - w[i] * ds[i] - dwds[i]) * inv_s[i] - w[i];
+        const OneBased<const double> qcorr(v_.qcorr);
+        const OneBased<double> rhs(v_.rhs), t(v_.prod_vec);
+        const kit::CsrView& a = a_;
+        for_row_blocks(m_, a, threads_, [&](std::int32_t first, std::int32_t last) {
+            for (std::int32_t i = first; i <= last; ++i) {
+                double sum = 0.0;
+                for (std::int32_t k = a.ptr[i]; k < a.ptr[i + 1]; ++k)
+                    sum = sum + qcorr[a.col[k]] * a.val[k];
+                t[i] = sum;
+                rhs[i] = rhs[i] + sum;
+            }
         });
     }
+
+    // The corrected direction from the new dy, and the bounds of its steps.
+    void corrected_step(double mu) {
+        direction_with_bounds([&](std::int64_t lo, std::int64_t hi) {
+            kernels_.corrected(hi - lo + 1, mu, it_.z + lo, it_.w + lo, v_.r + lo, v_.q + lo,
+                               v_.corr + lo, v_.dzdx + lo, v_.dwds + lo, v_.inv_x + lo,
+                               v_.inv_s + lo, v_.dx + lo, v_.ds + lo, v_.dz + lo,
+                               v_.dw + lo);
+        });
+    }
+
+    // Most blocks of the direction loops (and so threads there).
+    static constexpr int kMaxBlocks = 256;
 
     kit::CsrView a_t_;
     kit::CsrView a_;
@@ -359,6 +483,13 @@ private:
     PlainVectors v_;
     ProductRoom normal_;
     const InPlaceProduct* in_place_;
+    // z'x and w's of the current iterate (see gap()).
+    double zx_ = 0.0;
+    double ws_ = 0.0;
+    // The ratio test's bounds of the last direction.
+    StepBounds bounds_;
+    // The component kernels of the process's instruction set.
+    const ComponentKernels& kernels_ = component_kernels();
 };
 
 }  // namespace
@@ -367,10 +498,12 @@ void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing, const InPlaceProduct* in_place, int threads) {
+                 double* timing, const InPlaceProduct* in_place, int threads,
+                 bool concurrent_blas) {
     PlainIteration iteration(problem, iterate, vectors, scaled, normal, marker, equations,
                              info_flag, in_place);
     iteration.use_threads(threads);
+    iteration.allow_concurrent_blas(concurrent_blas);
     vatel::solvers::iterate(iteration, gap_tol, info_flag, iter_count, timing);
 }
 

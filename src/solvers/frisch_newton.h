@@ -21,7 +21,10 @@
 // already allows a full step in both spaces, once more for the corrector.
 // Every dot product and every vector update goes through the level-1 BLAS
 // with unit stride; the order of operands and terms in each is fixed, so
-// the iterates are reproducible to the last bit.
+// the iterates are reproducible to the last bit.  The component-wise
+// formulas run through the kernels of component_kernels.h (vectorized,
+// every operation rounded as written), fused with the products they read
+// where that saves a pass over the vectors.
 //
 // Work arrays of the entry routines, cut by fixed offsets into consecutive
 // blocks (n = observations, m = parameters, p = inequality constraints):
@@ -78,15 +81,52 @@ struct StepLengths {
     double dual;
 };
 
+// Distances to the nearest bound in each space, before damping.
+struct StepBounds {
+    double primal = 1e20;
+    double dual = 1e20;
+};
+
+// Tightens `bounds` by components 0..count-1 of the first block (0-based
+// pointers): every strictly negative dv(i) bounds its space by -v(i)/dv(i),
+// x and s the primal, z and w the dual space; a zero component bounds
+// nothing.  A vector of components at a time (component_kernels.h), each
+// space's minimum kept per lane and folded at the end: a minimum does not
+// depend on the order in which the candidates come, except between +0 and
+// -0, which compare equal, so a result of zero is to be recomputed in the
+// serial order (RatioTest does).
+void tighten_first_block(StepBounds& bounds, std::int64_t count, const double* x,
+                         const double* dx, const double* s, const double* ds, const double* z,
+                         const double* dz, const double* w, const double* dw);
+
+// The same, one component after the other in the order x, s, z, w of each
+// component: the order that decides between +0 and -0.
+void tighten_first_block_serially(StepBounds& bounds, std::int64_t count, const double* x,
+                                  const double* dx, const double* s, const double* ds,
+                                  const double* z, const double* dz, const double* w,
+                                  const double* dw);
+
+// bounds, folded with `later`, the bounds of components that come after
+// those of `bounds`.
+void fold_bounds(StepBounds& bounds, const StepBounds& later);
+
 // Distances to the nearest bound along a direction, before damping: both
 // start at 1e20 and every strictly negative direction component dv(i)
-// bounds its space by -v(i)/dv(i); a zero component bounds nothing.
+// bounds its space by -v(i)/dv(i); a zero component bounds nothing.  The
+// result is that of visiting the components in order, x, s, z, w within
+// each, taking a candidate only when it is below the bound so far.
 class RatioTest {
 public:
     // The first block: x, s bound the primal step, z, w the dual step.
     RatioTest(std::int32_t n, const double* x, const double* dx, const double* s,
               const double* ds, const double* z, const double* dz, const double* w,
               const double* dw);
+    // The first block from the bounds that tighten_first_block found for
+    // it (in pieces, folded in order); the vectors are read again only when
+    // a bound is zero.
+    RatioTest(const StepBounds& found, std::int32_t n, const double* x, const double* dx,
+              const double* s, const double* ds, const double* z, const double* dz,
+              const double* w, const double* dw);
 
     // The second block of the constrained problem: x2 and z2.
     void add_second_block(std::int32_t p, const double* x2, const double* dx2, const double* z2,
@@ -96,6 +136,10 @@ public:
     StepLengths damped(double step_factor) const;
 
 private:
+    void settle_zeros(std::int32_t n, const double* x, const double* dx, const double* s,
+                      const double* ds, const double* z, const double* dz, const double* w,
+                      const double* dw);
+
     double primal_ = 1e20;
     double dual_ = 1e20;
 };
@@ -220,10 +264,30 @@ void affine_first_block(std::int32_t n, const double* x, const double* s, const 
                         const double* w, const double* r, const FirstBlock& v,
                         int threads = 1);
 
+// The same on components lo..hi (0-based, inclusive) of every vector.
+void affine_components(std::int64_t lo, std::int64_t hi, const double* x, const double* s,
+                       const double* z, const double* w, const double* r, const FirstBlock& v);
+
 // y = A x for A of `rows` rows, blocks of rows on `threads` threads (each
 // y(i) is the same running sum as in the serial product).
 void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x, double* y,
                       int threads);
+
+// y(i) = (A x)(i) for rows i = first..last (1-based) only.
+void multiply_rows(std::int32_t first, std::int32_t last, const kit::CsrView& a,
+                   const double* x, double* y);
+
+// The fewest rows of A worth a thread: about platform::kMinimumBlock entries.
+std::int64_t rows_per_block(std::int32_t rows, const kit::CsrView& a);
+
+// body(first, last) for blocks of rows of A (1-based, inclusive) on at most
+// `threads` threads, none of fewer than rows_per_block rows.
+template <class Body>
+void for_row_blocks(std::int32_t rows, const kit::CsrView& a, int threads, Body&& body) {
+    platform::for_blocks(1, rows, threads, [&](std::int64_t first, std::int64_t last, int) {
+        body(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
+    }, rows_per_block(rows, a));
+}
 
 // ---------------------------------------------------------------------------
 // The iteration
@@ -236,6 +300,10 @@ class IterationBase {
 public:
     // Threads for the parts of an iteration whose outputs are disjoint.
     void use_threads(int threads) { threads_ = threads < 1 ? 1 : threads; }
+    // Whether independent BLAS calls may run side by side on those threads:
+    // only when the BLAS runs each call on the calling thread alone, so
+    // that a call gives the same result on any thread.
+    void allow_concurrent_blas(bool allowed) { concurrent_blas_ = allowed; }
 
 protected:
     IterationBase(std::int32_t n, std::int32_t m, const ScaledMatrix& scaled,
@@ -243,12 +311,21 @@ protected:
         : n_(n), m_(m), scaled_(scaled), marker_(marker), equations_(equations),
           info_flag_(info_flag) {}
 
-    // body(i) for i = 1..count, blocks of components on the threads.
+    // body(lo, hi) for blocks of the n components of the first block
+    // (0-based offsets, inclusive) on the threads.
     template <class Body>
-    void each(std::int32_t count, Body&& body) const {
-        platform::for_blocks(1, count, threads_, [&](std::int64_t first, std::int64_t last, int) {
-            for (std::int64_t i = first; i <= last; ++i) body(static_cast<std::int32_t>(i));
+    void each_range(Body&& body) const {
+        platform::for_blocks(1, n_, threads_, [&](std::int64_t first, std::int64_t last, int) {
+            body(first - 1, last - 1);
         });
+    }
+
+    // task(t) for t = 0..count-1, BLAS calls on vectors of the first block:
+    // side by side when allowed and the vectors are long, else in order.
+    template <class Task>
+    void blas_tasks(int count, Task&& task) const {
+        const bool side_by_side = concurrent_blas_ && n_ >= platform::kMinimumBlock;
+        platform::for_tasks(count, side_by_side ? threads_ : 1, task);
     }
 
     void multiply(std::int32_t rows, const kit::CsrView& a, const double* x, double* y) const {
@@ -286,6 +363,7 @@ protected:
     NormalEquations& equations_;
     std::int32_t& info_flag_;
     int threads_ = 1;
+    bool concurrent_blas_ = false;
 };
 
 // One iteration of either problem, in the order both follow: form and
@@ -377,12 +455,15 @@ struct PlainVectors : FirstBlock {
 // to positions of `normal`, whose pattern is then already in normal.col and
 // normal.ptr, and `equations` with the analysis adopted), each iteration
 // computes only those entries instead of the whole product and its split;
-// every iterate is the same to the last bit.
+// every iterate is the same to the last bit.  With `concurrent_blas` (see
+// IterationBase::allow_concurrent_blas) independent dot products and
+// vector updates run side by side on the threads.
 void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
                  const PlainVectors& vectors, const ScaledMatrix& scaled,
                  const ProductRoom& normal, std::int32_t* marker, NormalEquations& equations,
                  double gap_tol, std::int32_t& info_flag, std::int32_t& iter_count,
-                 double* timing, const InPlaceProduct* in_place = nullptr, int threads = 1);
+                 double* timing, const InPlaceProduct* in_place = nullptr, int threads = 1,
+                 bool concurrent_blas = false);
 
 }  // namespace vatel::solvers
 

@@ -7,6 +7,7 @@
 #include "boundary/one_based.h"
 #include "boundary/vatel.h"
 #include "platform/blas.h"
+#include "solvers/component_kernels.h"
 #include "solvers/frisch_newton.h"
 #include "sparse_kit/products.h"
 
@@ -36,10 +37,11 @@ public:
           products_(products),
           in_place_(in_place) {}
 
-    // (zx + z2x2) + ws.
-    double gap() const {
-        return blas_dot(n_, it_.z, it_.x) + blas_dot(p_, it_.z2, it_.x2) +
+    // (zx + z2x2) + ws, kept for the centring target of the same iterate.
+    double gap() {
+        gap_ = blas_dot(n_, it_.z, it_.x) + blas_dot(p_, it_.z2, it_.x2) +
                blas_dot(n_, it_.w, it_.s);
+        return gap_;
     }
 
     // Residuals and weights, the two products (codes 13 and 14 when they do
@@ -87,7 +89,7 @@ public:
     // Mehrotra's corrector: centring target, second-order terms, a second
     // solve with the same factor, and the step lengths of the result.
     StepLengths corrected_direction(const StepLengths& affine) {
-        const double mu_now = gap();
+        const double mu_now = gap_;
         const double rho = predicted_gap(mu_now, affine) / mu_now;
         const double pairs =
             static_cast<double>(p_) + (static_cast<double>(n_) + static_cast<double>(n_));
@@ -119,12 +121,12 @@ private:
         multiply(m_, pr_.a, it_.x, v_.prod_vec1);
         kit::multiply_vector(m_, pr_.r_t, it_.x2, v_.prod_vec2);
         kit::multiply_vector(p_, pr_.r, it_.y, v_.r2);
-        const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w), x2(it_.x2),
-            z2(it_.z2), c2(pr_.c2), b(pr_.b), t1(v_.prod_vec1), t2(v_.prod_vec2);
-        const OneBased<double> r(v_.ds), q(v_.q), q2(v_.q2), r2(v_.r2), residual(v_.dy);
-        each(n_, [&](std::int32_t i) {
-            r[i] = z[i] - w[i];
-            q[i] = 1.0 / (z[i] / x[i] + w[i] / s[i]);
+        const OneBased<const double> x2(it_.x2), z2(it_.z2), c2(pr_.c2), b(pr_.b),
+            t1(v_.prod_vec1), t2(v_.prod_vec2);
+        const OneBased<double> q2(v_.q2), r2(v_.r2), residual(v_.dy);
+        each_range([&](std::int64_t lo, std::int64_t hi) {
+            kernels_.weights(hi - lo + 1, it_.x + lo, it_.s + lo, it_.z + lo, it_.w + lo,
+                             v_.ds + lo, v_.q + lo);
         });
         for (std::int32_t j = 1; j <= p_; ++j) {
             q2[j] = x2[j] / z2[j];
@@ -204,15 +206,11 @@ private:
 
     // corr and A (q.corr) into the first product vector.
     void form_first_corrector(double mu) {
-        const OneBased<const double> x(it_.x), s(it_.s), q(v_.q), dx(v_.dx), ds(v_.ds),
-            dz(v_.dz), dw(v_.dw);
-        const OneBased<double> dzdx(v_.dzdx), dwds(v_.dwds), corr(v_.corr),
-            corr_work(v_.corr_work);
-        each(n_, [&](std::int32_t i) {
-            dzdx[i] = dz[i] * dx[i];
-            dwds[i] = dw[i] * ds[i];
-            corr[i] = dzdx[i] / x[i] - dwds[i] / s[i] - (1.0 / x[i] - 1.0 / s[i]) * mu;
-            corr_work[i] = corr[i] * q[i];
+        each_range([&](std::int64_t lo, std::int64_t hi) {
+            kernels_.corrector_divided(hi - lo + 1, mu, it_.x + lo, it_.s + lo, v_.q + lo,
+                                       v_.dx + lo, v_.ds + lo, v_.dz + lo, v_.dw + lo,
+                                       v_.dzdx + lo, v_.dwds + lo, v_.corr + lo,
+                                       v_.corr_work + lo);
         });
         multiply(m_, pr_.a, v_.corr_work, v_.prod_vec1);
     }
@@ -240,14 +238,11 @@ private:
     // no longer stored (ds holds the affine direction) and is taken from z
     // and w again.
     void corrected_step(double mu) {
-        const OneBased<const double> x(it_.x), s(it_.s), z(it_.z), w(it_.w), q(v_.q),
-            corr(v_.corr), dzdx(v_.dzdx), dwds(v_.dwds);
-        const OneBased<double> dx(v_.dx), ds(v_.ds), dz(v_.dz), dw(v_.dw);
-        each(n_, [&](std::int32_t i) {
-            dx[i] = (((dx[i] - corr[i]) - z[i]) + w[i]) * q[i];
-            ds[i] = -dx[i];
-            dz[i] = (mu - z[i] * dx[i] - dzdx[i]) / x[i] - z[i];
-            dw[i] = (mu - w[i] * ds[i] - dwds[i]) / s[i] - w[i];
+        each_range([&](std::int64_t lo, std::int64_t hi) {
+            kernels_.corrected_from_zw(hi - lo + 1, mu, it_.x + lo, it_.s + lo, it_.z + lo,
+                                       it_.w + lo, v_.q + lo, v_.corr + lo, v_.dzdx + lo,
+                                       v_.dwds + lo, v_.dx + lo, v_.ds + lo, v_.dz + lo,
+                                       v_.dw + lo);
         });
         const OneBased<const double> x2(it_.x2), z2(it_.z2), r2(v_.r2), q2(v_.q2),
             corr2(v_.corr2), dz2dx2(v_.dz2dx2);
@@ -264,6 +259,10 @@ private:
     ConstrainedVectors v_;
     ConstrainedProducts products_;
     const InPlaceSum* in_place_;
+    // The gap of the current iterate (see gap()).
+    double gap_ = 0.0;
+    // The component kernels of the process's instruction set.
+    const ComponentKernels& kernels_ = component_kernels();
 };
 
 }  // namespace

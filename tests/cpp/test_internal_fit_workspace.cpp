@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "boundary/vatel.h"
+#include "platform/blas_threads.h"
 #include "platform/threads.h"
+#include "reference_iteration.h"
 #include "solvers/fit_workspace.h"
 #include "solvers/normal_matrix_plan.h"
 #include "sparse_kit/products.h"
@@ -402,6 +404,122 @@ Result workspace_constrained(FitWorkspace& ws, const Program& p, const Constrain
     return r;
 }
 
+// The iteration as it stood before its loops were fused (reference_iteration.h),
+// on work arrays laid out as srqfn_ lays them out: the general product, its
+// split and the driver's own ordering in the first iteration.
+Result reference_plain(const Program& p, const vatel::solvers::FitSizes& z, i32 unroll,
+                       int threads) {
+    namespace s = vatel::solvers;
+    namespace kit = vatel::kit;
+    const i32 n = p.n, m = p.m;
+    const i32 nnz = static_cast<i32>(p.a.val.size());
+    const i32 prod = z.normal_nnz, tmp = std::max(z.tmp_size, 1);
+    // As in the workspace runs, the dot products on one BLAS thread.
+    const vatel::platform::SingleThreadedBlas one_blas_thread;
+    RealVec aq_val(nnz), msr_val(prod + 1), prod_val(prod), fact_values(z.fact_nnz),
+        tmp_vec(tmp), par(3 * m), obs(12 * n), rhs(m), timing(7);
+    IntVec aq_col(nnz), aq_ptr(m + 1), msr_index(prod + 1), prod_col(prod), prod_ptr(m + 1),
+        sub_index(std::max(z.sub_count, z.adj_len)), sub_start(m + 1), fact_start(m + 1),
+        maps(5 * m), int_work(7 * m + 3), super_first(m + 1);
+    Result r;
+    r.x = p.x;
+    r.s = p.s;
+    r.y = p.y;
+    r.z = p.z;
+    r.w = p.w;
+    const s::PlainProblem problem{
+        n, m, kit::CsrView(p.a_t.val.data(), p.a_t.col.data(), p.a_t.ptr.data()),
+        kit::CsrView(p.a.val.data(), p.a.col.data(), p.a.ptr.data()), p.b.data()};
+    const s::PlainIterate it{r.x.data(), r.s.data(), r.y.data(), r.z.data(), r.w.data()};
+    double* const o = obs.data();
+    const s::PlainVectors v{{o, o + n, o + 2 * n, o + 3 * n, o + 4 * n, o + 5 * n, o + 6 * n,
+                             o + 7 * n},
+                            o + 8 * n, o + 9 * n, o + 10 * n, o + 11 * n, par.data() + 2 * m,
+                            rhs.data(), par.data()};
+    const vatel::cholesky::FactorCall storage = s::factor_storage(
+        m, sub_start.data(), sub_index.data(), z.sub_count, fact_start.data(),
+        fact_values.data(), z.fact_nnz, maps.data(), maps.data() + m, maps.data() + 2 * m,
+        maps.data() + 3 * m, super_first.data(), maps.data() + 4 * m, int_work.data(),
+        tmp_vec.data(), tmp, kCacheKb, unroll, timing.data());
+    s::NormalEquations equations(msr_val.data(), msr_index.data(), prod, storage,
+                                 par.data() + m);
+    r.info = 0;
+    r.iterations = kIterationLimit;
+    vatel_reference::solve_plain(problem, it, v, s::ScaledMatrix{aq_val.data(), aq_col.data(),
+                                                                 aq_ptr.data()},
+                                 s::ProductRoom{prod, prod_val.data(), prod_col.data(),
+                                                prod_ptr.data()},
+                                 int_work.data(), equations, gap_tolerance(p), r.info,
+                                 r.iterations, timing.data(), nullptr, threads);
+    return r;
+}
+
+// The constrained reference, with the work arrays laid out as srqfnc_ lays
+// them out.
+Result reference_constrained(const Program& p, const Constraints& c,
+                             const vatel::solvers::FitSizes& z, i32 prod1, i32 prod2,
+                             i32 unroll, int threads) {
+    namespace s = vatel::solvers;
+    namespace kit = vatel::kit;
+    const i32 n = p.n, m = p.m, q = c.q;
+    const i32 scaled =
+        std::max(static_cast<i32>(p.a.val.size()), static_cast<i32>(c.r.val.size()));
+    const i32 sum = z.normal_nnz, tmp = std::max(z.tmp_size, 1);
+    const i32 cap1 = prod1, cap2 = std::max(prod2, 1);
+    const vatel::platform::SingleThreadedBlas one_blas_thread;
+    RealVec aq_val(scaled), msr_val(sum + 1), prod_val(cap1), prod2_val(cap2), sum_val(sum),
+        fact_values(z.fact_nnz), tmp_vec(tmp), corr_work(std::max(n, q)), par(6 * m),
+        obs(10 * n), ineq(7 * std::max(q, 1)), timing(7);
+    IntVec aq_col(scaled), aq_ptr(m + 1), msr_index(sum + 1), prod_col(cap1), prod_ptr(m + 1),
+        prod2_col(cap2), prod2_ptr(m + 1), sum_col(sum), sum_ptr(m + 1),
+        sub_index(std::max(z.sub_count, z.adj_len)), sub_start(m + 1), fact_start(m + 1),
+        maps(5 * m), int_work(7 * m + 3), super_first(m + 1);
+    Result r;
+    r.x = p.x;
+    r.s = p.s;
+    r.y = p.y;
+    r.z = p.z;
+    r.w = p.w;
+    r.x2 = c.x2;
+    r.z2 = c.z2;
+    const s::ConstrainedProblem problem{
+        n,
+        m,
+        q,
+        kit::CsrView(p.a_t.val.data(), p.a_t.col.data(), p.a_t.ptr.data()),
+        kit::CsrView(p.a.val.data(), p.a.col.data(), p.a.ptr.data()),
+        kit::CsrView(c.r.val.data(), c.r.col.data(), c.r.ptr.data()),
+        kit::CsrView(c.r_t.val.data(), c.r_t.col.data(), c.r_t.ptr.data()),
+        p.b.data(),
+        c.c2.data()};
+    const s::ConstrainedIterate it{r.x.data(), r.x2.data(), r.s.data(), r.y.data(),
+                                   r.z.data(), r.z2.data(), r.w.data()};
+    double* const o = obs.data();
+    double* const e = ineq.data();
+    double* const a = par.data();
+    const s::ConstrainedVectors v{{o + 2 * n, o + 3 * n, o + 4 * n, o + 5 * n, o + 6 * n,
+                                   o + 7 * n, o + 8 * n, o + 9 * n},
+                                  e, e + 2 * q, e + 3 * q, e + 4 * q, e + 5 * q, e + 6 * q,
+                                  a + 3 * m, a + m, a + 4 * m, a + 5 * m, corr_work.data()};
+    const vatel::cholesky::FactorCall storage = s::factor_storage(
+        m, sub_start.data(), sub_index.data(), z.sub_count, fact_start.data(),
+        fact_values.data(), z.fact_nnz, maps.data(), maps.data() + m, maps.data() + 2 * m,
+        maps.data() + 3 * m, super_first.data(), maps.data() + 4 * m, int_work.data(),
+        tmp_vec.data(), tmp, kCacheKb, unroll, timing.data());
+    s::NormalEquations equations(msr_val.data(), msr_index.data(), sum, storage, a + 2 * m);
+    const s::ConstrainedProducts products{
+        s::ProductRoom{cap1, prod_val.data(), prod_col.data(), prod_ptr.data()},
+        s::ProductRoom{cap2, prod2_val.data(), prod2_col.data(), prod2_ptr.data()},
+        s::ProductRoom{sum, sum_val.data(), sum_col.data(), sum_ptr.data()}};
+    r.info = 0;
+    r.iterations = kIterationLimit;
+    vatel_reference::solve_constrained(
+        problem, it, v, s::ScaledMatrix{aq_val.data(), aq_col.data(), aq_ptr.data()}, products,
+        int_work.data(), equations, gap_tolerance(p), r.info, r.iterations, timing.data(),
+        nullptr, threads);
+    return r;
+}
+
 // Entries of the product pattern of two CSR patterns.
 i32 product_entries(const Csr& l, const Csr& r) {
     return vatel::solvers::product_pattern(l.rows, r.cols, l.col.data(), l.ptr.data(),
@@ -450,6 +568,39 @@ TEST(FitWorkspace, ConstrainedRunsMatchTheExportedSolverBitForBit) {
     }
 }
 
+// The fused iteration of the library against its unfused twin: the
+// exported solvers and the workspace runs give the twin's bits.
+TEST(FitWorkspace, FusedIterationMatchesItsUnfusedTwin) {
+    for (const Design& d : designs()) {
+        for (double tau : {0.5, 0.9}) {
+            const Program p = program(d, tau);
+            FitWorkspace ws(pattern_of(p, nullptr), kCacheKb);
+            ASSERT_EQ(ws.status(), 0) << d.name;
+            const Constraints c = constraints(p.m, 11);
+            FitWorkspace wc(pattern_of(p, &c), kCacheKb);
+            ASSERT_EQ(wc.status(), 0) << d.name;
+            const i32 prod1 = product_entries(p.a, p.a_t);
+            const i32 prod2 = product_entries(c.r_t, c.r);
+            for (i32 unroll : {1, 4}) {
+                const std::string what =
+                    d.name + " tau " + std::to_string(tau) + " unroll " + std::to_string(unroll);
+                const Result twin = reference_plain(p, ws.sizes(), unroll, 1);
+                ASSERT_EQ(twin.info, 0) << what;
+                EXPECT_GT(twin.iterations, 3) << what;
+                expect_identical(exported_plain(p, ws.sizes(), unroll), twin, what + " srqfn_");
+                expect_identical(workspace_plain(ws, p, unroll), twin, what + " workspace");
+                const Result twin_c =
+                    reference_constrained(p, c, wc.sizes(), prod1, prod2, unroll, 1);
+                EXPECT_GT(twin_c.iterations, 0) << what;
+                expect_identical(exported_constrained(p, c, wc.sizes(), prod1, prod2, unroll),
+                                 twin_c, what + " srqfnc_");
+                expect_identical(workspace_constrained(wc, p, c, unroll), twin_c,
+                                 what + " constrained workspace");
+            }
+        }
+    }
+}
+
 // Threads share rows of the normal matrix, rows of the products with
 // vectors and blocks of components (of at least kMinimumBlock, so the
 // designs are that long several times over); every thread count gives the
@@ -467,7 +618,13 @@ TEST(FitWorkspace, EveryThreadCountGivesTheSameBits) {
         const Result one = workspace_plain(plain, p, 4, 1);
         const Result one_constrained = workspace_constrained(constrained, p, c, 4, 1);
         ASSERT_EQ(one.info, 0) << d.name;
-        for (int threads : {2, 3}) {
+        expect_identical(one, reference_plain(p, plain.sizes(), 4, 1), d.name + " twin");
+        expect_identical(one_constrained,
+                         reference_constrained(p, c, constrained.sizes(),
+                                               product_entries(p.a, p.a_t),
+                                               product_entries(c.r_t, c.r), 4, 1),
+                         d.name + " constrained twin");
+        for (int threads : {2, 3, 4, 8}) {
             const std::string what = d.name + " threads " + std::to_string(threads);
             expect_identical(workspace_plain(plain, p, 4, threads), one, what);
             expect_identical(workspace_constrained(constrained, p, c, 4, threads),

@@ -3,7 +3,8 @@
 // plain transcription of the rules (mmd_reference.h): the same
 // permutations, sizes and subscript estimate on every pattern, whatever
 // the room (none, a few slots that must be handed back and reused, every
-// element) and whichever elements get sets.  Every array is guarded, the
+// element, with or without every variable's list as a set) and whichever
+// elements get sets.  Every array is guarded, the
 // room too, so a set written past its slots is caught.
 #include <gtest/gtest.h>
 
@@ -86,6 +87,13 @@ std::int64_t room_for_slots(i32 neq, std::int64_t slots) {
     return 4 * words + neq + 1 + slots * words;
 }
 
+// Room for the fixed part, every variable's list as a set and `slots`
+// element sets.
+std::int64_t room_with_lists(i32 neq, std::int64_t slots) {
+    const std::int64_t words = neq / 64 + 1;
+    return room_for_slots(neq, slots) + words + 2 * (neq + 1) + std::int64_t{neq} * words;
+}
+
 struct Room {
     const char* name;
     std::int64_t doubles;
@@ -94,8 +102,12 @@ struct Room {
 
 std::vector<Room> rooms(i32 neq) {
     return {
-        {"every element, any weight", vatel::cholesky::boundary_set_room(neq), 1},
-        {"every element, default weight", vatel::cholesky::boundary_set_room(neq), 0},
+        {"variable lists, every element, any weight", vatel::cholesky::boundary_set_room(neq), 1},
+        {"variable lists, every element, default weight", vatel::cholesky::boundary_set_room(neq),
+         0},
+        {"variable lists, two slots, reused", room_with_lists(neq, 2), 1},
+        {"variable lists, one slot", room_with_lists(neq, 1), 2},
+        {"one short of the variable lists", room_with_lists(neq, 1) - 1, 1},
         {"two slots, reused", room_for_slots(neq, 2), 1},
         {"one slot", room_for_slots(neq, 1), 2},
         {"too small for one slot", room_for_slots(neq, 1) - 1, 1},
@@ -183,8 +195,8 @@ TEST(OrderingSets, RoomContentsDoNotMatter) {
 TEST(OrderingSets, RoomForPatternsTooWideIsNone) {
     EXPECT_EQ(vatel::cholesky::boundary_set_room(0), 0);
     EXPECT_EQ(vatel::cholesky::boundary_set_room(-3), 0);
-    EXPECT_EQ(vatel::cholesky::boundary_set_room(1), room_for_slots(1, 1));
-    EXPECT_EQ(vatel::cholesky::boundary_set_room(2000), room_for_slots(2000, 2000));
+    EXPECT_EQ(vatel::cholesky::boundary_set_room(1), room_with_lists(1, 1));
+    EXPECT_EQ(vatel::cholesky::boundary_set_room(2000), room_with_lists(2000, 2000));
     EXPECT_EQ(vatel::cholesky::boundary_set_room(100000), std::int64_t{1} << 22);
     EXPECT_EQ(vatel::cholesky::boundary_set_room(200000), 0);
 }

@@ -717,6 +717,16 @@ TEST(NumericFactorization, DiagonalMatrices) {
         // restarts it: max_diag ends as 1e-30 and 1e-30 is no tiny pivot;
         // the NaN pivot itself is.
         {"NaN restarts the largest entry", {16.0, nan, 1e-30}, {4.0, big, std::sqrt(1e-30)}, -1},
+        // The same restart among more entries than one pass of the scan
+        // takes at once: max_diag ends as 1e-30, not 1, so 1e-31 is no tiny
+        // pivot either.
+        {"NaN restarts the largest entry of a longer diagonal",
+         {1.0, nan, 1e-31, 1e-30, 1e-31, 1e-31},
+         {1.0, big, std::sqrt(1e-31), std::sqrt(1e-30), std::sqrt(1e-31), std::sqrt(1e-31)},
+         -1},
+        // Without a NaN the largest of many entries, wherever it stands.
+        {"largest entry among many", {1e-29, 4.0, 1e-29, 9.0, 1e-30, 16.0, 1e-29},
+         {big, 2.0, big, 3.0, big, 4.0, big}, -1},
         // A NaN last makes max_diag NaN: no comparison with it holds, so
         // every pivot counts as tiny.
         {"NaN largest entry", {16.0, nan}, {big, big}, -1},
@@ -1126,6 +1136,38 @@ std::vector<double> refactor(const vatel_test::LibraryInstance& copy, DriverRun 
     return r.factor();
 }
 
+// Level 1 kernels behind pointers that the library does not know as its
+// own: blkfct_ then runs the plain algorithm, one kernel call per cache
+// block and every update applied source by source through the buffer or
+// the scalar scatter, with none of the grouping and fusing that its own
+// kernels allow.  The reference every faster path must match bit for bit.
+void foreign_matrix_kernel(const std::int32_t* m, const std::int32_t* n, const std::int32_t* q,
+                           const std::int32_t* src_start, const double* src_vals, double* target,
+                           const std::int32_t* target_len) {
+    mmpy1_(m, n, q, src_start, src_vals, target, target_len);
+}
+
+void foreign_vector_kernel(const std::int32_t* m, const std::int32_t* n, double* y,
+                           const std::int32_t* src_start, const double* src_vals) {
+    smxpy1_(m, n, y, src_start, src_vals);
+}
+
+// The numeric phase of a driver run again through the foreign kernels.
+std::vector<double> refactor_by_plain_algorithm(DriverRun r, const NormalMatrix& A) {
+    std::fill(r.fact_values.begin(), r.fact_values.end(), 0.0);
+    inpnv_(&r.n, A.ptr.data(), A.col.data(), A.val.data(), r.perm.data(), r.inv_perm.data(),
+           &r.super_count, r.super_first.data(), r.sub_start.data(), r.sub_index.data(),
+           r.fact_start.data(), r.fact_values.data(), r.int_work.data());
+    std::int32_t work_size = 2 * r.n + 2 * r.super_count;
+    std::int32_t info = -777;
+    blkfct_(&r.n, &r.super_count, r.super_first.data(), r.col_super.data(), r.split_sizes.data(),
+            r.sub_start.data(), r.sub_index.data(), r.fact_start.data(), r.fact_values.data(),
+            &work_size, r.int_work.data(), &r.dense, r.tmp_vec.data(), &info,
+            foreign_matrix_kernel, foreign_vector_kernel);
+    if (info != 0) return {};
+    return r.factor();
+}
+
 using LibraryCopies = std::vector<std::unique_ptr<vatel_test::LibraryInstance>>;
 
 LibraryCopies copies_on_every_path() {
@@ -1150,6 +1192,7 @@ std::int32_t expect_same_factor_on_every_path(const NormalMatrix& A, const Libra
             EXPECT_EQ(here.info, 0);
             if (here.info != 0) return widest;
             widest = std::max(widest, here.widest);
+            EXPECT_TRUE(same_bits(refactor_by_plain_algorithm(here, A), here.factor()));
             for (const auto& copy : copies) {
                 SCOPED_TRACE("path " + copy->kernels());
                 EXPECT_TRUE(same_bits(refactor(*copy, here, A, l), here.factor()));
@@ -1234,26 +1277,67 @@ NormalMatrix weighted_grid_matrix(int k, std::mt19937& rng) {
     return sparse_from_dense(B);
 }
 
+// The normal matrix of a one-way fixed-effects design with `border` dense
+// covariates: a diagonal block of group counts bordered by dense rows.  Every
+// group column is a one-column supernode whose update of at most `border`
+// rows goes into the border supernode, one source after another.
+NormalMatrix arrowhead_matrix(int groups, int border, std::mt19937& rng) {
+    const int n = groups + border;
+    Square B(n);
+    std::uniform_int_distribution<int> group(1, groups);
+    std::normal_distribution<double> z(0.0, 1.0);
+    for (int r = 0; r < 20 * groups; ++r) {
+        std::vector<std::pair<int, double>> x{{group(rng), 1.0}};
+        for (int c = 1; c <= border; ++c) x.push_back({groups + c, z(rng)});
+        for (const auto& [i, a] : x) {
+            for (const auto& [j, b] : x) B(i, j) += a * b;
+        }
+    }
+    for (int j = 1; j <= n; ++j) B(j, j) += 1e-6;
+    return sparse_from_dense(B);
+}
+
+// A dense block of `wide` columns coupled to every other column of a dense
+// trailing block of `tail` columns: with tail > 2 wide the wide block is
+// eliminated first, as one supernode whose update of the trailing
+// supernode is scattered over its list (every other row) and wider than
+// one chunk of source columns of the kernels.  Diagonally dominant.
+NormalMatrix wide_scattered_source_matrix(int wide, int tail, std::mt19937& rng) {
+    const int n = wide + tail;
+    Square B(n);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    auto couple = [&](int i, int j) { B(i, j) = B(j, i) = entry(rng); };
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j < i; ++j) {
+            if (i <= wide || j > wide || (i - wide) % 2 == 0) couple(i, j);
+        }
+        B(i, i) = n + 1.0;
+    }
+    return sparse_from_dense(B);
+}
+
 TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
     // Runs of sources with the same update rows go to the vectorized
     // kernels together, into a trapezoid or scattered through runs of the
-    // target's rows; the portable path applies them one by one.
+    // target's rows, updates of few rows go together on every path, and
+    // buffered updates are added into the factor from registers; the
+    // portable path applies them one by one and the plain algorithm
+    // through the buffer.
     const LibraryCopies copies = copies_on_every_path();
     std::mt19937 rng(1225);
     struct Case {
         std::string name;
         NormalMatrix A;
     };
-    if (const char* cfg = std::getenv("KERN2_CFG")) {
-        int b = 0, r = 0; std::sscanf(cfg, "%d,%d", &b, &r);
-        expect_same_factor_on_every_path(spline_like_matrix(b, r, rng), copies);
-        return;
-    }
     const Case cases[] = {
         {"spline-like basis 60, dense coupling", spline_like_matrix(60, 6000, rng)},
         {"spline-like basis 200, nearly dense coupling", spline_like_matrix(200, 40000, rng)},
         {"spline-like basis 300, nearly dense coupling", spline_like_matrix(300, 30000, rng)},
         {"spline-like basis 40, sparse coupling", spline_like_matrix(40, 120, rng)},
+        {"a source of 150 columns scattered over its target",
+         wide_scattered_source_matrix(150, 320, rng)},
+        {"arrowhead, one border column", arrowhead_matrix(300, 1, rng)},
+        {"arrowhead, three border columns", arrowhead_matrix(200, 3, rng)},
         {"3D grid 7^3", weighted_grid_matrix(7, rng)},
         {"3D grid 10^3", weighted_grid_matrix(10, rng)},
     };

@@ -122,7 +122,46 @@ test_that("the ordering of a fit belongs to its analysis", {
 test_that("the fit entries are registered for .Call and check their arguments", {
   registered <- getDLLRegisteredRoutines("vatel")
   expect_setequal(names(registered$.Call),
-                  c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares"))
+                  c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
+                    "vatel_gram_factor", "vatel_gram", "vatel_design_csr",
+                    "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
+                    "vatel_start_slacks", "vatel_column_sums",
+                    "vatel_select_rows", "vatel_band_sums"))
+  X <- Matrix::rsparsematrix(6, 3, density = 0.5)
+  csr <- function(i = X@i, p = X@p, x = X@x, n = 6L)
+    .Call("vatel_design_csr", i, p, x, n, PACKAGE = "vatel")
+  expect_error(csr(n = 5.5), "n_rows")
+  expect_error(csr(i = replace(X@i, 1L, 6L)), "outside")
+  expect_error(csr(p = rev(X@p)), "column pointer")
+  expect_error(csr(x = X@x[-1L]), "x_x")
+  expect_error(.Call("vatel_column_max", X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
+  rows <- engine(".rq_design_csr")(X)
+  gram <- function(i = X@i, x = X@x, t_col = rows$t_col, t_ptr = rows$t_ptr, scale = rep(1, 3))
+    .Call("vatel_gram", i, X@p, x, rows$t_val, t_col, t_ptr, scale, PACKAGE = "vatel")
+  expect_error(gram(i = replace(X@i, 1L, 6L)), "outside")
+  expect_error(gram(x = X@x[-1L]), "x_x")
+  expect_error(gram(t_col = replace(rows$t_col, 1L, 4L)), "outside")
+  expect_error(gram(t_ptr = rows$t_ptr[-1L]), "entries of X by columns|outside|row pointer")
+  expect_error(gram(scale = 1), "scale")
+  expect_error(.Call("vatel_start_slacks", 1:3, 0.1, PACKAGE = "vatel"), "residuals")
+  expect_error(.Call("vatel_start_slacks", c(1, 2), 1L, PACKAGE = "vatel"), "margin")
+  expect_error(.Call("vatel_positive_scan", c(1, 2), PACKAGE = "vatel"), "list")
+  expect_error(.Call("vatel_column_sums", X@i, X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
+  expect_error(.Call("vatel_select_rows", rows$t_val, rows$t_col, rows$t_ptr, 3L, c(1L, 7L),
+                     PACKAGE = "vatel"), "outside")
+  expect_error(.Call("vatel_select_rows", rows$t_val, rows$t_col, rows$t_ptr, 3L, c(1, 2),
+                     PACKAGE = "vatel"), "rows")
+  expect_error(.Call("vatel_band_sums", rows$t_val, rows$t_col, rows$t_ptr, 3L, 1:5,
+                     PACKAGE = "vatel"), "side")
+  expect_error(.Call("vatel_value_scan", 1:3, PACKAGE = "vatel"), "x_x")
+  G <- Matrix::crossprod(Matrix::rsparsematrix(20, 5, density = 0.5))
+  gram <- function(i = G@i, p = G@p, x = G@x)
+    .Call("vatel_gram_factor", i, p, x, 64L, 4L, PACKAGE = "vatel")
+  expect_identical(gram()$failed, "")
+  expect_error(gram(p = as.double(G@p)), "g_p")
+  expect_error(gram(p = replace(G@p, 1L, 1L)), "first column pointer")
+  expect_error(gram(i = replace(G@i, 2L, 5L)), "outside")
+  expect_error(gram(x = G@x[-1L]), "g_x")
   f <- prepared(designs$fixed_effects, 0.5)
   a <- f$problem$a
   a_t <- f$problem$a_t
@@ -206,4 +245,98 @@ test_that("the start kept for a grid of tau is the start computed afresh", {
       expect_identical(unname(grid$iterations[k]), unname(alone$iterations), info = name)
     }
   }
+})
+
+# The fits take their least-squares start from the rank check's factor of
+# the Gram matrix of the unit-norm working columns: it must solve the same
+# normal equations as Matrix, and the fits from it must reach the same
+# objective in no more iterations.
+test_that("the least-squares start from the rank check's factor is the least-squares fit", {
+  aliased_design <- designs$spline
+  aliased_design$X <- cbind(aliased_design$X, aliased_design$X[, 2] + aliased_design$X[, 5])
+  for (name in c(names(designs), "aliased")) {
+    d <- if (name == "aliased") aliased_design else designs[[name]]
+    design <- suppressWarnings(engine(".rq_working_design")(
+      engine(".rq_design_matrix")(d$X), d$y, NULL, NULL))
+    expect_false(is.null(design$gram), info = name)
+    expect_identical(length(design$gram$unit), ncol(design$X), info = name)
+    beta <- engine(".rq_gram_least_squares")(design$gram, design$X, design$y)
+    reference <- engine(".rq_least_squares")(design$X, design$y)
+    expect_lt(max(abs(beta - reference)), 1e-10 * max(abs(reference)))
+    problem <- engine(".rq_problem")(design$X, design$y)
+    control <- engine(".rq_control")(1e-8, 100L, 64L, 4L)
+    analysis <- engine(".rq_analyse")(problem, control)
+    for (tau in c(0.5, 0.9)) {
+      run <- engine(".rq_run_plain")(problem, engine(".rq_start")(problem, tau, beta = beta),
+                                     control, analysis)
+      old <- engine(".rq_run_plain")(problem, engine(".rq_start")(problem, tau), control,
+                                     analysis)
+      what <- sprintf("%s, tau = %g", name, tau)
+      expect_lte(run$iterations, old$iterations)
+      loss <- function(r) {
+        e <- problem$y - as.vector(problem$X %*% (-r$y))
+        sum(e * (tau - (e < 0)))
+      }
+      expect_lt(abs(loss(run) - loss(old)), 1e-9 * loss(old))
+    }
+  }
+  # Without a factor of the final columns (the scan stopped on its round
+  # limit) there is no such start, and the fit takes Matrix's.
+  X <- engine(".rq_design_matrix")(cbind(designs$spline$X, designs$spline$X[, 2:4] * 3))
+  expect_null(engine(".rq_alias_scan")(X, max_rounds = 0L)$gram)
+  expect_identical(engine(".rq_alias_scan")(X)$aliased, ncol(designs$spline$X) + 1:3)
+})
+
+# A run from that start that stops on a nearly singular normal matrix is
+# run again from Matrix's start: the fit is then the one Matrix's start
+# gives, to the last bit, with the phase times of both runs.  The stacked
+# design of a total-variation fit at a large lambda (8 x 8 grid, lambda =
+# 100) is such a fit: from the rank check's start it stops on tiny pivots
+# at its last iteration, from Matrix's it converges.
+test_that("a fit whose start from the rank check's factor meets tiny pivots takes Matrix's", {
+  side <- 8L
+  g <- seq(0, 1, length.out = side)
+  index <- function(i, j) (j - 1L) * side + i
+  cells <- expand.grid(i = seq_len(side - 1L), j = seq_len(side - 1L))
+  tri <- rbind(cbind(index(cells$i, cells$j), index(cells$i + 1L, cells$j),
+                     index(cells$i + 1L, cells$j + 1L)),
+               cbind(index(cells$i, cells$j), index(cells$i + 1L, cells$j + 1L),
+                     index(cells$i, cells$j + 1L)))
+  vx <- rep(g, side)
+  vy <- rep(g, each = side)
+  set.seed(2)
+  x1 <- rep(vx, 2)
+  x2 <- rep(vy, 2)
+  y <- 1 + x1 + 2 * pmax(x2 - 0.5, 0) + sin(5 * x1) * x2 + rnorm(length(x1), sd = 0.2)
+  B <- engine(".tv_interpolation")(vx, vy, tri, x1, x2)$matrix
+  P <- engine(".tv_penalty_on_observations")(vx, vy, tri)
+  X <- rbind(B, 100 * P, -100 * P)
+  response <- c(y, double(2L * nrow(P)))
+  prep <- engine(".rq_prepare")(X, response, 0.5, NULL, NULL,
+                                engine(".rq_control")(1e-8, 100L, 64L, 4L))
+  from_gram <- engine(".rq_run_from")(prep, engine(".rq_prep_start")(prep, 0.5))
+  from_matrix <- engine(".rq_run_from")(prep, engine(".rq_start")(prep$problem, 0.5))
+  expect_identical(from_gram$info, 10L)
+  expect_identical(from_matrix$info, 0L)
+  run <- engine(".rq_run_tau")(prep, 0.5)
+  expect_same_run(run, from_matrix, "fallback")
+})
+
+# The start's slacks and its positivity check are computed in one pass each
+# in compiled code: the same doubles as pmax(-e, 0) + margin and
+# pmax(e, 0) + margin, and the same verdict (naming the first bad part) as
+# a check of every element.
+test_that("the start's slacks and its check are those of the plain R formulas", {
+  e <- c(-3.5, -1e-300, -0, 0, 1e-300, 2.25, 7, -7, 1e300, -1e300)
+  for (margin in c(0.1, 1e-8, 3)) {
+    slacks <- .Call("vatel_start_slacks", e, margin, PACKAGE = "vatel")
+    expect_identical(slacks$z, pmax(-e, 0) + margin)
+    expect_identical(slacks$w, pmax(e, 0) + margin)
+  }
+  check <- engine(".rq_check_start")
+  expect_silent(check(x = c(1, 2), z = 0.5))
+  expect_error(check(x = c(1, 2), z = c(0.5, 0)), "not strictly positive in z")
+  expect_error(check(x = c(1, NaN), z = c(0.5, -1)), "not strictly positive in x")
+  expect_error(check(x = 1, w = Inf), "not strictly positive in w")
+  expect_error(check(x = 1, s = c(2, -0)), "not strictly positive in s")
 })

@@ -101,4 +101,64 @@ test_that("\"auto\" keeps small problems and constrained fits on the full path",
   cons <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL, modifyList(control, list(preprocess = TRUE)),
                               R = diag(ncol(d$X))[1, , drop = FALSE], r = -100)
   expect_false(vatel:::.rq_use_preprocess(cons))
+  # Sizes around the measured threshold (n >= 2e5, p <= 100).
+  sized <- function(n, p) list(control = list(preprocess = "auto"),
+                               problem = list(n = as.integer(n), p = as.integer(p)))
+  expect_true(vatel:::.rq_use_preprocess(sized(2e5, 50)))
+  expect_true(vatel:::.rq_use_preprocess(sized(2e6, 100)))
+  expect_false(vatel:::.rq_use_preprocess(sized(2e5 - 1, 50)))
+  expect_false(vatel:::.rq_use_preprocess(sized(1e6, 101)))
+})
+
+# A fit by preprocessing analyses only its reduced problems: the whole
+# design's analysis is made only when a full run needs it (the fallback),
+# and then once.
+test_that("the whole design is analysed only when a full run needs it", {
+  d <- spline_design(4000, 6, 5)
+  control <- vatel:::.rq_control(1e-8, 100L, 64L, 4L, preprocess = TRUE)
+  prep <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL, control)
+  expect_null(prep$analysis)
+  run <- vatel:::.rq_run_tau(prep, 0.5)
+  expect_false(is.null(run$preprocess))
+  expect_null(prep$lazy$analysis)
+  first <- vatel:::.rq_prep_analysis(prep)
+  expect_identical(vatel:::.rq_prep_analysis(prep), first)
+  full <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL,
+                              vatel:::.rq_control(1e-8, 100L, 64L, 4L, preprocess = FALSE))
+  expect_false(is.null(full$analysis))
+  expect_identical(first$sizes, full$analysis$sizes)
+})
+
+# The reduced problems are cut from A' in compiled code: the same problem
+# as X[rows, ] and y[rows] through Matrix, and the band's column sums those
+# of the rows above and of the kept rows' entries of either sign.
+test_that("reduced problems and band sums are those of Matrix's row subsets", {
+  for (d in list(spline_design(500, 6, 6), group_design(400, 7, 7))) {
+    problem <- vatel:::.rq_problem(as(d$X, "CsparseMatrix"), d$y)
+    for (rows in list(sort(sample(problem$n, 120)), seq_len(problem$n), 7L)) {
+      cut <- vatel:::.rq_pre_rows(problem, rows)
+      ref <- vatel:::.rq_problem(problem$X[rows, , drop = FALSE], problem$y[rows])
+      expect_identical(cut$a, ref$a)
+      expect_identical(cut$a_t, ref$a_t)
+      expect_identical(unname(cut$X), unname(ref$X))
+      expect_identical(cut$y, ref$y)
+    }
+    e <- d$y - mean(d$y)
+    band <- vatel:::.rq_pre_band(e, 0.3, 40)
+    sums <- vatel:::.rq_pre_band_sums(problem, band)
+    X <- problem$X
+    kept <- X[!(band$below | band$above), , drop = FALSE]
+    expect_equal(sums$above, unname(Matrix::colSums(X[band$above, , drop = FALSE])),
+                 tolerance = 1e-14)
+    expect_equal(sums$low, unname(Matrix::colSums(pmin(as.matrix(kept), 0))), tolerance = 1e-14)
+    expect_equal(sums$high, unname(Matrix::colSums(pmax(as.matrix(kept), 0))), tolerance = 1e-14)
+  }
+})
+
+# The subsample size is formed in doubles: p n passes the integer range on
+# designs the preprocessing is meant for (n = 2e6, p = 2000 stopped with an
+# error before).
+test_that("the subsample size of a large design is finite", {
+  size <- vatel:::.rq_pre_subsample_size(2000000L, 2000L)
+  expect_identical(size, ceiling(2 * sqrt(4e9)))
 })

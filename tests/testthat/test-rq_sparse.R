@@ -140,6 +140,24 @@ test_that("a fit stopped by the iteration limit warns", {
   expect_true(any(grepl("NOT converged", out)))
 })
 
+# The design's values are scanned once for non-finite values and stored
+# zeros: stored zeros are dropped (and only then), the first non-finite
+# value is named by its row and column, also behind a stored zero.
+test_that("the design matrix drops stored zeros and names its first non-finite value", {
+  design <- vatel:::.rq_design_matrix
+  X <- Matrix::sparseMatrix(i = c(1, 2, 3, 1, 3), j = c(1, 1, 2, 3, 3),
+                            x = c(1, 0, 2, 0, -1), dims = c(3, 3))
+  expect_identical(unname(design(X)), unname(Matrix::drop0(X)))
+  expect_identical(length(design(X)@x), 3L)
+  clean <- Matrix::drop0(X)
+  expect_identical(design(clean)@x, clean@x)
+  Xbad <- X
+  Xbad@x[5] <- Inf
+  expect_error(design(Xbad), "first in row 3, column 3")
+  Xbad@x[3] <- NaN
+  expect_error(design(Xbad), "first in row 3, column 2")
+})
+
 test_that("bad input gives a clear error", {
   p <- tiny_problem(8)
   X <- p$X

@@ -22,10 +22,10 @@ test_that("duplicate columns are those equal to an earlier column", {
   }
 })
 
-# The rank check reads the Gram matrix straight from crossprod()'s slots;
-# the factor must be the one that sparse_chol()'s checked CSR path gives
-# (the general form of the same G goes that way), and so must the aliased
-# columns it finds.
+# The rank check reads the Gram matrix straight from crossprod()'s slots in
+# compiled code; the factor must be the one that sparse_chol()'s checked CSR
+# path gives (the general form of the same G goes that way), tiny pivots
+# included, and so must the aliased columns it finds.
 test_that("the rank check's Gram factor is the checked path's, bit for bit", {
   gram_factor <- vatel:::.rq_gram_factor
   set.seed(12)
@@ -40,12 +40,16 @@ test_that("the rank check's Gram factor is the checked path's, bit for bit", {
     unit <- 1 / sqrt(Matrix::colSums(X^2))
     G <- Matrix::crossprod(X %*% Matrix::Diagonal(x = unit))
     expect_s4_class(G, "dsCMatrix")
-    fast <- gram_factor(G)
     checked <- gram_factor(as(G, "generalMatrix"))
-    # Everything but the phase times of the ordering and partition.
-    fields <- setdiff(names(checked), "timing")
-    expect_identical(names(fast), names(checked), info = name)
-    expect_identical(fast[fields], checked[fields], info = name)
+    # The compiled path reads either stored triangle.
+    lower <- as(Matrix::forceSymmetric(as(G, "generalMatrix"), uplo = "L"), "CsparseMatrix")
+    expect_s4_class(lower, "dsCMatrix")
+    for (fast in list(upper = gram_factor(G), lower = gram_factor(lower))) {
+      # Everything but the phase times of the ordering and partition.
+      fields <- setdiff(names(checked), "timing")
+      expect_identical(names(fast), names(checked), info = name)
+      expect_identical(fast[fields], checked[fields], info = name)
+    }
   }
   aliased <- function(X) vatel:::.rq_aliased_columns(Matrix::drop0(as(X, "CsparseMatrix")))
   expect_identical(aliased(designs$full_rank), integer())
@@ -68,5 +72,86 @@ test_that("the CSR arrays of X' from X's slots equal those of the transpose", {
     X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
     expect_identical(vatel:::.csr_of_transpose(X), vatel:::.csr_from_sparse(Matrix::t(X)),
                      info = name)
+    # The problem's A and A' from the compiled counting transpose.
+    problem <- vatel:::.rq_problem(X, rep(1, nrow(X)))
+    expect_identical(problem$a, vatel:::.csr_from_sparse(Matrix::t(X)), info = name)
+    expect_identical(problem$a_t, vatel:::.csr_from_sparse(X), info = name)
+  }
+})
+
+# The column scaling and the column maxima work on the slots of X; they
+# must give what Matrix gives (X %*% Diagonal(d)) and what the entries say.
+test_that("columns are scaled and measured as Matrix and the entries give them", {
+  set.seed(14)
+  cases <- list(
+    random = Matrix::rsparsematrix(40, 7, density = 0.3),
+    named = {
+      X <- Matrix::rsparsematrix(12, 3, density = 0.5)
+      dimnames(X) <- list(letters[1:12], c("a", "b", "c"))
+      X
+    },
+    empty_column = Matrix::sparseMatrix(i = c(2, 3), j = c(1, 3), x = c(-0.5, 7),
+                                        dims = c(3, 3)))
+  for (name in names(cases)) {
+    X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
+    for (d in list(2^sample(-3:3, ncol(X), TRUE), runif(ncol(X)) + 0.1)) {
+      expect_identical(vatel:::.rq_scale_columns(X, d), X %*% Matrix::Diagonal(x = d),
+                       info = name)
+    }
+    dense <- as.matrix(X)
+    expect_identical(vatel:::.rq_column_max(X), unname(apply(abs(dense), 2L, max)), info = name)
+  }
+})
+
+# The rank check's Gram matrix is summed in compiled code in the order of
+# Matrix::crossprod(): the same dsCMatrix to the last bit, on random
+# patterns (also with cancelling entries, which leave stored zeros; both
+# ways of summing, by rows into a packed triangle and by columns, occur)
+# and on spline, fixed-effects and wide designs.
+test_that("the Gram matrix of a design is crossprod()'s, bit for bit", {
+  set.seed(15)
+  for (case in 1:60) {
+    values <- if (case %% 2L == 0L) stats::rnorm else
+      function(k) sample(c(-1, 1, 0.5, 3), k, TRUE)
+    X <- Matrix::rsparsematrix(sample(3:80, 1L), sample(1:25, 1L),
+                               density = stats::runif(1L, 0.05, 0.7), rand.x = values)
+    X <- Matrix::drop0(X)
+    what <- sprintf("case %d", case)
+    expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X), info = what)
+    # With a column scale: crossprod() of the scaled columns.  The Gram
+    # matrix of some columns is that of all restricted to them.
+    unit <- 1 / sqrt(Matrix::colSums(X^2))
+    scaled <- Matrix::crossprod(vatel:::.rq_scale_columns(X, unit))
+    G <- vatel:::.rq_gram(X, scale = unit)
+    slots <- function(G) list(G@i, G@p, G@x, G@Dim, G@uplo, class(G))
+    expect_identical(slots(G), slots(scaled), info = what)
+    keep <- sort(sample(ncol(X), max(1L, ncol(X) %/% 2L)))
+    sub <- Matrix::crossprod(vatel:::.rq_scale_columns(X[, keep, drop = FALSE], unit[keep]))
+    expect_identical(slots(G[keep, keep, drop = FALSE]), slots(sub), info = what)
+  }
+  spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 10), rep(1, 3)),
+                                  stats::runif(300), ord = 4, sparse = TRUE)
+  groups <- Matrix::sparseMatrix(i = 1:300, j = sample.int(20, 300, TRUE), x = 1,
+                                 dims = c(300, 21))
+  named <- cbind(a = 1, b = stats::rnorm(300))
+  # Many columns next to the rows: summed column by column rather than in
+  # a packed triangle row by row.
+  wide <- Matrix::rsparsematrix(30, 60, density = 0.2)
+  for (X in list(spline, groups, named, wide)) {
+    X <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
+    expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X))
+  }
+})
+
+# The column sums of one compiled pass are Matrix's: colSums(X) and
+# colSums(X^2) to the last bit (both sum each column from zero in order),
+# which keeps the rank check's unit scaling exactly as it was.
+test_that("the column sums of one pass are those of Matrix::colSums", {
+  set.seed(16)
+  for (X in list(Matrix::rsparsematrix(3000, 12, density = 0.3),
+                 Matrix::sparseMatrix(i = c(1, 5), j = c(1, 3), x = c(-2, 1e-200), dims = c(6, 4)))) {
+    sums <- vatel:::.rq_column_sums(X)
+    expect_identical(sums$plain, Matrix::colSums(X))
+    expect_identical(sums$squares, Matrix::colSums(X^2))
   }
 })
