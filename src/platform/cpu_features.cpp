@@ -29,19 +29,42 @@ VectorIsa probe_isa() {
     return VectorIsa::portable;
 }
 
-std::int64_t probe_l2_bytes() {
-#if defined(_SC_LEVEL2_CACHE_SIZE)
-    const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    if (bytes > 0) return bytes;
+// A cache size from sysconf (`sysconf_name`, -1 for none) or, on macOS,
+// from sysctl (`sysctl_name`); 0 when neither says.
+std::int64_t system_cache_bytes(long sysconf_name, const char* sysctl_name) {
+#if defined(__linux__) || defined(__APPLE__)
+    if (sysconf_name >= 0) {
+        const long bytes = sysconf(static_cast<int>(sysconf_name));
+        if (bytes > 0) return bytes;
+    }
 #endif
 #if defined(__APPLE__)
     std::int64_t size = 0;
     std::size_t len = sizeof(size);
-    if (sysctlbyname("hw.l2cachesize", &size, &len, nullptr, 0) == 0 && size > 0) return size;
+    if (sysctlbyname(sysctl_name, &size, &len, nullptr, 0) == 0 && size > 0) return size;
 #endif
-    return kFallbackL2Bytes;
+    (void)sysconf_name;
+    (void)sysctl_name;
+    return 0;
 }
 
+#if defined(_SC_LEVEL2_CACHE_SIZE)
+constexpr long kSysconfL2 = _SC_LEVEL2_CACHE_SIZE;
+#else
+constexpr long kSysconfL2 = -1;
+#endif
+#if defined(_SC_LEVEL3_CACHE_SIZE)
+constexpr long kSysconfL3 = _SC_LEVEL3_CACHE_SIZE;
+#else
+constexpr long kSysconfL3 = -1;
+#endif
+
+std::int64_t probe_l2_bytes() {
+    const std::int64_t bytes = system_cache_bytes(kSysconfL2, "hw.l2cachesize");
+    return bytes > 0 ? bytes : kFallbackL2Bytes;
+}
+
+#if defined(__linux__)
 // The first line of a small text file, or "" when it cannot be read.
 std::string first_line(const std::string& path) {
     std::FILE* const file = std::fopen(path.c_str(), "r");
@@ -54,6 +77,7 @@ std::string first_line(const std::string& path) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
 }
+#endif
 
 // Linux describes the caches of each processor in sysfs, and says there
 // what a virtual machine really gives its processors; sysconf may report
@@ -67,16 +91,7 @@ std::int64_t probe_l3_bytes() {
         if (bytes > 0) return bytes;
     }
 #endif
-#if defined(_SC_LEVEL3_CACHE_SIZE)
-    const long bytes = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    if (bytes > 0) return bytes;
-#endif
-#if defined(__APPLE__)
-    std::int64_t size = 0;
-    std::size_t len = sizeof(size);
-    if (sysctlbyname("hw.l3cachesize", &size, &len, nullptr, 0) == 0 && size > 0) return size;
-#endif
-    return 0;
+    return system_cache_bytes(kSysconfL3, "hw.l3cachesize");
 }
 
 }  // namespace
