@@ -8,7 +8,11 @@
 //             of A' sorted by permuted position (wanted terms only);
 //   chunks    the fill of the fit workspace: chunks of rows merged in
 //             observation order, with the portable and (where the
-//             processor has it) the AVX2 term loop.
+//             processor has it) the AVX2 term loop, with the workspace's
+//             block size (half the L2, or an eighth of the L3 for long
+//             rows and an R beyond the L3).
+// With VATEL_BENCH_SWEEP set, each case also times the AVX2 fill over
+// block sizes from half the L2 to the whole matrix, at 1 and 4 threads.
 // All give the same values to the last bit on every entry the
 // factorization reads (checked here).  Times are best of several
 // repetitions, one thread; ns/term is per wanted term (the terms the
@@ -240,6 +244,54 @@ i32 mismatches(const std::vector<i32>& c_ptr, const std::vector<i32>& c_col,
     return count;
 }
 
+// VATEL_BENCH_SWEEP: the AVX2 chunked fill over a range of block sizes
+// (multiples of the L2 up to the whole matrix) at 1 and 4 threads, the
+// repetitions of the sizes interleaved so that the machine's noise falls
+// on all of them alike; best of the repetitions for each.
+void sweep_blocks(i32 m, const Csr& a, const Csr& a_t, const vatel::kit::CsrView& a_view,
+                  const vatel::kit::CsrView& at_view, const std::vector<double>& q,
+                  const vatel::solvers::OwnedPattern& pattern,
+                  const vatel::solvers::LowerPermuted& wanted, const std::vector<i32>& c_ptr,
+                  const std::vector<i32>& c_col, const std::vector<double>& general,
+                  int repetitions) {
+    namespace kit = vatel::kit;
+    namespace sv = vatel::solvers;
+    const std::int64_t l2 = vatel::platform::l2_cache_bytes();
+    const std::int64_t whole = 8LL * (m + 1) * m + 1;
+    std::vector<std::int64_t> sizes;
+    for (const double f : {0.5, 1.0, 2.0, 3.0, 4.0, 8.0, 16.0})
+        if (f * l2 < whole) sizes.push_back(static_cast<std::int64_t>(f * l2));
+    sizes.push_back(whole);
+    std::vector<sv::TermMap> maps;
+    for (const std::int64_t b : sizes) maps.emplace_back(m, m, a.col.data(), a.ptr.data(), a_t.ptr.data(), b);
+    std::vector<double> scaled(a.val.size()), out(general.size());
+    for (const int threads : {1, 4}) {
+        std::vector<double> best(sizes.size(), 1e300);
+        i32 bad = 0;
+        for (int rep = 0; rep < repetitions + 2; ++rep) {
+            for (std::size_t s = 0; s < sizes.size(); ++s) {
+                std::vector<double> scratch(static_cast<std::size_t>(maps[s].block_doubles() * threads));
+                const sv::InPlaceProduct product{&maps[s], at_view, &pattern, wanted, scratch.data(),
+                                                 maps[s].block_doubles(), sv::fill_isa()};
+                best[s] = std::min(best[s], best_seconds(1, [&] {
+                    kit::scale_columns(m, a_view, q.data(), scaled.data(), nullptr, nullptr, false);
+                    product.fill(kit::CsrView(scaled.data(), a.col.data(), a.ptr.data()), out.data(),
+                                 threads);
+                }));
+                if (rep == 0) bad += mismatches(c_ptr, c_col, wanted, general, out);
+            }
+        }
+        std::printf("    sweep, %d thread%s:", threads, threads == 1 ? " " : "s");
+        for (std::size_t s = 0; s < sizes.size(); ++s)
+            std::printf("  %6.0f KB (%4d rows) %7.4f s", sizes[s] / 1024.0,
+                        static_cast<int>(std::min<std::int64_t>(
+                            m, std::min<std::int64_t>(sv::TermMap::kMaxChunkRows, sizes[s] / (8LL * (m + 1))))),
+                        best[s]);
+        std::printf("  mismatches %d\n", bad);
+        std::fflush(stdout);
+    }
+}
+
 void run_case(const char* name, i32 n, i32 vars, i32 basis) {
     // VATEL_BENCH_CASE: run only the cases whose name contains it.
     const char* only = std::getenv("VATEL_BENCH_CASE");
@@ -310,10 +362,13 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
     });
 
     const auto chunks_start = std::chrono::steady_clock::now();
-    // VATEL_BENCH_BLOCK_KB: the chunk's block size (default half the L2).
+    // VATEL_BENCH_BLOCK_KB: the chunk's block size (default the fit
+    // workspace's choice).
     const char* block_kb = std::getenv("VATEL_BENCH_BLOCK_KB");
-    const std::int64_t block_bytes = block_kb != nullptr ? 1024 * std::atoll(block_kb)
-                                                         : vatel::platform::l2_cache_bytes() / 2;
+    const std::int64_t block_bytes =
+        block_kb != nullptr ? 1024 * std::atoll(block_kb)
+                            : sv::chunk_block_bytes(m, a_t.ptr.back() - 1, vatel::platform::l2_cache_bytes(),
+                                                    vatel::platform::l3_cache_bytes());
     const sv::TermMap chunks(m, m, a.col.data(), a.ptr.data(), a_t.ptr.data(), block_bytes);
     const double t_chunks_plan = seconds_since(chunks_start);
     std::vector<double> scratch(chunks.block_doubles());
@@ -332,6 +387,8 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
         chunk_mismatches += mismatches(c_ptr, c_col, wanted, general, by_chunks);
     }
     const i32 row_mismatches = mismatches(c_ptr, c_col, wanted, general, by_rows);
+    if (std::getenv("VATEL_BENCH_SWEEP") != nullptr)
+        sweep_blocks(m, a, a_t, a_view, at_view, q, pattern, wanted, c_ptr, c_col, general, repetitions);
 
     // The workspace's memory once a run has allocated its vectors: the
     // least-squares start allocates what a run does.
@@ -345,12 +402,12 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
                 "  rows %7.4f s (%5.2f ns/term)  chunks %7.4f s (%5.2f ns/term)"
                 "  portable %7.4f s  rows/chunks %5.2f  general/chunks %6.2f  mismatches %d %d\n"
                 "%-26s analysis %6.3f s (ordering %.3f s)  pattern %6.3f s  plan: rows %6.3f s"
-                " chunks %6.3f s  plan bytes: rows %7.1f MB  chunks %7.1f MB"
+                " chunks %6.3f s (block %.0f KB)  plan bytes: rows %7.1f MB  chunks %7.1f MB"
                 "  workspace %7.1f MB  budget %7.1f MB  peak RSS %7.1f MB\n",
                 name, n, m, nnz, rows.terms(), static_cast<long long>(chunks.term_count()), t_general,
                 t_rows, t_rows * ns, t_chunks[1], t_chunks[1] * ns, t_chunks[0], t_rows / t_chunks[1],
                 t_general / t_chunks[1], row_mismatches, chunk_mismatches, "", analysis,
-                ws.ordering_time(), t_pattern, t_rows_plan, t_chunks_plan, rows.bytes() / 1e6,
+                ws.ordering_time(), t_pattern, t_rows_plan, t_chunks_plan, block_bytes / 1024.0, rows.bytes() / 1e6,
                 chunks.bytes() / 1e6, ws.bytes() / 1e6, budget_mb, peak_rss_mb());
     std::fflush(stdout);
 }

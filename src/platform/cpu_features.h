@@ -31,6 +31,14 @@ VectorIsa capped_isa(VectorIsa detected, const char* request);
 // conservative 256 KiB when the system does not say.
 std::int64_t l2_cache_bytes();
 
+// Size in bytes of the last-level (third-level) cache that this process's
+// first processor shares with others, or 0 when the system does not say.
+std::int64_t l3_cache_bytes();
+
+// The size of a cache as sysfs writes it ("32768K", "1M", "512"), in
+// bytes; 0 for text that is not a size.
+std::int64_t parse_cache_size(const char* text);
+
 }  // namespace vatel::platform
 
 #endif

@@ -99,12 +99,17 @@ void FitWorkspace::analyse(const DesignPattern& d) {
     }
     if (!order_and_partition()) return;
 
-    // A chunk's rows of the normal matrix stay within half the cache of a
-    // core while its terms are added.
-    const std::int64_t block_bytes = platform::l2_cache_bytes() / 2;
-    first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_ptr, block_bytes);
+    // The scratch of a chunk's rows of the normal matrix, by the caches and
+    // the size of the right operand of each product.
+    const auto block_bytes = [&](std::int64_t right_entries) {
+        return chunk_block_bytes(m_, right_entries, platform::l2_cache_bytes(),
+                                 platform::l3_cache_bytes());
+    };
+    first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_ptr,
+                           block_bytes(d.a_t_ptr[d.n_obs] - d.a_t_ptr[0]));
     if (constrained_) {
-        second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_ptr, block_bytes);
+        second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_ptr,
+                                block_bytes(d.r_ptr[d.n_ineq] - d.r_ptr[0]));
         merge_ = MergeList(m_, second_, normal_, LowerPermuted(inv_perm_.data()));
     }
 

@@ -144,6 +144,19 @@ private:
 // The instruction set of the fill on this processor.
 FillIsa fill_isa();
 
+// The scratch block of a chunk of C = L R (R with `cols` columns and
+// `r_entries` entries), for caches of l2_bytes per core and l3_bytes
+// shared (0 when unknown).  Half the L2 keeps a chunk's rows in the core's
+// own cache.  But when rows are so long that few of them fit there (fewer
+// than kWideRows) and R is larger than the L3, every chunk boundary costs
+// one more fetch of an observation's row from memory; a block of an eighth
+// of the L3 then holds a longer run of rows (so the rows of R are fetched
+// fewer times), its entries being L3 hits, and up to eight threads' blocks
+// still fit in the L3 together.
+std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::int64_t l2_bytes,
+                               std::int64_t l3_bytes);
+constexpr std::int64_t kWideRows = 64;
+
 // One product formed in place: its term map, the right operand R, the
 // pattern that receives its values, the wanted entries and, for each
 // thread, `scratch_stride` doubles of scratch (at least the map's

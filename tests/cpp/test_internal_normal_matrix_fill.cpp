@@ -19,6 +19,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boundary/vatel.h"
@@ -155,8 +156,11 @@ Case irregular_case(i32 m, i32 n, unsigned seed) {
 }
 
 std::vector<Case> cases() {
+    // The wide spline case (400 rows) has more rows than a chunk can hold,
+    // so the largest block gives chunks at the row limit and a remainder.
     return {spline_case(400, 4, 30, 1), spline_case(300, 2, 12, 2), fixed_effects_case(500, 40, 3),
-            grid_case(8, 150, 4),       irregular_case(40, 90, 5), irregular_case(17, 30, 6)};
+            grid_case(8, 150, 4),       irregular_case(40, 90, 5), irregular_case(17, 30, 6),
+            spline_case(900, 2, 200, 9)};
 }
 
 // amub_ on the case.
@@ -232,6 +236,11 @@ TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
         RealVec first_fill;
         for (const std::int64_t bytes : block_sizes(m)) {
             const sv::TermMap terms(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes);
+            if (m > sv::TermMap::kMaxChunkRows && bytes == (1 << 20)) {
+                // Chunks at the row limit (the rows are sorted by column).
+                EXPECT_EQ(terms.block_doubles(), sv::TermMap::kMaxChunkRows * terms.stride()) << c.name;
+                EXPECT_EQ(terms.chunk_count(), 2) << c.name;
+            }
             for (const sv::FillIsa isa : isas()) {
                 for (const int threads : {1, 3}) {
                     const std::string what = c.name + " block " + std::to_string(bytes) + " isa " +
@@ -304,6 +313,47 @@ TEST(NormalMatrixFill, ChunksFollowTheBlockSizeAndTheRowOrder) {
     EXPECT_EQ(tiny.chunk_count(), 7);
     // Terms: rows of R reached, 1+1 + 2 + 1+0 + 1 + 3+3 + 2+0.
     EXPECT_EQ(large.term_count(), 14);
+}
+
+// The block of a chunk: half the L2, unless rows are long (fewer than
+// kWideRows in half the L2) and R is larger than the L3; then an eighth of
+// the L3, never less than half the L2, and never for an unknown L3.
+TEST(NormalMatrixFill, BlockSizeFollowsTheCachesAndTheOperands) {
+    constexpr std::int64_t kib = 1024, mib = 1024 * kib;
+    constexpr std::int64_t entry = 12;  // a value and a column index
+    struct BlockCase {
+        const char* what;
+        i32 cols;
+        std::int64_t r_entries, l2, l3, expected;
+    };
+    const std::int64_t wide = 512 * kib / 8 / sv::kWideRows;  // columns at the threshold
+    const BlockCase table[] = {
+        {"long rows, R beyond the L3", 2001, 17'000'000, 1 * mib, 32 * mib, 4 * mib},
+        {"long rows, R within the L3", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib},
+        {"R exactly the L3", 2001, 32 * mib / entry, 1 * mib, 32 * mib, 512 * kib},
+        {"R one entry beyond the L3", 2001, 32 * mib / entry + 1, 1 * mib, 32 * mib, 4 * mib},
+        {"short rows, R beyond the L3", 501, 17'000'000, 1 * mib, 32 * mib, 512 * kib},
+        {"kWideRows rows fit", static_cast<i32>(wide - 1), 17'000'000, 1 * mib, 32 * mib, 512 * kib},
+        {"one row fewer fits", static_cast<i32>(wide), 17'000'000, 1 * mib, 32 * mib, 4 * mib},
+        {"unknown L3", 2001, 17'000'000, 1 * mib, 0, 512 * kib},
+        {"small L3", 2001, 17'000'000, 1 * mib, 2 * mib, 512 * kib},
+    };
+    for (const BlockCase& c : table) {
+        EXPECT_EQ(sv::chunk_block_bytes(c.cols, c.r_entries, c.l2, c.l3), c.expected) << c.what;
+    }
+}
+
+// Cache sizes as sysfs writes them.
+TEST(NormalMatrixFill, CacheSizesParseAsSysfsWritesThem) {
+    const std::pair<const char*, std::int64_t> table[] = {
+        {"32768K", 32LL << 20}, {"1024K", 1LL << 20}, {"48k", 48LL << 10}, {"32M", 32LL << 20},
+        {"1G", 1LL << 30},      {"512", 512},         {"", 0},             {"K", 0},
+        {"12KB", 0},            {"-4K", 0},           {"99999999999999999999K", 0}};
+    for (const auto& [text, bytes] : table) {
+        EXPECT_EQ(vatel::platform::parse_cache_size(text), bytes) << '"' << text << '"';
+    }
+    EXPECT_EQ(vatel::platform::parse_cache_size(nullptr), 0);
+    EXPECT_GE(vatel::platform::l3_cache_bytes(), 0);
 }
 
 // The constrained problem's sum P1 + P2 formed in place (P1's terms into
