@@ -174,8 +174,9 @@ memory_mb <- function(d, tau) {
 
 # The fit with threads = 1, 2, 4, 8 and all cores: the whole rq_sparse
 # call, and the native run alone on its analysed workspace (best of 3), whose
-# parts with disjoint outputs run on the threads (the numeric factorization
-# and the dot products stay on one).
+# parts with disjoint outputs run on the threads (the normal matrix by rows,
+# the numeric factorization by subtrees and column tiles, the component-wise
+# vector work; each dot product stays whole on one thread).
 thread_sweep <- function(name, d, tau, single) {
   engine <- asNamespace("vatel")
   problem <- engine$.rq_problem(d$X, d$y)
