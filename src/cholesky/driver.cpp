@@ -129,7 +129,9 @@ private:
         } else if (const std::int32_t code = check_kept_partition()) {
             return code;
         }
-        if (const std::int32_t code = factor_symbolically(first_call)) return code;
+        if (first_call || !c_.structure_kept) {
+            if (const std::int32_t code = factor_symbolically(first_call)) return code;
+        }
         scatter();
         if (const std::int32_t code = set_up_work_storage()) return code;
         return factor_numerically();
@@ -318,7 +320,7 @@ private:
 }  // namespace
 
 std::int32_t factor_matrix(const FactorCall& call) {
-    copy_pattern(call);
+    if (call.call_number <= 1 || !call.structure_kept) copy_pattern(call);
     return Driver(call).run();
 }
 

@@ -10,6 +10,8 @@
 //      same pattern reuse perm, inv_perm, col_count, super_count,
 //      col_super and super_first as the caller kept them)
 //   3. symbolic factorization: sub_start, sub_index, fact_start       timing(3)
+//      (not on a later call whose caller keeps the structure, see
+//      FactorCall::structure_kept)
 //   4. scatter of the matrix values into fact_values                  timing(4)
 //   5. update-buffer size and cache blocks: tmp_size, split_sizes     timing(5)
 //   6. numeric factorization with the kernel pair of unroll_level     timing(6)
@@ -124,6 +126,12 @@ struct FactorCall {
     // When set, the numeric phase runs on its threads (numeric_parallel.h):
     // the same factor and status.  It must belong to this structure.
     ParallelFactorization* parallel = nullptr;
+    // Set by a caller that keeps the factor's structure for one pattern:
+    // sub_start, sub_index and fact_start as the symbolic factorization
+    // wrote them for the kept ordering and partition, untouched since.  A
+    // later call then skips the copy of the pattern and the symbolic phase,
+    // whose outputs would be the same, and starts with the scatter.
+    bool structure_kept = false;
 };
 
 // Runs the phases of one driver call and returns its status code.

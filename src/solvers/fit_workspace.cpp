@@ -224,6 +224,10 @@ cholesky::FactorCall FitWorkspace::factor_call(std::int32_t unroll_level, double
                        split_sizes_.data(), int_work_.data(), tmp_vec_.data(),
                        std::max(sizes_.tmp_size, 1), cache_kb_, unroll_level, timing);
     call.parallel = parallel_factorization(threads);
+    // The analysis wrote the factor's structure for the kept ordering and
+    // partition, and nothing rewrites it: every iteration's call is a later
+    // one that goes straight to the scatter.
+    call.structure_kept = true;
     return call;
 }
 
