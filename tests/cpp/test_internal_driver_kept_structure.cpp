@@ -29,9 +29,9 @@ namespace ch = vatel::cholesky;
 constexpr i32 kCacheKb = 64;
 constexpr i32 kUnroll = 4;
 
-// The later call of `f` through the internal driver entry, keeping its
+// A call of the internal driver entry on the storage of `f`, keeping its
 // structure.
-i32 later_call_keeping_structure(Factor& f, const Problem& p, double* timing) {
+i32 call_keeping_structure(Factor& f, const Problem& p, i32 call_number, double* timing) {
     ch::FactorCall call{f.n,
                         f.sub_start.data(),
                         f.sub_index.data(),
@@ -54,7 +54,7 @@ i32 later_call_keeping_structure(Factor& f, const Problem& p, double* timing) {
                         kUnroll,
                         f.tmp_vec.data(),
                         f.split_sizes.data(),
-                        2,
+                        call_number,
                         timing};
     call.structure_kept = true;
     return ch::factor_matrix(call);
@@ -109,7 +109,7 @@ TEST(DriverKeptStructure, LaterCallsMatchFullLaterCallsBitForBit) {
             for (unsigned round = 1; round <= 3; ++round) {
                 const Problem q = revalued(p, round, tiny);
                 const i32 full_code = full.factor(q, 2, kUnroll, timing);
-                const i32 kept_code = later_call_keeping_structure(kept, q, timing);
+                const i32 kept_code = call_keeping_structure(kept, q, 2, timing);
                 EXPECT_EQ(kept_code, full_code);
                 EXPECT_EQ(kept_code, tiny ? 10 : 0);
                 EXPECT_EQ(kept.sub_start, full.sub_start);
@@ -134,32 +134,7 @@ TEST(DriverKeptStructure, FirstCallIgnoresTheFlag) {
     Factor plain(p, need, kCacheKb);
     ASSERT_EQ(plain.factor(p, 1, kUnroll, timing), 0);
     Factor flagged(p, need, kCacheKb);
-    ch::FactorCall call{flagged.n,
-                        flagged.sub_start.data(),
-                        flagged.sub_index.data(),
-                        flagged.inv_perm.data(),
-                        flagged.perm.data(),
-                        flagged.int_work.data(),
-                        p.adj_len,
-                        p.adj.data(),
-                        flagged.col_count.data(),
-                        &flagged.super_count,
-                        flagged.col_super.data(),
-                        flagged.super_first.data(),
-                        need.fact,
-                        need.sub,
-                        flagged.fact_start.data(),
-                        flagged.fact_values.data(),
-                        {p.ptr.data(), p.col.data(), p.val.data()},
-                        kCacheKb,
-                        need.tmp,
-                        kUnroll,
-                        flagged.tmp_vec.data(),
-                        flagged.split_sizes.data(),
-                        1,
-                        timing};
-    call.structure_kept = true;
-    ASSERT_EQ(ch::factor_matrix(call), 0);
+    ASSERT_EQ(call_keeping_structure(flagged, p, 1, timing), 0);
     EXPECT_EQ(flagged.perm, plain.perm);
     EXPECT_EQ(flagged.super_first, plain.super_first);
     EXPECT_EQ(flagged.sub_start, plain.sub_start);
