@@ -1055,7 +1055,10 @@ VATEL_EXPORT void csrmsr_(
     int32_t* info_flag);
 
 // Diagonal and off-diagonal pattern (adj_pattern layout) of a square matrix;
-// info_flag is written only on failure (-1), so the caller passes 0.  The
+// info_flag is written only on failure (-1), so the caller passes 0.  It
+// fails before writing anything when msr_capacity < n_rows (the diagonal and
+// the row starts alone need that much), and otherwise when the result does
+// not fit (its contents are then not to be used).  The
 // solvers take adj_len = nnz - n_rows from it, which holds only when every
 // diagonal entry is stored (they refuse a missing one with code 1).
 VATEL_EXPORT void extract_(
