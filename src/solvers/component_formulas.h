@@ -8,8 +8,8 @@
 // mask type P::M and load, store, broadcast, lane, select, less, both,
 // either, any.  Every template takes P as its first parameter, also where
 // it runs on double (the last components), so that each file's
-// instantiations are its own (each file's policy lives in an unnamed
-// namespace) and no instruction set's code stands in for another's.
+// instantiations are its own (each file's policy is local to it: an
+// unnamed-namespace type, or component_vector_lanes.h with such a tag) and no instruction set's code stands in for another's.
 #ifndef VATEL_SOLVERS_COMPONENT_FORMULAS_H
 #define VATEL_SOLVERS_COMPONENT_FORMULAS_H
 
