@@ -53,6 +53,7 @@
 #include <cholmod.h>
 
 #include "boundary/vatel.h"
+#include "cholmod_peer.h"
 #include "sparse_problems.h"
 
 namespace {
@@ -305,28 +306,8 @@ void report_first_call(const vatel_bench::Problem& p, bool target) {
         }
     });
     cholmod_common c;
-    cholmod_start(&c);
-    c.supernodal = CHOLMOD_SUPERNODAL;
-    c.nmethods = 1;
-    c.method[0].ordering = CHOLMOD_AMD;
-    c.postorder = 1;
-    std::size_t nnz = 0;
-    for (i32 i = 0; i < p.n; ++i)
-        for (i32 e = p.ptr[i] - 1; e < p.ptr[i + 1] - 1; ++e) nnz += (p.col[e] - 1 >= i);
-    cholmod_sparse* a = cholmod_allocate_sparse(p.n, p.n, nnz, 1, 1, -1, CHOLMOD_REAL, &c);
-    auto* ap = static_cast<int*>(a->p);
-    auto* ai = static_cast<int*>(a->i);
-    auto* ax = static_cast<double*>(a->x);
-    std::size_t k = 0;
-    for (i32 j = 0; j < p.n; ++j) {
-        ap[j] = static_cast<int>(k);
-        for (i32 e = p.ptr[j] - 1; e < p.ptr[j + 1] - 1; ++e) {
-            if (p.col[e] - 1 < j) continue;
-            ai[k] = p.col[e] - 1;
-            ax[k++] = p.val[e];
-        }
-    }
-    ap[p.n] = static_cast<int>(k);
+    start_supernodal_amd(&c);
+    cholmod_sparse* a = cholmod_lower(p, &c);
     cholmod_factor* factor = nullptr;
     const auto drop = [&] {
         if (factor != nullptr) cholmod_free_factor(&factor, &c);
@@ -356,11 +337,7 @@ void report_first_call(const vatel_bench::Problem& p, bool target) {
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     cholmod_common common;
-    cholmod_start(&common);
-    common.nmethods = 1;
-    common.method[0].ordering = CHOLMOD_AMD;
-    common.postorder = 1;
-    common.supernodal = CHOLMOD_SUPERNODAL;
+    vatel_bench::start_supernodal_amd(&common);
 
     if (only.empty()) {
     std::printf("ordmmd_ against cholmod_analyze (AMD, supernodal), best wall time in seconds\n");

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "cholmod_peer.h"
 #include "sparse_problems.h"
 
 extern "C" {
@@ -120,39 +121,10 @@ Times run_vatel(const Problem& p, const RealVec& b) {
     return t;
 }
 
-// The lower triangle in compressed columns: column j of the lower triangle
-// is row j of the full CSR from the diagonal on.
-cholmod_sparse* cholmod_lower(const Problem& p, cholmod_common* c) {
-    std::size_t nnz = 0;
-    for (i32 i = 0; i < p.n; ++i) {
-        for (i32 e = p.ptr[i] - 1; e < p.ptr[i + 1] - 1; ++e) nnz += (p.col[e] - 1 >= i);
-    }
-    cholmod_sparse* A = cholmod_allocate_sparse(p.n, p.n, nnz, 1, 1, -1, CHOLMOD_REAL, c);
-    int* Ap = static_cast<int*>(A->p);
-    int* Ai = static_cast<int*>(A->i);
-    double* Ax = static_cast<double*>(A->x);
-    std::size_t k = 0;
-    for (i32 j = 0; j < p.n; ++j) {
-        Ap[j] = static_cast<int>(k);
-        for (i32 e = p.ptr[j] - 1; e < p.ptr[j + 1] - 1; ++e) {
-            if (p.col[e] - 1 < j) continue;
-            Ai[k] = p.col[e] - 1;
-            Ax[k] = p.val[e];
-            ++k;
-        }
-    }
-    Ap[p.n] = static_cast<int>(k);
-    return A;
-}
-
 Times run_cholmod(const Problem& p, const RealVec& b) {
     Times t;
     cholmod_common c;
-    cholmod_start(&c);
-    c.supernodal = CHOLMOD_SUPERNODAL;
-    c.nmethods = 1;
-    c.method[0].ordering = CHOLMOD_AMD;
-    c.postorder = 1;
+    start_supernodal_amd(&c);
     cholmod_sparse* A = cholmod_lower(p, &c);
     cholmod_factor* L = nullptr;
     t.first = best_time([&] {
