@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -601,6 +602,31 @@ TEST(FitWorkspace, FusedIterationMatchesItsUnfusedTwin) {
     }
 }
 
+// Fits the program of `d` at tau, plain and with 12 constraints, on one
+// thread and then at each of `counts`, and expects every count to give the
+// bits of one thread.  check_one(p, c, plain, constrained, one,
+// one_constrained) may look further at the one-thread fits.
+template <class CheckOne>
+void expect_thread_counts_agree(const Design& d, double tau, std::initializer_list<int> counts,
+                                CheckOne check_one) {
+    const Program p = program(d, tau);
+    FitWorkspace plain(pattern_of(p, nullptr), kCacheKb);
+    const Constraints c = constraints(p.m, 12);
+    FitWorkspace constrained(pattern_of(p, &c), kCacheKb);
+    ASSERT_EQ(plain.status(), 0) << d.name;
+    ASSERT_EQ(constrained.status(), 0) << d.name;
+    const Result one = workspace_plain(plain, p, 4, 1);
+    const Result one_constrained = workspace_constrained(constrained, p, c, 4, 1);
+    ASSERT_EQ(one.info, 0) << d.name;
+    check_one(p, c, plain, constrained, one, one_constrained);
+    for (int threads : counts) {
+        const std::string what = d.name + " threads " + std::to_string(threads);
+        expect_identical(workspace_plain(plain, p, 4, threads), one, what);
+        expect_identical(workspace_constrained(constrained, p, c, 4, threads), one_constrained,
+                         what + " constrained");
+    }
+}
+
 // Threads share rows of the normal matrix, rows of the products with
 // vectors and blocks of components (of at least kMinimumBlock, so the
 // designs are that long several times over); every thread count gives the
@@ -609,27 +635,18 @@ TEST(FitWorkspace, EveryThreadCountGivesTheSameBits) {
     if (!vatel::platform::threads_supported()) GTEST_SKIP() << "built without OpenMP";
     const i32 n = static_cast<i32>(2 * vatel::platform::kMinimumBlock + 123);
     for (const Design& d : {spline_design(n, 40, 2), scattered_design(n, 25, 7, true)}) {
-        const Program p = program(d, 0.7);
-        FitWorkspace plain(pattern_of(p, nullptr), kCacheKb);
-        const Constraints c = constraints(p.m, 12);
-        FitWorkspace constrained(pattern_of(p, &c), kCacheKb);
-        ASSERT_EQ(plain.status(), 0);
-        ASSERT_EQ(constrained.status(), 0);
-        const Result one = workspace_plain(plain, p, 4, 1);
-        const Result one_constrained = workspace_constrained(constrained, p, c, 4, 1);
-        ASSERT_EQ(one.info, 0) << d.name;
-        expect_identical(one, reference_plain(p, plain.sizes(), 4, 1), d.name + " twin");
-        expect_identical(one_constrained,
-                         reference_constrained(p, c, constrained.sizes(),
-                                               product_entries(p.a, p.a_t),
-                                               product_entries(c.r_t, c.r), 4, 1),
-                         d.name + " constrained twin");
-        for (int threads : {2, 3, 4, 8}) {
-            const std::string what = d.name + " threads " + std::to_string(threads);
-            expect_identical(workspace_plain(plain, p, 4, threads), one, what);
-            expect_identical(workspace_constrained(constrained, p, c, 4, threads),
-                             one_constrained, what + " constrained");
-        }
+        expect_thread_counts_agree(
+            d, 0.7, {2, 3, 4, 8},
+            [&](const Program& p, const Constraints& c, const FitWorkspace& plain,
+                const FitWorkspace& constrained, const Result& one,
+                const Result& one_constrained) {
+                expect_identical(one, reference_plain(p, plain.sizes(), 4, 1), d.name + " twin");
+                expect_identical(one_constrained,
+                                 reference_constrained(p, c, constrained.sizes(),
+                                                       product_entries(p.a, p.a_t),
+                                                       product_entries(c.r_t, c.r), 4, 1),
+                                 d.name + " constrained twin");
+            });
     }
 }
 
@@ -642,21 +659,9 @@ TEST(FitWorkspace, ThreadedFactorizationGivesTheSameFits) {
     const std::vector<Design> designs{grid_design(32, 3000, 5), fixed_effects_design(4000, 600, 6),
                                       scattered_design(3000, 400, 8)};
     for (const Design& d : designs) {
-        const Program p = program(d, 0.3);
-        FitWorkspace plain(pattern_of(p, nullptr), kCacheKb);
-        const Constraints c = constraints(p.m, 12);
-        FitWorkspace constrained(pattern_of(p, &c), kCacheKb);
-        ASSERT_EQ(plain.status(), 0) << d.name;
-        ASSERT_EQ(constrained.status(), 0) << d.name;
-        const Result one = workspace_plain(plain, p, 4, 1);
-        const Result one_constrained = workspace_constrained(constrained, p, c, 4, 1);
-        ASSERT_EQ(one.info, 0) << d.name;
-        for (int threads : {2, 4, 8, 1}) {
-            const std::string what = d.name + " threads " + std::to_string(threads);
-            expect_identical(workspace_plain(plain, p, 4, threads), one, what);
-            expect_identical(workspace_constrained(constrained, p, c, 4, threads),
-                             one_constrained, what + " constrained");
-        }
+        expect_thread_counts_agree(d, 0.3, {2, 4, 8, 1},
+                                   [](const Program&, const Constraints&, const FitWorkspace&,
+                                      const FitWorkspace&, const Result&, const Result&) {});
     }
 }
 
