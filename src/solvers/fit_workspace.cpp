@@ -194,7 +194,9 @@ bool FitWorkspace::order_and_partition() {
     sizes_.sub_count = static_cast<std::int32_t>(sub_total);
     sizes_.super_count = super_count;
 
-    sub_index_.assign(length(std::max(sizes_.sub_count, sizes_.adj_len)), 0);
+    // Only the factor's subscripts: every factorization keeps this structure
+    // and never copies the pattern in (FactorCall::structure_kept).
+    sub_index_.assign(length(sizes_.sub_count), 0);
     std::int32_t sub_capacity = sizes_.sub_count;
     symfct_(&m, &adj_len, adj_start, adj_index, perm_.data(), inv_perm_.data(),
             col_count_.data(), &super_count, super_first_.data(), col_super_.data(),
