@@ -17,7 +17,12 @@
 // panels, so that a chunk's values in a panel stay in the second-level
 // cache while every column block of the target passes over them.  Between
 // chunks a running value is stored and reloaded, which changes nothing in
-// it.
+// it.  When several column blocks pass over a panel, its source rows are
+// first copied into contiguous slabs (PackedRows), so that every full tile
+// reads them as sequential streams: the columns of a supernode lie far
+// apart at distances that shrink by one entry from column to column, which
+// defeats the processor's prefetchers and spreads a tile's reads over as
+// many pages as it has source columns.
 //
 // Indexing.  The tile code works with 0-based row offsets r = i - 1 into
 // row-indexed column pointers:
@@ -140,11 +145,45 @@ inline void add_vector(const V& v, double* base, Index r0, typename L::Reg value
     }
 }
 
+// The update rows of a panel, copied for the full tiles into one
+// contiguous block: slabs of W rows, each holding its rows of every source
+// column of the chunk one after another.  Row r (0-based, p_begin <= r <
+// p_begin + slab_count W) of source column k lies at
+//     slabs[((r - p_begin) / W * columns + (k - k_begin)) * W + (r - p_begin) % W],
+// so a tile reads its source rows as a few sequential streams instead of
+// a few values from each of many columns far apart.  Copies change no
+// value.  slabs == nullptr: the tiles read the source columns themselves.
+struct PackedRows {
+    const double* slabs = nullptr;
+    Index p_begin = 0;
+    Index k_begin = 0;
+    Index columns = 0;
+};
+
+// Copies rows p_begin .. p_begin + slab_count W - 1 of source columns
+// k_begin .. k_end - 1 of view v into `slabs` in the layout of PackedRows.
+template <class L, class V>
+inline PackedRows pack_rows(const V& v, Index p_begin, Index slab_count, Index k_begin,
+                            Index k_end, double* slabs) {
+    constexpr int W = L::kWidth;
+    const Index columns = k_end - k_begin;
+    for (Index k = k_begin; k < k_end; ++k) {
+        const double* x = v.source_column(k) + p_begin;
+        double* to = slabs + (k - k_begin) * W;
+        for (Index slab = 0; slab < slab_count; ++slab) {
+            L::store(to + slab * columns * W, L::load(x + slab * W));
+        }
+    }
+    return PackedRows{slabs, p_begin, k_begin, columns};
+}
+
 // Tile rows r0 .. r0 + NV*W - 1 of target columns c0 + 1 .. c0 + C, all
-// inside the trapezoid: no masks.
+// inside the trapezoid: no masks.  With packed.slabs, the tile's source
+// rows come from the packed copy (r0 - p_begin a multiple of W), the
+// multipliers from the source columns.
 template <class L, int C, int NV, class V>
-inline void full_tile(const V& v, double* const* tcol, Index c0, Index r0,
-                      Index k_begin, Index k_end) {
+inline void full_tile(const V& v, const PackedRows& packed, double* const* tcol, Index c0,
+                      Index r0, Index k_begin, Index k_end) {
     constexpr int W = L::kWidth;
     typename L::Reg acc[C][NV];
 #pragma GCC unroll 16
@@ -158,16 +197,34 @@ inline void full_tile(const V& v, double* const* tcol, Index c0, Index r0,
             }
         }
     }
-    for (Index k = k_begin; k < k_end; ++k) {
-        const double* x = v.source_column(k);
-        typename L::Reg xr[NV];
+    if (packed.slabs != nullptr) {
+        const Index slab_stride = packed.columns * W;
+        const double* rows = packed.slabs + (r0 - packed.p_begin) / W * slab_stride +
+                             (k_begin - packed.k_begin) * W;
+        for (Index k = k_begin; k < k_end; ++k, rows += W) {
+            const double* x = v.source_column(k);
+            typename L::Reg xr[NV];
 #pragma GCC unroll 8
-        for (int j = 0; j < NV; ++j) xr[j] = L::load(x + r0 + j * W);
+            for (int j = 0; j < NV; ++j) xr[j] = L::load(rows + j * slab_stride);
 #pragma GCC unroll 16
-        for (int c = 0; c < C; ++c) {
-            const typename L::Reg a = L::splat(x[c0 + c]);
+            for (int c = 0; c < C; ++c) {
+                const typename L::Reg a = L::splat(x[c0 + c]);
 #pragma GCC unroll 8
-            for (int j = 0; j < NV; ++j) acc[c][j] = L::minus_product(acc[c][j], a, xr[j]);
+                for (int j = 0; j < NV; ++j) acc[c][j] = L::minus_product(acc[c][j], a, xr[j]);
+            }
+        }
+    } else {
+        for (Index k = k_begin; k < k_end; ++k) {
+            const double* x = v.source_column(k);
+            typename L::Reg xr[NV];
+#pragma GCC unroll 8
+            for (int j = 0; j < NV; ++j) xr[j] = L::load(x + r0 + j * W);
+#pragma GCC unroll 16
+            for (int c = 0; c < C; ++c) {
+                const typename L::Reg a = L::splat(x[c0 + c]);
+#pragma GCC unroll 8
+                for (int j = 0; j < NV; ++j) acc[c][j] = L::minus_product(acc[c][j], a, xr[j]);
+            }
         }
     }
 #pragma GCC unroll 16
@@ -243,8 +300,8 @@ inline void masked_rows(const V& v, double* const* tcol, Index c0, Index r0,
 // Target columns c0 + 1 .. c0 + C, the rows of the panel p_begin ..
 // p_end - 1 (0-based) that they hold, source columns k_begin .. k_end - 1.
 template <class L, int C, int NV, class V>
-inline void column_block(const V& v, Index c0, Index p_begin, Index p_end,
-                         Index k_begin, Index k_end) {
+inline void column_block(const V& v, const PackedRows& packed, Index c0, Index p_begin,
+                         Index p_end, Index k_begin, Index k_end) {
     constexpr Index kTileRows = NV * L::kWidth;
     static_assert(L::kWidth >= C, "one vector of rows must hold the whole triangle");
     double* tcol[C];
@@ -258,26 +315,36 @@ inline void column_block(const V& v, Index c0, Index p_begin, Index p_end,
         r0 = first_end;
     }
     for (; r0 + kTileRows <= p_end; r0 += kTileRows) {
-        full_tile<L, C, NV>(v, tcol, c0, r0, k_begin, k_end);
+        full_tile<L, C, NV>(v, packed, tcol, c0, r0, k_begin, k_end);
     }
     if (r0 < p_end) masked_rows<L, C, NV>(v, tcol, c0, r0, p_end, k_begin, k_end);
 }
 
 // A column block of 1 .. C columns.
 template <class L, int C, int NV, class V>
-inline void narrow_block(Index columns, const V& v, Index c0, Index p_begin,
-                         Index p_end, Index k_begin, Index k_end) {
+inline void narrow_block(Index columns, const V& v, const PackedRows& packed, Index c0,
+                         Index p_begin, Index p_end, Index k_begin, Index k_end) {
     if constexpr (C > 1) {
         if (columns < C) {
-            narrow_block<L, C - 1, NV>(columns, v, c0, p_begin, p_end, k_begin, k_end);
+            narrow_block<L, C - 1, NV>(columns, v, packed, c0, p_begin, p_end, k_begin, k_end);
             return;
         }
     }
-    column_block<L, C, NV>(v, c0, p_begin, p_end, k_begin, k_end);
+    column_block<L, C, NV>(v, packed, c0, p_begin, p_end, k_begin, k_end);
 }
 
 // Source columns per chunk: the target is loaded and stored once per chunk.
 constexpr Index kChunkColumns = 128;
+
+// Updates of at least kPackMinColumnBlocks column blocks copy each panel's
+// source rows into slabs (PackedRows) once and let every column block read
+// them from there; their chunks are of kPackedChunkColumns source columns
+// and their panels of at most kPackedPanelRows rows, so that the copy
+// fits a buffer on the stack.
+constexpr Index kPackMinColumnBlocks = 3;
+constexpr Index kPackedChunkColumns = 32;
+constexpr Index kPackedPanelRows = 256;
+constexpr Index pack_buffer_doubles() { return kPackedChunkColumns * kPackedPanelRows; }
 
 // The whole update of m rows and qq = min(m, q) target columns by source
 // columns 1 .. n of view v.  The source columns go in chunks of
@@ -291,17 +358,25 @@ constexpr Index kChunkColumns = 128;
 template <class L, class V>
 inline void update_view(const V& v, Index m, Index n, Index qq, Index chunk_doubles) {
     constexpr Index kTileRows = L::kRowVectors * L::kWidth;
-    Index panel = chunk_doubles / kChunkColumns / kTileRows * kTileRows;
+    const bool pack = !V::kAddsInto && qq >= kPackMinColumnBlocks * L::kColumns;
+    const Index chunk = pack ? kPackedChunkColumns : kChunkColumns;
+    Index panel = chunk_doubles / chunk / kTileRows * kTileRows;
+    if (pack && panel > kPackedPanelRows) panel = kPackedPanelRows;
     if (panel < kTileRows) panel = kTileRows;
-    for (Index k_begin = 1; k_begin <= n; k_begin += kChunkColumns) {
-        const Index k_end = k_begin + kChunkColumns <= n + 1 ? k_begin + kChunkColumns : n + 1;
+    alignas(64) double slabs[pack_buffer_doubles()];
+    for (Index k_begin = 1; k_begin <= n; k_begin += chunk) {
+        const Index k_end = k_begin + chunk <= n + 1 ? k_begin + chunk : n + 1;
         for (Index p_begin = 0; p_begin < m; p_begin += panel) {
             const Index p_end = p_begin + panel < m ? p_begin + panel : m;
+            const PackedRows packed =
+                pack ? pack_rows<L>(v, p_begin, (p_end - p_begin) / L::kWidth, k_begin, k_end,
+                                    slabs)
+                     : PackedRows{};
             // Column blocks whose first diagonal lies above the panel's end.
             for (Index c0 = 0; c0 < qq && c0 < p_end; c0 += L::kColumns) {
                 const Index columns = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
-                narrow_block<L, L::kColumns, L::kRowVectors>(columns, v, c0, p_begin, p_end,
-                                                             k_begin, k_end);
+                narrow_block<L, L::kColumns, L::kRowVectors>(columns, v, packed, c0, p_begin,
+                                                             p_end, k_begin, k_end);
             }
         }
     }
@@ -377,7 +452,7 @@ inline void scattered_update(std::int32_t m, std::int32_t n, std::int32_t q,
                 const Index p_end = p_begin + panel < run_end ? p_begin + panel : run_end;
                 for (Index c0 = 0; c0 < qq && c0 < p_end; c0 += L::kColumns) {
                     const Index columns_here = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
-                    narrow_block<L, L::kColumns, L::kRowVectors>(columns_here, v, c0, p_begin,
+                    narrow_block<L, L::kColumns, L::kRowVectors>(columns_here, v, PackedRows{}, c0, p_begin,
                                                                  p_end, k_begin, k_end);
                 }
             }

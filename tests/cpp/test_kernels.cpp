@@ -159,7 +159,10 @@ TEST(MatrixKernels, EveryLevelMatchesTheReferenceBitForBit) {
 // Shapes around the register tiles of the vectorized paths (4 or 8 target
 // columns by 8 or 16 rows, vectors of 4 or 8 rows) and around their cache
 // blocks: chunks of 128 source columns and row panels of a multiple of the
-// tile rows (512 rows with a 1 MiB cache, at least one tile).
+// tile rows (512 rows with a 1 MiB cache, at least one tile); and around
+// the copied panels of updates of three column blocks or more (12 or 24
+// target columns and up): chunks of 32 source columns, panels of at most
+// 256 rows, a panel's last rows beyond its last whole vector.
 std::vector<MatrixShape> tile_shapes() {
     std::vector<MatrixShape> shapes;
     for (int m : {10, 11, 13, 24, 25, 31, 33, 47, 49, 64, 71}) {
@@ -173,6 +176,12 @@ std::vector<MatrixShape> tile_shapes() {
     shapes.push_back({70000, 17, 2, 0});
     shapes.push_back({600, 130, 21, 1});
     shapes.push_back({530, 257, 530, 0});
+    for (int m : {255, 256, 257, 300, 519}) {
+        for (int n : {31, 32, 33, 65}) {
+            for (int q : {11, 12, 13, 23, 24, 25, 41}) shapes.push_back({m, n, q, q % 3});
+        }
+    }
+    shapes.push_back({263, 40, 263, 4});
     return shapes;
 }
 
