@@ -145,6 +145,9 @@ inline void add_vector(const V& v, double* base, Index r0, typename L::Reg value
     }
 }
 
+// Source columns per chunk: the target is loaded and stored once per chunk.
+constexpr Index kChunkColumns = 128;
+
 // The update rows of a panel, copied for the full tiles into one
 // contiguous block: slabs of W rows, each holding its rows of every source
 // column of the chunk one after another.  Row r (0-based, p_begin <= r <
@@ -177,13 +180,26 @@ inline PackedRows pack_rows(const V& v, Index p_begin, Index slab_count, Index k
     return PackedRows{slabs, p_begin, k_begin, columns};
 }
 
+// The multipliers of target columns c0 + 1 .. c0 + C for source columns
+// k_begin .. k_end - 1, one after another: multipliers[(k - k_begin) C + c]
+// = x_k(c0 + c + 1).  Every full tile of the column block then broadcasts
+// them from one short array rather than from C rows of every source column.
+template <int C, class V>
+inline void copy_multipliers(const V& v, Index c0, Index k_begin, Index k_end,
+                             double* multipliers) {
+    for (Index k = k_begin; k < k_end; ++k) {
+        const double* x = v.source_column(k) + c0;
+        for (int c = 0; c < C; ++c) multipliers[(k - k_begin) * C + c] = x[c];
+    }
+}
+
 // Tile rows r0 .. r0 + NV*W - 1 of target columns c0 + 1 .. c0 + C, all
-// inside the trapezoid: no masks.  With packed.slabs, the tile's source
-// rows come from the packed copy (r0 - p_begin a multiple of W), the
-// multipliers from the source columns.
+// inside the trapezoid: no masks.  The multipliers come from
+// copy_multipliers; with packed.slabs, the tile's source rows come from the
+// packed copy (r0 - p_begin a multiple of W).
 template <class L, int C, int NV, class V>
-inline void full_tile(const V& v, const PackedRows& packed, double* const* tcol, Index c0,
-                      Index r0, Index k_begin, Index k_end) {
+inline void full_tile(const V& v, const PackedRows& packed, const double* multipliers,
+                      double* const* tcol, Index r0, Index k_begin, Index k_end) {
     constexpr int W = L::kWidth;
     typename L::Reg acc[C][NV];
 #pragma GCC unroll 16
@@ -201,27 +217,28 @@ inline void full_tile(const V& v, const PackedRows& packed, double* const* tcol,
         const Index slab_stride = packed.columns * W;
         const double* rows = packed.slabs + (r0 - packed.p_begin) / W * slab_stride +
                              (k_begin - packed.k_begin) * W;
-        for (Index k = k_begin; k < k_end; ++k, rows += W) {
-            const double* x = v.source_column(k);
+        const double* a_k = multipliers;
+        for (Index k = k_begin; k < k_end; ++k, rows += W, a_k += C) {
             typename L::Reg xr[NV];
 #pragma GCC unroll 8
             for (int j = 0; j < NV; ++j) xr[j] = L::load(rows + j * slab_stride);
 #pragma GCC unroll 16
             for (int c = 0; c < C; ++c) {
-                const typename L::Reg a = L::splat(x[c0 + c]);
+                const typename L::Reg a = L::splat(a_k[c]);
 #pragma GCC unroll 8
                 for (int j = 0; j < NV; ++j) acc[c][j] = L::minus_product(acc[c][j], a, xr[j]);
             }
         }
     } else {
-        for (Index k = k_begin; k < k_end; ++k) {
+        const double* a_k = multipliers;
+        for (Index k = k_begin; k < k_end; ++k, a_k += C) {
             const double* x = v.source_column(k);
             typename L::Reg xr[NV];
 #pragma GCC unroll 8
             for (int j = 0; j < NV; ++j) xr[j] = L::load(x + r0 + j * W);
 #pragma GCC unroll 16
             for (int c = 0; c < C; ++c) {
-                const typename L::Reg a = L::splat(x[c0 + c]);
+                const typename L::Reg a = L::splat(a_k[c]);
 #pragma GCC unroll 8
                 for (int j = 0; j < NV; ++j) acc[c][j] = L::minus_product(acc[c][j], a, xr[j]);
             }
@@ -314,8 +331,12 @@ inline void column_block(const V& v, const PackedRows& packed, Index c0, Index p
         masked_tile<L, C, 1>(v, tcol, c0, r0, first_end, k_begin, k_end);
         r0 = first_end;
     }
-    for (; r0 + kTileRows <= p_end; r0 += kTileRows) {
-        full_tile<L, C, NV>(v, packed, tcol, c0, r0, k_begin, k_end);
+    if (r0 + kTileRows <= p_end) {
+        double multipliers[kChunkColumns * C];
+        copy_multipliers<C>(v, c0, k_begin, k_end, multipliers);
+        for (; r0 + kTileRows <= p_end; r0 += kTileRows) {
+            full_tile<L, C, NV>(v, packed, multipliers, tcol, r0, k_begin, k_end);
+        }
     }
     if (r0 < p_end) masked_rows<L, C, NV>(v, tcol, c0, r0, p_end, k_begin, k_end);
 }
@@ -333,8 +354,6 @@ inline void narrow_block(Index columns, const V& v, const PackedRows& packed, In
     column_block<L, C, NV>(v, packed, c0, p_begin, p_end, k_begin, k_end);
 }
 
-// Source columns per chunk: the target is loaded and stored once per chunk.
-constexpr Index kChunkColumns = 128;
 
 // Updates of at least kPackMinColumnBlocks column blocks copy each panel's
 // source rows into slabs (PackedRows) once and let every column block read
