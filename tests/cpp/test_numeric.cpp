@@ -1336,6 +1336,9 @@ TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
         {"spline-like basis 40, sparse coupling", spline_like_matrix(40, 120, rng)},
         {"a source of 150 columns scattered over its target",
          wide_scattered_source_matrix(150, 320, rng)},
+        // Its update covers more rows than one copied panel of the kernels.
+        {"a source of 150 columns scattered over a target of 700 columns",
+         wide_scattered_source_matrix(150, 700, rng)},
         {"arrowhead, one border column", arrowhead_matrix(300, 1, rng)},
         {"arrowhead, three border columns", arrowhead_matrix(200, 3, rng)},
         {"3D grid 7^3", weighted_grid_matrix(7, rng)},
