@@ -228,12 +228,27 @@ public:
         for (std::int32_t v = 1; v <= neq_; ++v) {
             const std::int64_t start = list_start(v);
             for (std::int64_t i = 0; i < words_ + 2 * summary_words_; ++i) store(start + i, 0);
+            // Bits of one word gather in a register while the entries stay
+            // in it (a sorted list fills each word in one go) and are
+            // stored, with the word's summary bit, when the word changes.
             std::int32_t length = 0;
+            std::int64_t word = -1;
+            std::uint64_t bits = 0;
+            const auto flush = [&] {
+                if (word < 0) return;
+                store(start + word, load(start + word) | bits);
+                set_bit_at(summary_of(v), static_cast<std::int32_t>(word));
+            };
             for_each_in_list(g, v, [&](std::int32_t a) {
-                set_bit_at(start, a);
-                set_bit_at(summary_of(v), a / 64);
+                if (a / 64 != word) {
+                    flush();
+                    word = a / 64;
+                    bits = 0;
+                }
+                bits |= std::uint64_t{1} << (a % 64);
                 ++length;
             });
+            flush();
             store(count_index(v), static_cast<std::uint64_t>(length));
             store(weight_index(v), static_cast<std::uint64_t>(length));
         }
