@@ -30,10 +30,11 @@
 // factorization, scatter, set-up and numeric factorization, with the
 // exact capacities, so that fact_values lends its room to the ordering)
 // against cholmod_analyze and cholmod_analyze + cholmod_factorize: best
-// wall times, the shares of the first call taken by the ordering, by the
-// partition and symbolic factorization and by the numeric factorization
-// (timing(1), timing(2) + timing(3) and timing(6), process time of the
-// best run), and the ratios of CHOLMOD's times to vatel's
+// wall times, the shares of the first call taken by the ordering, the
+// partition, the symbolic factorization, the scatter and set-up, and the
+// numeric factorization (timing(1), timing(2), timing(3), timing(4) +
+// timing(5) and timing(6), process time of the best run), and the ratios
+// of CHOLMOD's times to vatel's
 // (above 1: vatel is faster).  The target: a first call at least as fast
 // as CHOLMOD's analysis + factorization on the arrowhead and the spline
 // normal matrices.
@@ -290,7 +291,9 @@ void report_first_call(const vatel_bench::Problem& p, bool target) {
     Factor f(p, cap, kCacheKb);
     i32 info = 0;
     double ordering = 1e300;
-    double analysis_rest = 0.0;
+    double partition = 0.0;
+    double symbolic = 0.0;
+    double scatter = 0.0;
     double numeric = 0.0;
     double best_first = 1e300;
     const double first = best_time([] {}, [&] {
@@ -301,7 +304,9 @@ void report_first_call(const vatel_bench::Problem& p, bool target) {
         if (t < best_first) {
             best_first = t;
             ordering = timing[0];
-            analysis_rest = timing[1] + timing[2];
+            partition = timing[1];
+            symbolic = timing[2];
+            scatter = timing[3] + timing[4];
             numeric = timing[5];
         }
     });
@@ -324,9 +329,9 @@ void report_first_call(const vatel_bench::Problem& p, bool target) {
     const double ratio = analysis_and_factor / first;
     std::string verdict = info != 0 ? "chlfct_ FAILED" : !peer_ok ? "CHOLMOD FAILED" : "";
     if (verdict.empty() && target) verdict = ratio >= 1.0 ? "target >= 1x met" : "target >= 1x MISSED";
-    std::printf("%-40s %9.5f %9.5f %9.5f %9.5f %9.5f %9.5f %8.3f %8.3f  %s\n", p.name.c_str(),
-                ordering, analysis_rest, numeric, first, analysis, analysis_and_factor,
-                analysis / first, ratio, verdict.c_str());
+    std::printf("%-40s %9.5f %9.5f %9.5f %9.5f %9.5f %9.5f %9.5f %9.5f %8.3f %8.3f  %s\n",
+                p.name.c_str(), ordering, partition, symbolic, scatter, numeric, first, analysis,
+                analysis_and_factor, analysis / first, ratio, verdict.c_str());
     std::fflush(stdout);
 }
 
@@ -358,10 +363,12 @@ int main(int argc, char** argv) {
     cholmod_finish(&common);
 
     std::printf("\nchlfct_ first call against cholmod_analyze (+ cholmod_factorize), best wall "
-                "time in seconds; ordering, part.+sym. and numeric = timing(1), timing(2) + "
-                "timing(3) and timing(6) of the best first call\n");
-    std::printf("%-40s %9s %9s %9s %9s %9s %9s %8s %8s\n", "matrix", "ordering", "part+sym",
-                "numeric", "first", "analyze", "an.+fact.", "an./1st", "a+f/1st");
+                "time in seconds; ordering, partition, symbolic, scatter + set-up and numeric = "
+                "timing(1), timing(2), timing(3), timing(4) + timing(5) and timing(6) of the "
+                "best first call\n");
+    std::printf("%-40s %9s %9s %9s %9s %9s %9s %9s %9s %8s %8s\n", "matrix", "ordering",
+                "partition", "symbolic", "scat+set", "numeric", "first", "analyze", "an.+fact.",
+                "an./1st", "a+f/1st");
     using namespace vatel_bench;
     std::mt19937_64 rng(20261225);
     // Each matrix is generated in turn from the one generator (so a skipped

@@ -290,9 +290,22 @@ public:
           row_offset_(row_offset) {}
 
     // Columns first .. last, which lie one after another: zero.
+    // A few entries (the columns of a small supernode) are cleared in
+    // place, pairs at a time, without a call out for so little.
     void clear(std::int32_t first, std::int32_t last) const {
+        constexpr std::int32_t kShort = 8;
+        const std::int32_t begin = fact_start_[first];
         const std::int32_t end = fact_start_[last + 1];
-        for (std::int32_t p = fact_start_[first]; p < end; ++p) fact_values_[p] = 0.0;
+        if (end - begin > kShort) {
+            std::fill(&fact_values_[begin], &fact_values_[begin] + (end - begin), 0.0);
+            return;
+        }
+        std::int32_t p = begin;
+        for (; p + 1 < end; p += 2) {
+            fact_values_[p] = 0.0;
+            fact_values_[p + 1] = 0.0;
+        }
+        if (p < end) fact_values_[p] = 0.0;
     }
 
     // Column j, cleared: the entries of row perm(j) that land on or below

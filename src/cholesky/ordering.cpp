@@ -177,9 +177,10 @@ public:
         return kBoundary * words_;
     }
 
-    // The union starts empty.
-    void clear_union() {
-        for (std::int64_t i = 0; i < words_; ++i) store(kUnion * words_ + i, 0);
+    // The union starts as the set at `set`.
+    void start_union(std::int64_t set) {
+        std::memcpy(storage_ + kUnion * words_, storage_ + set,
+                    static_cast<std::size_t>(words_) * sizeof(std::uint64_t));
     }
 
     // Eight words at a time through local copies, which the compiler
@@ -228,12 +229,27 @@ public:
         for (std::int32_t v = 1; v <= neq_; ++v) {
             const std::int64_t start = list_start(v);
             for (std::int64_t i = 0; i < words_ + 2 * summary_words_; ++i) store(start + i, 0);
+            // Bits of one word gather in a register while the entries stay
+            // in it (a sorted list fills each word in one go) and are
+            // stored, with the word's summary bit, when the word changes.
             std::int32_t length = 0;
+            std::int64_t word = -1;
+            std::uint64_t bits = 0;
+            const auto flush = [&] {
+                if (word < 0) return;
+                store(start + word, load(start + word) | bits);
+                set_bit_at(summary_of(v), static_cast<std::int32_t>(word));
+            };
             for_each_in_list(g, v, [&](std::int32_t a) {
-                set_bit_at(start, a);
-                set_bit_at(summary_of(v), a / 64);
+                if (a / 64 != word) {
+                    flush();
+                    word = a / 64;
+                    bits = 0;
+                }
+                bits |= std::uint64_t{1} << (a % 64);
                 ++length;
             });
+            flush();
             store(count_index(v), static_cast<std::uint64_t>(length));
             store(weight_index(v), static_cast<std::uint64_t>(length));
         }
@@ -253,12 +269,16 @@ public:
     // The purge of r's list after the elimination of m: every reached entry
     // leaves it and m joins it; returns how many entries were kept (the
     // list's new length less m's entry).  The sizes of the neighbours that
-    // leave are those before any variable merges into m.
+    // leave are those before any variable merges into m.  m is out of
+    // `unit` and `heavy` by now, and so is every element, so the leaving
+    // neighbours other than m are weighed word by word through the two
+    // sets, as weight_outside weighs a union.
     std::int32_t purge_list_set(const QuotientGraph& g, std::int32_t r, std::int32_t m) const {
         const std::int64_t start = list_start(r);
         const std::int64_t summary = summary_of(r);
         std::int64_t removed = 0;
         std::int64_t weight = static_cast<std::int64_t>(load(weight_index(r)));
+        const bool m_leaves = on_list(r, m);  // m is always reached
         for (std::int64_t j = 0; j < summary_words_; ++j) {
             std::uint64_t both = load(summary + j) & load(reached_summary() + j);
             for (; both != 0; both &= both - 1) {
@@ -268,13 +288,14 @@ public:
                 if (hit == 0) continue;
                 store(start + i, w & ~hit);
                 if (w == hit) clear_bit(summary, static_cast<std::int32_t>(i));
-                for (std::uint64_t h = hit; h != 0; h &= h - 1) {
-                    const auto a = static_cast<std::int32_t>(64 * i + lowest_bit(h));
-                    ++removed;
-                    if (a == m || g.deg_next[a] >= 0) weight -= g.var_size[a];
+                removed += popcount(hit);
+                weight -= popcount(hit & load(kUnit * words_ + i));
+                for (std::uint64_t h = hit & load(kHeavy * words_ + i); h != 0; h &= h - 1) {
+                    weight -= g.var_size[static_cast<std::int32_t>(64 * i + lowest_bit(h))];
                 }
             }
         }
+        if (m_leaves) weight -= g.var_size[m];
         const auto kept = static_cast<std::int32_t>(load(count_index(r)) - removed);
         set_bit_at(start, m);
         set_bit_at(summary, m / 64);
@@ -807,9 +828,12 @@ struct ElementUpdate {
                 lists_left = true;
                 return;
             }
-            if (!any_set) sets->clear_union();
+            if (any_set) {
+                sets->add_to_union(set);
+            } else {
+                sets->start_union(set);
+            }
             any_set = true;
-            sets->add_to_union(set);
         });
         std::int32_t outside = 0;
         if (lists_left) {

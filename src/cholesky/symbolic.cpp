@@ -187,8 +187,9 @@ private:
 
     // The rows below f of column f of A that the children did not bring.
     // They are marked -s first and counted; then each is linked in by a
-    // search from the head (about fresh * count_ steps) unless that passes
-    // the budget.
+    // search from the head unless that passes the budget.  The searches
+    // walk the list as it grows: the k-th fresh row (from 0) may pass the
+    // count_ rows already there and the k fresh ones linked before it.
     void add_pattern_rows(std::int32_t f, std::int32_t s) {
         std::int64_t fresh = 0;
         pattern_.for_each_neighbour(f, [&](std::int32_t r) {
@@ -197,7 +198,7 @@ private:
             ++fresh;
         });
         if (fresh == 0) return;
-        if (spend(fresh * count_)) {
+        if (spend(fresh * count_ + fresh * (fresh - 1) / 2)) {
             pattern_.for_each_neighbour(f, [&](std::int32_t r) {
                 if (row_mark_[r] != -s) return;
                 std::int32_t place = 0;

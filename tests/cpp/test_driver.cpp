@@ -833,6 +833,32 @@ TEST(CholeskyDriver, UnsupportedUnrollLevelReportsItsCodeAndFactorsNothing) {
     }
 }
 
+// The scatter alone (an unsupported unroll level stops the call after it)
+// on storage poisoned with NaN: a later call, whose ordering lends the
+// values no room, must clear every fill entry and place every value, in
+// supernodes of every width and list length (the short ones are cleared
+// in place, the longer ones in one sweep).
+TEST(CholeskyDriver, ScatterOverwritesPoisonedStorageOnALaterCall) {
+    const std::vector<std::pair<const char*, SymMatrix>> cases = {
+        {"six-variable example", six_variable_example()},
+        {"sparse random", random_spd(40, 60, 3)},
+        {"denser random", random_spd(30, 150, 4)},
+        {"nearly dense random", random_spd(25, 250, 5)},
+        {"2D grid", grid_laplacian({7, 6})},
+        {"3D grid", grid_laplacian({4, 3, 3})},
+    };
+    for (const auto& [name, m] : cases) {
+        SCOPED_TRACE(name);
+        const Capacities need = required_capacities(m);
+        Factorization f(m, need);
+        ASSERT_EQ(f.run(m, 1), 0);
+        for (std::size_t k = 0; k < f.fact_values.size(); ++k) f.fact_values[k] = kNaN;
+        EXPECT_EQ(f.run(m, 2, 16), 16);
+        EXPECT_TRUE(same_bits(f.factor(), scattered_values(f, m)));
+        EXPECT_TRUE(f.intact());
+    }
+}
+
 // A later call for a pattern that is not the one the ordering was built
 // for: the symbolic phase finds the mismatch (code 8) and nothing later runs.
 TEST(CholeskyDriver, ChangedPatternOnALaterCallGivesCode8) {
