@@ -253,8 +253,10 @@ void FitWorkspace::allocate_vectors() {
     const std::size_t m = static_cast<std::size_t>(m_);
     const std::size_t p = static_cast<std::size_t>(p_);
     normal_val_.assign(length(sizes_.normal_nnz), 0.0);
-    scaled_val_.assign(length(std::max(a_nnz_, r_nnz_)), 0.0);
     if (constrained_) {
+        // The plain iteration scales A where the fill reads it; only the
+        // constrained one keeps scaled copies of A and R'.
+        scaled_val_.assign(length(std::max(a_nnz_, r_nnz_)), 0.0);
         second_val_.assign(length(second_.nnz()), 0.0);
         obs_vectors_.assign(length(8 * static_cast<std::int64_t>(n)), 0.0);
         par_vectors_.assign(length(5 * static_cast<std::int64_t>(m)), 0.0);
@@ -342,7 +344,7 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                                   LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
     // With the BLAS's thread control found, its calls run on the calling
     // thread alone, so independent ones may run side by side.
-    solve_plain(problem, iterate, vectors, ScaledMatrix{scaled_val_.data(), nullptr, nullptr},
+    solve_plain(problem, iterate, vectors, ScaledMatrix{nullptr, nullptr, nullptr},
                 normal, int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
                 &in_place, threads, one_blas_thread.previous_threads() != 0);
 }

@@ -294,12 +294,14 @@ public:
     // right-hand side and factor of iteration k.
     bool form_normal_equations(std::int32_t k) {
         form_weights();
-        scale_and_form_right_hand_side();
         if (in_place_ != nullptr) {
-            in_place_->fill(kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()),
-                            normal_.val, threads_);
+            // A diag(q) is formed where the fill reads it, and the
+            // right-hand side along with it.
+            const ScaledRows scaling{v_.q, it_.x, v_.r, b_, v_.prod_vec, v_.rhs};
+            in_place_->fill(a_, normal_.val, threads_, &scaling);
             return factor(normal_, k);
         }
+        scale_and_form_right_hand_side();
         copy_scaled_structure();
         if (!fits(kit::multiply_matrices(m_, m_, true, scaled_view(), a_t_, normal_.result(),
                                          marker_),

@@ -221,7 +221,8 @@ TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col
 
 void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                           const LowerPermuted& wanted, double* out_val, double* block,
-                          std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa) const {
+                          std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa,
+                          const ScaledRows* scaling) const {
     const std::int32_t base = l.ptr[1];
     for (std::int32_t c = first_chunk; c <= last_chunk; ++c) {
         const std::int32_t first = chunk_first_[static_cast<std::size_t>(c)];
@@ -230,13 +231,13 @@ void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const Ow
 #if defined(__x86_64__) || defined(_M_X64)
         if (isa == FillIsa::avx2) {
             fill_detail::fill_chunk_avx2(l, r, out, wanted, out_val, block, stride(), first,
-                                         count, events);
+                                         count, events, scaling);
             continue;
         }
 #endif
         (void)isa;
-        fill_detail::fill_chunk<fill_detail::PortableTerms>(l, r, out, wanted, out_val, block,
-                                                            stride(), first, count, events);
+        fill_detail::fill_chunk_with<fill_detail::PortableTerms>(
+            l, r, out, wanted, out_val, block, stride(), first, count, events, scaling);
     }
 }
 

@@ -87,6 +87,20 @@ private:
     const std::int32_t* inv_perm_;
 };
 
+// The plain solver's L = A diag(q) formed from A while the fill reads it,
+// instead of from a scaled copy, and the right-hand side of its normal
+// equations formed along (1-based vectors): product(i) = (A x)(i) and
+// rhs(i) = (b(i) - product(i)) + (A diag(q) r)(i), each row's two sums run
+// over its entries in storage order, as the row-by-row products run them.
+struct ScaledRows {
+    const double* q;
+    const double* x;
+    const double* r;
+    const double* b;
+    double* product;
+    double* rhs;
+};
+
 // The instruction sets of the fill's term loop (see normal_matrix_fill.h).
 enum class FillIsa { portable, avx2 };
 
@@ -114,10 +128,13 @@ public:
     // Computes the wanted entries of the chunks first_chunk..last_chunk
     // (from 0) into out_val (positions of `out`, the pattern of C itself or
     // one whose rows contain C's), from L and R with the patterns of the
-    // construction.  `block` holds block_doubles() of scratch.
+    // construction.  `block` holds block_doubles() of scratch.  With
+    // `scaling`, l holds A and the entries of L are those of A diag(q),
+    // and the chunks' rows of the right-hand side are formed as well.
     void fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                      const LowerPermuted& wanted, double* out_val, double* block,
-                     std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa) const;
+                     std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa,
+                     const ScaledRows* scaling = nullptr) const;
 
     std::int32_t chunk_count() const {
         return chunk_first_.empty() ? 0 : static_cast<std::int32_t>(chunk_first_.size()) - 1;
@@ -171,15 +188,17 @@ struct InPlaceProduct {
     FillIsa isa = fill_isa();
 
     // Chunks are independent, so runs of chunks go to up to `threads`
-    // threads, each with its own scratch block.
-    void fill(const kit::CsrView& l, double* out_val, int threads) const {
+    // threads, each with its own scratch block.  With `scaling` (the plain
+    // solver's), l is A and L = A diag(q) (see TermMap::fill_chunks).
+    void fill(const kit::CsrView& l, double* out_val, int threads,
+              const ScaledRows* scaling = nullptr) const {
         platform::for_blocks_balanced(
             0, terms->chunk_count() - 1, threads, 8 * threads,
             [&](std::int64_t first, std::int64_t last, int worker) {
                 terms->fill_chunks(l, right, *out, wanted, out_val,
                                    scratch + worker * scratch_stride,
                                    static_cast<std::int32_t>(first),
-                                   static_cast<std::int32_t>(last), isa);
+                                   static_cast<std::int32_t>(last), isa, scaling);
             });
     }
 };

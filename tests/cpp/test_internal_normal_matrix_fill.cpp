@@ -271,6 +271,70 @@ TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
     }
 }
 
+// The plain solver's fill takes A itself and forms L = A diag(q) as it
+// goes, with the right-hand side t = A x, rhs = (b - t) + A diag(q) r.  It
+// must give what amudia_, amub_ and amux_ give, bit for bit, for every
+// chunk size, instruction set and thread count: the wanted entries (the
+// rest untouched), t and rhs.
+TEST(NormalMatrixFill, ScaledFillEqualsTheExportedScalingProductsAndRightHandSide) {
+    for (const Case& c : cases()) {
+        const i32 m = c.l.rows;
+        const i32 n = c.l.cols;
+        std::mt19937 g(17);
+        RealVec q(n), x(n), r(n), b(m);
+        for (double& v : q) v = uniform(g, 0.01, 3.0);
+        for (double& v : x) v = uniform(g, 0.0, 1.0);
+        for (double& v : r) v = uniform(g, -1.0, 1.0);
+        for (double& v : b) v = uniform(g, -5.0, 5.0);
+        // The exported road: A diag(q), its product with R, A x and A diag(q) r.
+        Csr a = c.l;  // amudia_ takes its operand's values unqualified
+        Csr scaled = c.l;
+        i32 rows = m, job = 1;
+        amudia_(&rows, &job, a.val.data(), a.col.data(), a.ptr.data(), q.data(),
+                scaled.val.data(), scaled.col.data(), scaled.ptr.data());
+        const Product reference = exported_product(scaled, c.r, m);
+        RealVec t_reference(m), rhs_reference(m);
+        amux_(&rows, x.data(), t_reference.data(), c.l.val.data(), c.l.col.data(), c.l.ptr.data());
+        amux_(&rows, r.data(), rhs_reference.data(), scaled.val.data(), scaled.col.data(),
+              scaled.ptr.data());
+        for (i32 i = 0; i < m; ++i) rhs_reference[i] = (b[i] - t_reference[i]) + rhs_reference[i];
+
+        const sv::OwnedPattern out = sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(),
+                                                         c.r.col.data(), c.r.ptr.data(), 1 << 30);
+        const IntVec inv_perm = shuffled_positions(m, 13);
+        const sv::LowerPermuted wanted(inv_perm.data());
+        for (const std::int64_t bytes : block_sizes(m)) {
+            const sv::TermMap terms(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes);
+            for (const sv::FillIsa isa : isas()) {
+                for (const int threads : {1, 3}) {
+                    const std::string what = c.name + " block " + std::to_string(bytes) + " isa " +
+                                             std::to_string(static_cast<int>(isa)) + " threads " +
+                                             std::to_string(threads);
+                    RealVec values(out.col.size(), kPoison), t(m, kPoison), rhs(m, kPoison);
+                    RealVec scratch(static_cast<std::size_t>(threads * terms.block_doubles()));
+                    const sv::InPlaceProduct product{&terms,  view(c.r),      &out,
+                                                     wanted,  scratch.data(),  terms.block_doubles(),
+                                                     isa};
+                    const sv::ScaledRows scaling{q.data(), x.data(), r.data(),
+                                                 b.data(), t.data(), rhs.data()};
+                    product.fill(view(c.l), values.data(), threads, &scaling);
+                    i32 mismatches = 0;
+                    for (i32 i = 1; i <= m; ++i) {
+                        for (i32 e = out.ptr[i - 1]; e < out.ptr[i]; ++e) {
+                            const double expected =
+                                wanted(i, out.col[e - 1]) ? reference.val[e - 1] : kPoison;
+                            mismatches += !same_bits(values[e - 1], expected);
+                        }
+                        mismatches += !same_bits(t[i - 1], t_reference[i - 1]);
+                        mismatches += !same_bits(rhs[i - 1], rhs_reference[i - 1]);
+                    }
+                    EXPECT_EQ(mismatches, 0) << what;
+                }
+            }
+        }
+    }
+}
+
 // The pattern of the product, built chunk by chunk, has amub_'s columns in
 // amub_'s order (checked above for every case) and is refused exactly when
 // it has more entries than the limit.
