@@ -242,7 +242,7 @@ void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const Ow
 }
 
 std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::int64_t l2_bytes,
-                               std::int64_t l3_bytes) {
+                               std::int64_t l3_bytes, int threads) {
     const std::int64_t in_core = l2_bytes / 2;
     const std::int64_t row_bytes = static_cast<std::int64_t>(sizeof(double)) * (cols + std::int64_t{1});
     // An entry of R is a value and a column index.
@@ -250,6 +250,7 @@ std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::i
         r_entries * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int32_t));
     const bool wide_rows = in_core / row_bytes < kWideRows;
     if (l3_bytes <= 0 || !wide_rows || r_bytes <= l3_bytes) return in_core;
+    if (threads > 1) return std::max(in_core, l2_bytes);
     return std::max(in_core, l3_bytes / 8);
 }
 

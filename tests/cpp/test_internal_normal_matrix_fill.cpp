@@ -389,21 +389,28 @@ TEST(NormalMatrixFill, BlockSizeFollowsTheCachesAndTheOperands) {
         const char* what;
         i32 cols;
         std::int64_t r_entries, l2, l3, expected;
+        int threads;
     };
     const std::int64_t wide = 512 * kib / 8 / sv::kWideRows;  // columns at the threshold
     const BlockCase table[] = {
-        {"long rows, R beyond the L3", 2001, 17'000'000, 1 * mib, 32 * mib, 4 * mib},
-        {"long rows, R within the L3", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib},
-        {"R exactly the L3", 2001, 32 * mib / entry, 1 * mib, 32 * mib, 512 * kib},
-        {"R one entry beyond the L3", 2001, 32 * mib / entry + 1, 1 * mib, 32 * mib, 4 * mib},
-        {"short rows, R beyond the L3", 501, 17'000'000, 1 * mib, 32 * mib, 512 * kib},
-        {"kWideRows rows fit", static_cast<i32>(wide - 1), 17'000'000, 1 * mib, 32 * mib, 512 * kib},
-        {"one row fewer fits", static_cast<i32>(wide), 17'000'000, 1 * mib, 32 * mib, 4 * mib},
-        {"unknown L3", 2001, 17'000'000, 1 * mib, 0, 512 * kib},
-        {"small L3", 2001, 17'000'000, 1 * mib, 2 * mib, 512 * kib},
+        {"long rows, R beyond the L3", 2001, 17'000'000, 1 * mib, 32 * mib, 4 * mib, 1},
+        {"long rows, R within the L3", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"R exactly the L3", 2001, 32 * mib / entry, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"R one entry beyond the L3", 2001, 32 * mib / entry + 1, 1 * mib, 32 * mib, 4 * mib, 1},
+        {"short rows, R beyond the L3", 501, 17'000'000, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"kWideRows rows fit", static_cast<i32>(wide - 1), 17'000'000, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"one row fewer fits", static_cast<i32>(wide), 17'000'000, 1 * mib, 32 * mib, 4 * mib, 1},
+        {"unknown L3", 2001, 17'000'000, 1 * mib, 0, 512 * kib, 1},
+        {"small L3", 2001, 17'000'000, 1 * mib, 2 * mib, 512 * kib, 1},
+        // On threads each block stays in its own core's L2 (more, smaller
+        // chunks to share out); short rows keep half the L2 as before.
+        {"long rows, R beyond the L3, threads", 2001, 17'000'000, 1 * mib, 32 * mib, 1 * mib, 8},
+        {"short rows, R beyond the L3, threads", 501, 17'000'000, 1 * mib, 32 * mib, 512 * kib, 8},
+        {"long rows, R within the L3, threads", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib, 2},
     };
     for (const BlockCase& c : table) {
-        EXPECT_EQ(sv::chunk_block_bytes(c.cols, c.r_entries, c.l2, c.l3), c.expected) << c.what;
+        EXPECT_EQ(sv::chunk_block_bytes(c.cols, c.r_entries, c.l2, c.l3, c.threads), c.expected)
+            << c.what;
     }
 }
 
