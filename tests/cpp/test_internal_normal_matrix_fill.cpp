@@ -204,16 +204,33 @@ std::vector<sv::FillIsa> isas() {
     return list;
 }
 
-// The fill of `product` into a poisoned array.
+// The fill of `product` into a poisoned array (with `scaling`, of
+// L diag(q) and the right-hand side).
 RealVec filled(const sv::TermMap& terms, const Csr& l, const Csr& r, const sv::OwnedPattern& out,
-               const sv::LowerPermuted& wanted, sv::FillIsa isa, int threads) {
+               const sv::LowerPermuted& wanted, sv::FillIsa isa, int threads,
+               const sv::ScaledRows* scaling = nullptr) {
     RealVec values(out.col.size(), kPoison);
     RealVec scratch(static_cast<std::size_t>(threads * terms.block_doubles()));
     const sv::InPlaceProduct product{&terms,  view(r),        &out,
                                      wanted,  scratch.data(),  terms.block_doubles(),
                                      isa};
-    product.fill(view(l), values.data(), threads);
+    product.fill(view(l), values.data(), threads, scaling);
     return values;
+}
+
+// Entries of `got` that differ in any bit from the reference where wanted,
+// or from the poison elsewhere.
+i32 wanted_mismatches(const sv::OwnedPattern& out, const sv::LowerPermuted& wanted,
+                      const RealVec& reference, const RealVec& got) {
+    i32 mismatches = 0;
+    const i32 m = static_cast<i32>(out.ptr.size()) - 1;
+    for (i32 i = 1; i <= m; ++i) {
+        for (i32 e = out.ptr[i - 1]; e < out.ptr[i]; ++e) {
+            const double expected = wanted(i, out.col[e - 1]) ? reference[e - 1] : kPoison;
+            mismatches += !same_bits(got[e - 1], expected);
+        }
+    }
+    return mismatches;
 }
 
 // Row sizes of a chunk: one row, three rows, and as many as fit in 1 MiB.
@@ -247,16 +264,8 @@ TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
                                              std::to_string(static_cast<int>(isa)) + " threads " +
                                              std::to_string(threads);
                     const RealVec got = filled(terms, c.l, c.r, out, wanted, isa, threads);
-                    i32 mismatches = 0;
-                    for (i32 i = 1; i <= m; ++i) {
-                        for (i32 e = out.ptr[i - 1]; e < out.ptr[i]; ++e) {
-                            const double expected =
-                                wanted(i, out.col[e - 1]) ? reference.val[e - 1] : kPoison;
-                            mismatches += !same_bits(got[e - 1], expected);
-                            negative_zeros += got[e - 1] == 0.0 && std::signbit(got[e - 1]);
-                        }
-                    }
-                    EXPECT_EQ(mismatches, 0) << what;
+                    EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
+                    for (const double v : got) negative_zeros += v == 0.0 && std::signbit(v);
                     // Every variant gives the bits of the first one.
                     if (first_fill.empty()) first_fill = got;
                     EXPECT_EQ(std::memcmp(got.data(), first_fill.data(), got.size() * sizeof(double)),
@@ -310,25 +319,18 @@ TEST(NormalMatrixFill, ScaledFillEqualsTheExportedScalingProductsAndRightHandSid
                     const std::string what = c.name + " block " + std::to_string(bytes) + " isa " +
                                              std::to_string(static_cast<int>(isa)) + " threads " +
                                              std::to_string(threads);
-                    RealVec values(out.col.size(), kPoison), t(m, kPoison), rhs(m, kPoison);
-                    RealVec scratch(static_cast<std::size_t>(threads * terms.block_doubles()));
-                    const sv::InPlaceProduct product{&terms,  view(c.r),      &out,
-                                                     wanted,  scratch.data(),  terms.block_doubles(),
-                                                     isa};
+                    RealVec t(m, kPoison), rhs(m, kPoison);
                     const sv::ScaledRows scaling{q.data(), x.data(), r.data(),
                                                  b.data(), t.data(), rhs.data()};
-                    product.fill(view(c.l), values.data(), threads, &scaling);
-                    i32 mismatches = 0;
-                    for (i32 i = 1; i <= m; ++i) {
-                        for (i32 e = out.ptr[i - 1]; e < out.ptr[i]; ++e) {
-                            const double expected =
-                                wanted(i, out.col[e - 1]) ? reference.val[e - 1] : kPoison;
-                            mismatches += !same_bits(values[e - 1], expected);
-                        }
-                        mismatches += !same_bits(t[i - 1], t_reference[i - 1]);
-                        mismatches += !same_bits(rhs[i - 1], rhs_reference[i - 1]);
+                    const RealVec got =
+                        filled(terms, c.l, c.r, out, wanted, isa, threads, &scaling);
+                    EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
+                    i32 vector_mismatches = 0;
+                    for (i32 i = 0; i < m; ++i) {
+                        vector_mismatches += !same_bits(t[i], t_reference[i]);
+                        vector_mismatches += !same_bits(rhs[i], rhs_reference[i]);
                     }
-                    EXPECT_EQ(mismatches, 0) << what;
+                    EXPECT_EQ(vector_mismatches, 0) << what;
                 }
             }
         }
