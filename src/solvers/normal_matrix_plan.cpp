@@ -250,8 +250,14 @@ std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::i
         r_entries * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int32_t));
     const bool wide_rows = in_core / row_bytes < kWideRows;
     if (l3_bytes <= 0 || !wide_rows || r_bytes <= l3_bytes) return in_core;
-    if (threads > 1) return std::max(in_core, l2_bytes);
-    return std::max(in_core, l3_bytes / 8);
+    const std::int64_t shared = std::max(in_core, l3_bytes / 8);
+    // The rows of C (a normal matrix: as many as its columns) in chunks of
+    // the L3 share: too few to give each thread several, the L2 instead.
+    const std::int64_t rows_per_chunk =
+        std::clamp<std::int64_t>(shared / row_bytes, 1, TermMap::kMaxChunkRows);
+    const std::int64_t chunks = (cols + rows_per_chunk - 1) / rows_per_chunk;
+    if (chunks < kChunksPerThread * threads) return std::max(in_core, l2_bytes);
+    return shared;
 }
 
 FillIsa fill_isa() {

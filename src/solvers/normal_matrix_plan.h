@@ -169,12 +169,15 @@ FillIsa fill_isa();
 // one more fetch of an observation's row from memory; a block of an eighth
 // of the L3 then holds a longer run of rows (so the rows of R are fetched
 // fewer times), its entries being L3 hits, and up to eight threads' blocks
-// still fit in the L3 together.  On more than one thread such a block is
-// the whole L2 instead: each thread then works in its own core's cache, and
-// the more, smaller chunks share out evenly (a few large ones do not).
+// still fit in the L3 together.  On threads, when such blocks would give
+// fewer than kChunksPerThread chunks per thread (C taken as square, as a
+// normal matrix is), the block is the whole L2 instead: each thread then
+// works in its own core's cache, and the more, smaller chunks share out
+// evenly where a few large ones do not.
 std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::int64_t l2_bytes,
                                std::int64_t l3_bytes, int threads = 1);
 constexpr std::int64_t kWideRows = 64;
+constexpr std::int64_t kChunksPerThread = 4;
 
 // One product formed in place: its term map, the right operand R, the
 // pattern that receives its values, the wanted entries and, for each

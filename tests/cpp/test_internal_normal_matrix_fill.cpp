@@ -404,9 +404,13 @@ TEST(NormalMatrixFill, BlockSizeFollowsTheCachesAndTheOperands) {
         {"one row fewer fits", static_cast<i32>(wide), 17'000'000, 1 * mib, 32 * mib, 4 * mib, 1},
         {"unknown L3", 2001, 17'000'000, 1 * mib, 0, 512 * kib, 1},
         {"small L3", 2001, 17'000'000, 1 * mib, 2 * mib, 512 * kib, 1},
-        // On threads each block stays in its own core's L2 (more, smaller
-        // chunks to share out); short rows keep half the L2 as before.
-        {"long rows, R beyond the L3, threads", 2001, 17'000'000, 1 * mib, 32 * mib, 1 * mib, 8},
+        // On threads the L3 share stays while it gives each thread 4 chunks
+        // (2001 rows in chunks of 256: 8), else each block takes its own
+        // core's L2; short rows keep half the L2 as before.
+        {"long rows, R beyond the L3, 2 threads", 2001, 17'000'000, 1 * mib, 32 * mib, 4 * mib, 2},
+        {"long rows, R beyond the L3, 3 threads", 2001, 17'000'000, 1 * mib, 32 * mib, 1 * mib, 3},
+        {"long rows, R beyond the L3, 8 threads", 2001, 17'000'000, 1 * mib, 32 * mib, 1 * mib, 8},
+        {"more rows, R beyond the L3, 4 threads", 4001, 17'000'000, 1 * mib, 32 * mib, 4 * mib, 4},
         {"short rows, R beyond the L3, threads", 501, 17'000'000, 1 * mib, 32 * mib, 512 * kib, 8},
         {"long rows, R within the L3, threads", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib, 2},
     };
