@@ -247,11 +247,24 @@ void multiply_rows(std::int32_t first, std::int32_t last, const kit::CsrView& a,
                          x, y + (first - 1));
 }
 
-std::int64_t rows_per_block(std::int32_t rows, const kit::CsrView& a) {
-    // Blocks of about the minimum number of entries, not rows.
+int row_block_count(std::int32_t rows, const kit::CsrView& a, int threads) {
     const std::int64_t entries = rows > 0 ? std::int64_t{a.ptr[rows + 1]} - a.ptr[1] : 0;
-    const std::int64_t per_row = std::max<std::int64_t>(1, entries / std::max(rows, 1));
-    return std::max<std::int64_t>(1, platform::kMinimumBlock / per_row);
+    const std::int64_t by_size = entries / platform::kMinimumBlock;
+    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, by_size)));
+}
+
+std::int32_t row_block_start(std::int32_t rows, const kit::CsrView& a, int b, int blocks) {
+    if (b >= blocks) return rows + 1;
+    const std::int64_t base = a.ptr[1];
+    const std::int64_t entries = std::int64_t{a.ptr[rows + 1]} - base;
+    const std::int64_t target = base + entries * b / blocks;
+    // Row pointers never decrease: the first row i in 1..rows+1 with
+    // ptr(i) >= target.
+    const std::int32_t* const ptr = a.ptr.at(1);
+    return 1 + static_cast<std::int32_t>(
+                   std::lower_bound(ptr, ptr + rows + 1, target,
+                                    [](std::int32_t p, std::int64_t t) { return p < t; }) -
+                   ptr);
 }
 
 // ---------------------------------------------------------------------------
