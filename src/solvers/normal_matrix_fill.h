@@ -90,14 +90,20 @@ struct EventOperands {
     OneBased<const double> l_val, r_val;
 };
 
+// Nothing more to fetch for an observation.
+struct NoObservationData {
+    void operator()(std::int32_t) const {}
+};
+
 // Calls visit(slot, ka, kb) for the events of the chunk of rows
 // first..first+rows-1 in order: ka is the event's entry of L, kb the first
 // entry of its observation's row of R.  The data of later events are
 // fetched meanwhile: the entry of L 3 kLookAhead events ahead, the row
-// start of R 2 kLookAhead ahead, the row of R kLookAhead ahead.
-template <class Visit>
+// start of R 2 kLookAhead ahead, the row of R kLookAhead ahead, and
+// whatever fetch(observation) fetches of the caller's own data with it.
+template <class Visit, class Fetch = NoObservationData>
 void for_each_event(const EventOperands& in, std::int32_t first, std::int32_t rows,
-                    const std::uint8_t* events, Visit&& visit) {
+                    const std::uint8_t* events, Visit&& visit, Fetch&& fetch = Fetch()) {
     // Cursors of the chunk's rows: the next entry to visit, and the next
     // entries whose row of R, row start and entry of L are fetched.
     std::int32_t next[TermMap::kMaxChunkRows];
@@ -129,6 +135,7 @@ void for_each_event(const EventOperands& in, std::int32_t first, std::int32_t ro
             const std::int32_t kb = in.r_ptr[obs], kb_end = in.r_ptr[obs + 1];
             if (values) prefetch_range(in.r_val.at(kb), in.r_val.at(kb_end));
             prefetch_range(in.r_col.at(kb), in.r_col.at(kb_end));
+            fetch(obs);
         }
         const std::int32_t slot = events[t];
         const std::int32_t ka = next[slot]++;
@@ -141,6 +148,7 @@ class StoredEntries {
 public:
     explicit StoredEntries(const kit::CsrView& l) : val_(l.val) {}
     void begin(std::int32_t) {}
+    void fetch(std::int32_t) const {}
     double entry(std::int32_t, std::int32_t ka, std::int32_t) { return val_[ka]; }
     void finish(std::int32_t, std::int32_t) {}
 
@@ -159,6 +167,13 @@ public:
           rhs_(rows.rhs) {}
     void begin(std::int32_t rows) {
         for (std::int32_t slot = 0; slot < rows; ++slot) ax_[slot] = aqr_[slot] = 0.0;
+    }
+    // An observation's q, x and r, which lie apart in memory when the
+    // chunk's rows share few observations (fixed effects).
+    void fetch(std::int32_t j) const {
+        prefetch(q_.at(j));
+        prefetch(x_.at(j));
+        prefetch(r_.at(j));
     }
     double entry(std::int32_t slot, std::int32_t ka, std::int32_t j) {
         const double value = a_val_[ka];
@@ -198,11 +213,14 @@ void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern
     }
     entries.begin(rows);
     const EventOperands in{l.col, l.ptr, r.col, r.ptr, l.val, r.val};
-    for_each_event(in, first, rows, events, [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
-        const std::int32_t j = l.col[ka];
-        Terms::add(entries.entry(slot, ka, j), r.val.at(kb), r.col.at(kb), r.ptr[j + 1] - kb,
-                   block + slot * stride);
-    });
+    for_each_event(
+        in, first, rows, events,
+        [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
+            const std::int32_t j = l.col[ka];
+            Terms::add(entries.entry(slot, ka, j), r.val.at(kb), r.col.at(kb), r.ptr[j + 1] - kb,
+                       block + slot * stride);
+        },
+        [&](std::int32_t j) { entries.fetch(j); });
     entries.finish(first, rows);
     for (std::int32_t slot = 0; slot < rows; ++slot) {
         const double* const row = block + slot * stride;
