@@ -249,15 +249,20 @@ std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::i
     const std::int64_t r_bytes =
         r_entries * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int32_t));
     const bool wide_rows = in_core / row_bytes < kWideRows;
-    if (l3_bytes <= 0 || !wide_rows || r_bytes <= l3_bytes) return in_core;
-    const std::int64_t shared = std::max(in_core, l3_bytes / 8);
-    // The rows of C (a normal matrix: as many as its columns) in chunks of
-    // the L3 share: too few to give each thread several, the L2 instead.
-    const std::int64_t rows_per_chunk =
-        std::clamp<std::int64_t>(shared / row_bytes, 1, TermMap::kMaxChunkRows);
-    const std::int64_t chunks = (cols + rows_per_chunk - 1) / rows_per_chunk;
-    if (chunks < kChunksPerThread * threads) return std::max(in_core, l2_bytes);
-    return shared;
+    std::int64_t block = in_core;
+    if (l3_bytes > 0 && wide_rows && r_bytes > l3_bytes) {
+        block = std::max(in_core, l3_bytes / 8);
+        // The rows of C (a normal matrix: as many as its columns) in chunks
+        // of the L3 share: too few to give each thread several, the L2.
+        const std::int64_t rows_per_chunk =
+            std::clamp<std::int64_t>(block / row_bytes, 1, TermMap::kMaxChunkRows);
+        const std::int64_t chunks = (cols + rows_per_chunk - 1) / rows_per_chunk;
+        if (threads > 1 && chunks < kChunksPerThread * threads) block = std::max(in_core, l2_bytes);
+    }
+    if (threads <= 1) return block;
+    // At least two chunks per thread, however few rows C has.
+    const std::int64_t share_rows = std::max<std::int64_t>(1, cols / (2 * std::int64_t{threads}));
+    return std::min(block, share_rows * row_bytes);
 }
 
 FillIsa fill_isa() {

@@ -173,7 +173,9 @@ FillIsa fill_isa();
 // fewer than kChunksPerThread chunks per thread (C taken as square, as a
 // normal matrix is), the block is the whole L2 instead: each thread then
 // works in its own core's cache, and the more, smaller chunks share out
-// evenly where a few large ones do not.
+// evenly where a few large ones do not.  And on threads a block never
+// holds more than the rows of half a thread's share of C, so that a small
+// normal matrix (one chunk on one thread) is shared out as well.
 std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::int64_t l2_bytes,
                                std::int64_t l3_bytes, int threads = 1);
 constexpr std::int64_t kWideRows = 64;

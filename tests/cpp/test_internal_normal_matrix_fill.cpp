@@ -411,7 +411,11 @@ TEST(NormalMatrixFill, BlockSizeFollowsTheCachesAndTheOperands) {
         {"long rows, R beyond the L3, 3 threads", 2001, 17'000'000, 1 * mib, 32 * mib, 1 * mib, 3},
         {"long rows, R beyond the L3, 8 threads", 2001, 17'000'000, 1 * mib, 32 * mib, 1 * mib, 8},
         {"more rows, R beyond the L3, 4 threads", 4001, 17'000'000, 1 * mib, 32 * mib, 4 * mib, 4},
-        {"short rows, R beyond the L3, threads", 501, 17'000'000, 1 * mib, 32 * mib, 512 * kib, 8},
+        // ... but no block holds more than the rows of half a thread's share
+        // (501 rows on 8 threads: 31 rows of 502 doubles; 49 rows: 3).
+        {"short rows, R beyond the L3, threads", 501, 17'000'000, 1 * mib, 32 * mib, 31 * 8 * 502, 8},
+        {"a small matrix on threads", 49, 9'000'000, 1 * mib, 32 * mib, 3 * 8 * 50, 8},
+        {"a small matrix on one thread", 49, 9'000'000, 1 * mib, 32 * mib, 512 * kib, 1},
         {"long rows, R within the L3, threads", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib, 2},
     };
     for (const BlockCase& c : table) {
