@@ -469,8 +469,10 @@ struct PlainVectors : FirstBlock {
 // With `in_place` (the terms of A diag(q) A' that the driver reads, mapped
 // to positions of `normal`, whose pattern is then already in normal.col and
 // normal.ptr, and `equations` with the analysis adopted), each iteration
-// computes only those entries instead of the whole product and its split;
-// every iterate is the same to the last bit.  With `concurrent_blas` (see
+// computes only those entries instead of the whole product and its split,
+// scaling A by q where the fill reads it and forming the right-hand side in
+// the same pass (the scaled matrix is then neither written nor read, and
+// `scaled` may be null); every iterate is the same to the last bit.  With `concurrent_blas` (see
 // IterationBase::allow_concurrent_blas) independent dot products and
 // vector updates run side by side on the threads.
 void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,
