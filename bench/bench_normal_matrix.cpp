@@ -10,7 +10,10 @@
 //             observation order, with the portable and (where the
 //             processor has it) the AVX2 term loop, with the workspace's
 //             block size (half the L2, or an eighth of the L3 for long
-//             rows and an R beyond the L3).
+//             rows and an R beyond the L3), the chunk times including the
+//             scaling pass A diag(q); and the plain solver's fill, which
+//             scales A where it reads it and forms the right-hand side
+//             along (no scaled copy of A).
 // With VATEL_BENCH_SWEEP set, each case also times the AVX2 fill over
 // block sizes from half the L2 to the whole matrix, at 1 and 4 threads.
 // All give the same values to the last bit on every entry the
@@ -386,6 +389,16 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
         });
         chunk_mismatches += mismatches(c_ptr, c_col, wanted, general, by_chunks);
     }
+    // The plain solver's fill: A diag(q) formed where the fill reads it,
+    // and the right-hand side along with it, at the processor's term loop.
+    std::vector<double> x(n_obs, 0.5), r(n_obs, 0.25), b(m, 1.0), t(m), rhs(m),
+        by_scaling(nnz, 0.0);
+    const sv::InPlaceProduct fused{&chunks, at_view, &pattern, wanted, scratch.data(),
+                                   chunks.block_doubles()};
+    const sv::ScaledRows scaling{q.data(), x.data(), r.data(), b.data(), t.data(), rhs.data()};
+    const double t_scaled =
+        best_seconds(repetitions, [&] { fused.fill(a_view, by_scaling.data(), 1, &scaling); });
+    chunk_mismatches += mismatches(c_ptr, c_col, wanted, general, by_scaling);
     const i32 row_mismatches = mismatches(c_ptr, c_col, wanted, general, by_rows);
     if (std::getenv("VATEL_BENCH_SWEEP") != nullptr)
         sweep_blocks(m, a, a_t, a_view, at_view, q, pattern, wanted, c_ptr, c_col, general, repetitions);
@@ -400,12 +413,14 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
     const double ns = 1e9 / static_cast<double>(rows.terms());
     std::printf("%-26s n %8d p %5d nnz(N) %8d terms %10lld (all %10lld)  general %7.4f s"
                 "  rows %7.4f s (%5.2f ns/term)  chunks %7.4f s (%5.2f ns/term)"
-                "  portable %7.4f s  rows/chunks %5.2f  general/chunks %6.2f  mismatches %d %d\n"
+                "  portable %7.4f s  scaled in the fill, with the right-hand side %7.4f s"
+                "  rows/chunks %5.2f  general/chunks %6.2f  mismatches %d %d\n"
                 "%-26s analysis %6.3f s (ordering %.3f s)  pattern %6.3f s  plan: rows %6.3f s"
                 " chunks %6.3f s (block %.0f KB)  plan bytes: rows %7.1f MB  chunks %7.1f MB"
                 "  workspace %7.1f MB  budget %7.1f MB  peak RSS %7.1f MB\n",
                 name, n, m, nnz, rows.terms(), static_cast<long long>(chunks.term_count()), t_general,
-                t_rows, t_rows * ns, t_chunks[1], t_chunks[1] * ns, t_chunks[0], t_rows / t_chunks[1],
+                t_rows, t_rows * ns, t_chunks[1], t_chunks[1] * ns, t_chunks[0], t_scaled,
+                t_rows / t_chunks[1],
                 t_general / t_chunks[1], row_mismatches, chunk_mismatches, "", analysis,
                 ws.ordering_time(), t_pattern, t_rows_plan, t_chunks_plan, block_bytes / 1024.0, rows.bytes() / 1e6,
                 chunks.bytes() / 1e6, ws.bytes() / 1e6, budget_mb, peak_rss_mb());

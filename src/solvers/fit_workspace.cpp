@@ -253,8 +253,10 @@ void FitWorkspace::allocate_vectors() {
     const std::size_t m = static_cast<std::size_t>(m_);
     const std::size_t p = static_cast<std::size_t>(p_);
     normal_val_.assign(length(sizes_.normal_nnz), 0.0);
-    scaled_val_.assign(length(std::max(a_nnz_, r_nnz_)), 0.0);
     if (constrained_) {
+        // The plain iteration scales A where the fill reads it; only the
+        // constrained one keeps scaled copies of A and R'.
+        scaled_val_.assign(length(std::max(a_nnz_, r_nnz_)), 0.0);
         second_val_.assign(length(second_.nnz()), 0.0);
         obs_vectors_.assign(length(8 * static_cast<std::int64_t>(n)), 0.0);
         par_vectors_.assign(length(5 * static_cast<std::int64_t>(m)), 0.0);
@@ -274,6 +276,7 @@ std::int64_t bytes_of(const std::vector<T>& v) {
 std::int64_t FitWorkspace::bytes() const {
     return bytes_of(normal_.col) + bytes_of(normal_.ptr) + bytes_of(second_.col) +
            bytes_of(second_.ptr) + bytes_of(adjacency_) + first_terms_.bytes() +
+           threaded_terms_.bytes() +
            second_terms_.bytes() + merge_.bytes() + bytes_of(inv_perm_) + bytes_of(perm_) +
            bytes_of(col_count_) + bytes_of(col_super_) + bytes_of(split_sizes_) +
            bytes_of(super_first_) + bytes_of(sub_start_) + bytes_of(sub_index_) +
@@ -286,7 +289,23 @@ std::int64_t FitWorkspace::bytes() const {
 
 std::int64_t FitWorkspace::scratch_stride() const {
     return std::max<std::int64_t>(
-        1, std::max(first_terms_.block_doubles(), second_terms_.block_doubles()));
+        1, std::max({first_terms_.block_doubles(), second_terms_.block_doubles(),
+                     threaded_terms_.block_doubles()}));
+}
+
+// The chunks of the analysis, or smaller ones for a run on threads where
+// the cache sizes call for them (the same entries either way).
+const TermMap& FitWorkspace::first_terms(const kit::CsrView& a, const kit::CsrView& a_t,
+                                         int threads) {
+    if (threads <= 1) return first_terms_;
+    const std::int64_t l2 = platform::l2_cache_bytes(), l3 = platform::l3_cache_bytes();
+    const std::int64_t bytes = chunk_block_bytes(m_, a_nnz_, l2, l3, threads);
+    if (bytes == chunk_block_bytes(m_, a_nnz_, l2, l3)) return first_terms_;
+    if (!threaded_terms_made_) {
+        threaded_terms_ = TermMap(m_, m_, a.col.data(), a.ptr.data(), a_t.ptr.data(), bytes);
+        threaded_terms_made_ = true;
+    }
+    return threaded_terms_;
 }
 
 double* FitWorkspace::scratch_for(int threads) {
@@ -318,6 +337,7 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
     allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
     double* const scratch = scratch_for(threads);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
@@ -338,11 +358,11 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     const ProductRoom normal{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
                              normal_.ptr.data()};
-    const InPlaceProduct in_place{&first_terms_, problem.a_t, &normal_,
+    const InPlaceProduct in_place{&terms, problem.a_t, &normal_,
                                   LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
     // With the BLAS's thread control found, its calls run on the calling
     // thread alone, so independent ones may run side by side.
-    solve_plain(problem, iterate, vectors, ScaledMatrix{scaled_val_.data(), nullptr, nullptr},
+    solve_plain(problem, iterate, vectors, ScaledMatrix{nullptr, nullptr, nullptr},
                 normal, int_work_.data(), equations, gap_tol, info_flag, iter_count, timing,
                 &in_place, threads, one_blas_thread.previous_threads() != 0);
 }
@@ -353,6 +373,7 @@ std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const doub
     allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
     double* const scratch = scratch_for(threads);
     double* const par = par_vectors_.data();
     double* const rhs = work_block(par, m_, 1);
@@ -360,7 +381,7 @@ std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const doub
     NormalEquations equations(factor_call(unroll_level, timing, threads), work_block(par, m_, 2),
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     // With unit weights A diag(q) is A itself.
-    const InPlaceProduct gram{&first_terms_, problem.a_t, &normal_,
+    const InPlaceProduct gram{&terms, problem.a_t, &normal_,
                               LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
     gram.fill(problem.a, normal_val_.data(), threads);
     multiply_by_rows(m_, problem.a, y, rhs, threads);
@@ -378,6 +399,7 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
     allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
     double* const scratch = scratch_for(threads);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
@@ -410,7 +432,7 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
                     normal_.ptr.data()}};
     const LowerPermuted wanted(inv_perm_.data());
     const InPlaceSum in_place{
-        InPlaceProduct{&first_terms_, problem.a_t, &normal_, wanted, scratch, scratch_stride()},
+        InPlaceProduct{&terms, problem.a_t, &normal_, wanted, scratch, scratch_stride()},
         InPlaceProduct{&second_terms_, problem.r, &second_, wanted, scratch, scratch_stride()},
         &merge_};
     solve_constrained(problem, iterate, vectors,

@@ -135,6 +135,7 @@ private:
     cholesky::ParallelFactorization* parallel_factorization(int threads);
     void allocate_vectors();
     double* scratch_for(int threads);
+    const TermMap& first_terms(const kit::CsrView& a, const kit::CsrView& a_t, int threads);
     std::int64_t scratch_stride() const;
 
     std::int32_t n_ = 0;
@@ -155,6 +156,10 @@ private:
     OwnedPattern second_;
     std::vector<std::int32_t> adjacency_;  // adj_start then adj_index
     TermMap first_terms_;
+    // The first product's map for runs on more than one thread, when their
+    // chunks are smaller (chunk_block_bytes), made at the first such run.
+    TermMap threaded_terms_;
+    bool threaded_terms_made_ = false;
     TermMap second_terms_;
     MergeList merge_;
 

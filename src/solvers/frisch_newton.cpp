@@ -247,11 +247,24 @@ void multiply_rows(std::int32_t first, std::int32_t last, const kit::CsrView& a,
                          x, y + (first - 1));
 }
 
-std::int64_t rows_per_block(std::int32_t rows, const kit::CsrView& a) {
-    // Blocks of about the minimum number of entries, not rows.
+int row_block_count(std::int32_t rows, const kit::CsrView& a, int threads) {
     const std::int64_t entries = rows > 0 ? std::int64_t{a.ptr[rows + 1]} - a.ptr[1] : 0;
-    const std::int64_t per_row = std::max<std::int64_t>(1, entries / std::max(rows, 1));
-    return std::max<std::int64_t>(1, platform::kMinimumBlock / per_row);
+    const std::int64_t by_size = entries / platform::kMinimumBlock;
+    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, by_size)));
+}
+
+std::int32_t row_block_start(std::int32_t rows, const kit::CsrView& a, int b, int blocks) {
+    if (b >= blocks) return rows + 1;
+    const std::int64_t base = a.ptr[1];
+    const std::int64_t entries = std::int64_t{a.ptr[rows + 1]} - base;
+    const std::int64_t target = base + entries * b / blocks;
+    // Row pointers never decrease: the first row i in 1..rows+1 with
+    // ptr(i) >= target.
+    const std::int32_t* const ptr = a.ptr.at(1);
+    return 1 + static_cast<std::int32_t>(
+                   std::lower_bound(ptr, ptr + rows + 1, target,
+                                    [](std::int32_t p, std::int64_t t) { return p < t; }) -
+                   ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -294,12 +307,14 @@ public:
     // right-hand side and factor of iteration k.
     bool form_normal_equations(std::int32_t k) {
         form_weights();
-        scale_and_form_right_hand_side();
         if (in_place_ != nullptr) {
-            in_place_->fill(kit::CsrView(scaled_.val, a_.col.data(), a_.ptr.data()),
-                            normal_.val, threads_);
+            // A diag(q) is formed where the fill reads it, and the
+            // right-hand side along with it.
+            const ScaledRows scaling{v_.q, it_.x, v_.r, b_, v_.prod_vec, v_.rhs};
+            in_place_->fill(a_, normal_.val, threads_, &scaling);
             return factor(normal_, k);
         }
+        scale_and_form_right_hand_side();
         copy_scaled_structure();
         if (!fits(kit::multiply_matrices(m_, m_, true, scaled_view(), a_t_, normal_.result(),
                                          marker_),

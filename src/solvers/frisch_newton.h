@@ -277,16 +277,31 @@ void multiply_by_rows(std::int32_t rows, const kit::CsrView& a, const double* x,
 void multiply_rows(std::int32_t first, std::int32_t last, const kit::CsrView& a,
                    const double* x, double* y);
 
-// The fewest rows of A worth a thread: about platform::kMinimumBlock entries.
-std::int64_t rows_per_block(std::int32_t rows, const kit::CsrView& a);
+// Blocks of rows of A for `threads` threads: at most one per thread and
+// none of fewer than about platform::kMinimumBlock entries.
+int row_block_count(std::int32_t rows, const kit::CsrView& a, int threads);
+
+// The first row (1-based) of block b of `blocks`: the first row whose
+// entries begin at or after b / blocks of A's entries, so that the blocks
+// hold nearly equal numbers of entries however unequal the rows are (a
+// dense intercept row among short ones); rows + 1 for b = blocks.
+std::int32_t row_block_start(std::int32_t rows, const kit::CsrView& a, int b, int blocks);
 
 // body(first, last) for blocks of rows of A (1-based, inclusive) on at most
-// `threads` threads, none of fewer than rows_per_block rows.
+// `threads` threads, the blocks of nearly equal entry counts (a block may
+// be empty when one row holds more than its share; it is then skipped).
 template <class Body>
 void for_row_blocks(std::int32_t rows, const kit::CsrView& a, int threads, Body&& body) {
-    platform::for_blocks(1, rows, threads, [&](std::int64_t first, std::int64_t last, int) {
-        body(static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
-    }, rows_per_block(rows, a));
+    const int blocks = row_block_count(rows, a, threads);
+    if (blocks <= 1) {
+        if (rows > 0) body(1, rows);
+        return;
+    }
+    platform::for_tasks(blocks, blocks, [&](int b) {
+        const std::int32_t first = row_block_start(rows, a, b, blocks);
+        const std::int32_t end = row_block_start(rows, a, b + 1, blocks);
+        if (first < end) body(first, end - 1);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -454,8 +469,10 @@ struct PlainVectors : FirstBlock {
 // With `in_place` (the terms of A diag(q) A' that the driver reads, mapped
 // to positions of `normal`, whose pattern is then already in normal.col and
 // normal.ptr, and `equations` with the analysis adopted), each iteration
-// computes only those entries instead of the whole product and its split;
-// every iterate is the same to the last bit.  With `concurrent_blas` (see
+// computes only those entries instead of the whole product and its split,
+// scaling A by q where the fill reads it and forming the right-hand side in
+// the same pass (the scaled matrix is then neither written nor read, and
+// `scaled` may be null); every iterate is the same to the last bit.  With `concurrent_blas` (see
 // IterationBase::allow_concurrent_blas) independent dot products and
 // vector updates run side by side on the threads.
 void solve_plain(const PlainProblem& problem, const PlainIterate& iterate,

@@ -18,6 +18,14 @@
 //
 // Terms::add(s, val, col, count, row) adds s * val[k] + row[col[k]] for
 // k = 0 .. count-1 in that order, each product and sum rounded on its own.
+//
+// The entry L_val(ka) of an event is either read from L (StoredEntries) or,
+// for the plain solver's L = A diag(q), formed from A's entry as
+// q(j) * A_val(ka) when the event comes (ScaledEntries), which also adds
+// the entry's terms of the right-hand side: the events of a row come in
+// its storage order, so those running sums are the row-by-row ones.  No
+// scaled copy of A is kept, and the vectors q, x and r are read in
+// increasing observation order within a chunk.
 #ifndef VATEL_SOLVERS_NORMAL_MATRIX_FILL_H
 #define VATEL_SOLVERS_NORMAL_MATRIX_FILL_H
 
@@ -35,7 +43,7 @@ namespace vatel::solvers::fill_detail {
 void fill_chunk_avx2(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                      const LowerPermuted& wanted, double* out_val, double* block,
                      std::int64_t stride, std::int32_t first, std::int32_t rows,
-                     const std::uint8_t* events);
+                     const std::uint8_t* events, const ScaledRows* scaling);
 
 // Everything below is compiled anew in each file that includes it (for
 // its instruction set), so it has internal linkage.
@@ -82,14 +90,20 @@ struct EventOperands {
     OneBased<const double> l_val, r_val;
 };
 
+// Nothing more to fetch for an observation.
+struct NoObservationData {
+    void operator()(std::int32_t) const {}
+};
+
 // Calls visit(slot, ka, kb) for the events of the chunk of rows
 // first..first+rows-1 in order: ka is the event's entry of L, kb the first
 // entry of its observation's row of R.  The data of later events are
 // fetched meanwhile: the entry of L 3 kLookAhead events ahead, the row
-// start of R 2 kLookAhead ahead, the row of R kLookAhead ahead.
-template <class Visit>
+// start of R 2 kLookAhead ahead, the row of R kLookAhead ahead, and
+// whatever fetch(observation) fetches of the caller's own data with it.
+template <class Visit, class Fetch = NoObservationData>
 void for_each_event(const EventOperands& in, std::int32_t first, std::int32_t rows,
-                    const std::uint8_t* events, Visit&& visit) {
+                    const std::uint8_t* events, Visit&& visit, Fetch&& fetch = Fetch()) {
     // Cursors of the chunk's rows: the next entry to visit, and the next
     // entries whose row of R, row start and entry of L are fetched.
     std::int32_t next[TermMap::kMaxChunkRows];
@@ -121,6 +135,7 @@ void for_each_event(const EventOperands& in, std::int32_t first, std::int32_t ro
             const std::int32_t kb = in.r_ptr[obs], kb_end = in.r_ptr[obs + 1];
             if (values) prefetch_range(in.r_val.at(kb), in.r_val.at(kb_end));
             prefetch_range(in.r_col.at(kb), in.r_col.at(kb_end));
+            fetch(obs);
         }
         const std::int32_t slot = events[t];
         const std::int32_t ka = next[slot]++;
@@ -128,11 +143,67 @@ void for_each_event(const EventOperands& in, std::int32_t first, std::int32_t ro
     }
 }
 
-// One chunk: rows first..first+rows-1 of L, its events from `events`.
-template <class Terms>
+// The entries of L as stored: L_val(ka).
+class StoredEntries {
+public:
+    explicit StoredEntries(const kit::CsrView& l) : val_(l.val) {}
+    void begin(std::int32_t) {}
+    void fetch(std::int32_t) const {}
+    double entry(std::int32_t, std::int32_t ka, std::int32_t) { return val_[ka]; }
+    void finish(std::int32_t, std::int32_t) {}
+
+private:
+    OneBased<const double> val_;
+};
+
+// The entries of L = A diag(q) formed from A's, q(j) * A_val(ka) for the
+// entry ka in column j, as the scaled copy would hold them; each row's
+// sums of ScaledRows run over its entries in storage order, the order in
+// which the events visit them.
+class ScaledEntries {
+public:
+    ScaledEntries(const kit::CsrView& a, const ScaledRows& rows)
+        : a_val_(a.val), q_(rows.q), x_(rows.x), r_(rows.r), b_(rows.b), product_(rows.product),
+          rhs_(rows.rhs) {}
+    void begin(std::int32_t rows) {
+        for (std::int32_t slot = 0; slot < rows; ++slot) ax_[slot] = aqr_[slot] = 0.0;
+    }
+    // An observation's q, x and r, which lie apart in memory when the
+    // chunk's rows share few observations (fixed effects).
+    void fetch(std::int32_t j) const {
+        prefetch(q_.at(j));
+        prefetch(x_.at(j));
+        prefetch(r_.at(j));
+    }
+    double entry(std::int32_t slot, std::int32_t ka, std::int32_t j) {
+        const double value = a_val_[ka];
+        const double scaled = q_[j] * value;
+        ax_[slot] = ax_[slot] + x_[j] * value;
+        aqr_[slot] = aqr_[slot] + r_[j] * scaled;
+        return scaled;
+    }
+    void finish(std::int32_t first, std::int32_t rows) {
+        for (std::int32_t slot = 0; slot < rows; ++slot) {
+            const std::int32_t i = first + slot;
+            product_[i] = ax_[slot];
+            rhs_[i] = (b_[i] - ax_[slot]) + aqr_[slot];
+        }
+    }
+
+private:
+    OneBased<const double> a_val_, q_, x_, r_, b_;
+    OneBased<double> product_, rhs_;
+    double ax_[TermMap::kMaxChunkRows];
+    double aqr_[TermMap::kMaxChunkRows];
+};
+
+// One chunk: rows first..first+rows-1 of L, its events from `events`, the
+// entries of L from `entries` (StoredEntries or ScaledEntries).
+template <class Terms, class Entries>
 void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                 const LowerPermuted& wanted, double* out_val, double* block, std::int64_t stride,
-                std::int32_t first, std::int32_t rows, const std::uint8_t* events) {
+                std::int32_t first, std::int32_t rows, const std::uint8_t* events,
+                Entries& entries) {
     const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
     const OneBased<double> c(out_val);
     for (std::int32_t slot = 0; slot < rows; ++slot) {
@@ -140,17 +211,39 @@ void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern
         const std::int32_t i = first + slot;
         for (std::int32_t e = op[i]; e < op[i + 1]; ++e) row[oc[e]] = -0.0;
     }
+    entries.begin(rows);
     const EventOperands in{l.col, l.ptr, r.col, r.ptr, l.val, r.val};
-    for_each_event(in, first, rows, events, [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
-        Terms::add(l.val[ka], r.val.at(kb), r.col.at(kb), r.ptr[l.col[ka] + 1] - kb,
-                   block + slot * stride);
-    });
+    for_each_event(
+        in, first, rows, events,
+        [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
+            const std::int32_t j = l.col[ka];
+            Terms::add(entries.entry(slot, ka, j), r.val.at(kb), r.col.at(kb), r.ptr[j + 1] - kb,
+                       block + slot * stride);
+        },
+        [&](std::int32_t j) { entries.fetch(j); });
+    entries.finish(first, rows);
     for (std::int32_t slot = 0; slot < rows; ++slot) {
         const double* const row = block + slot * stride;
         const std::int32_t i = first + slot;
         for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
             if (wanted(i, oc[e])) c[e] = row[oc[e]];
         }
+    }
+}
+
+// The chunk with the entries of L stored, or scaled from A's when
+// `scaling` is given.
+template <class Terms>
+void fill_chunk_with(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
+                     const LowerPermuted& wanted, double* out_val, double* block,
+                     std::int64_t stride, std::int32_t first, std::int32_t rows,
+                     const std::uint8_t* events, const ScaledRows* scaling) {
+    if (scaling != nullptr) {
+        ScaledEntries entries(l, *scaling);
+        fill_chunk<Terms>(l, r, out, wanted, out_val, block, stride, first, rows, events, entries);
+    } else {
+        StoredEntries entries(l);
+        fill_chunk<Terms>(l, r, out, wanted, out_val, block, stride, first, rows, events, entries);
     }
 }
 

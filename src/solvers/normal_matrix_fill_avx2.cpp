@@ -54,8 +54,9 @@ struct Avx2Terms {
 void fill_chunk_avx2(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                      const LowerPermuted& wanted, double* out_val, double* block,
                      std::int64_t stride, std::int32_t first, std::int32_t rows,
-                     const std::uint8_t* events) {
-    fill_chunk<Avx2Terms>(l, r, out, wanted, out_val, block, stride, first, rows, events);
+                     const std::uint8_t* events, const ScaledRows* scaling) {
+    fill_chunk_with<Avx2Terms>(l, r, out, wanted, out_val, block, stride, first, rows, events,
+                               scaling);
 }
 
 }  // namespace vatel::solvers::fill_detail

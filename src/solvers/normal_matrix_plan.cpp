@@ -221,7 +221,8 @@ TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col
 
 void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                           const LowerPermuted& wanted, double* out_val, double* block,
-                          std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa) const {
+                          std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa,
+                          const ScaledRows* scaling) const {
     const std::int32_t base = l.ptr[1];
     for (std::int32_t c = first_chunk; c <= last_chunk; ++c) {
         const std::int32_t first = chunk_first_[static_cast<std::size_t>(c)];
@@ -230,26 +231,38 @@ void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const Ow
 #if defined(__x86_64__) || defined(_M_X64)
         if (isa == FillIsa::avx2) {
             fill_detail::fill_chunk_avx2(l, r, out, wanted, out_val, block, stride(), first,
-                                         count, events);
+                                         count, events, scaling);
             continue;
         }
 #endif
         (void)isa;
-        fill_detail::fill_chunk<fill_detail::PortableTerms>(l, r, out, wanted, out_val, block,
-                                                            stride(), first, count, events);
+        fill_detail::fill_chunk_with<fill_detail::PortableTerms>(
+            l, r, out, wanted, out_val, block, stride(), first, count, events, scaling);
     }
 }
 
 std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::int64_t l2_bytes,
-                               std::int64_t l3_bytes) {
+                               std::int64_t l3_bytes, int threads) {
     const std::int64_t in_core = l2_bytes / 2;
     const std::int64_t row_bytes = static_cast<std::int64_t>(sizeof(double)) * (cols + std::int64_t{1});
     // An entry of R is a value and a column index.
     const std::int64_t r_bytes =
         r_entries * static_cast<std::int64_t>(sizeof(double) + sizeof(std::int32_t));
     const bool wide_rows = in_core / row_bytes < kWideRows;
-    if (l3_bytes <= 0 || !wide_rows || r_bytes <= l3_bytes) return in_core;
-    return std::max(in_core, l3_bytes / 8);
+    std::int64_t block = in_core;
+    if (l3_bytes > 0 && wide_rows && r_bytes > l3_bytes) {
+        block = std::max(in_core, l3_bytes / 8);
+        // The rows of C (a normal matrix: as many as its columns) in chunks
+        // of the L3 share: too few to give each thread several, the L2.
+        const std::int64_t rows_per_chunk =
+            std::clamp<std::int64_t>(block / row_bytes, 1, TermMap::kMaxChunkRows);
+        const std::int64_t chunks = (cols + rows_per_chunk - 1) / rows_per_chunk;
+        if (threads > 1 && chunks < kChunksPerThread * threads) block = std::max(in_core, l2_bytes);
+    }
+    if (threads <= 1) return block;
+    // At least two chunks per thread, however few rows C has.
+    const std::int64_t share_rows = std::max<std::int64_t>(1, cols / (2 * std::int64_t{threads}));
+    return std::min(block, share_rows * row_bytes);
 }
 
 FillIsa fill_isa() {

@@ -87,6 +87,20 @@ private:
     const std::int32_t* inv_perm_;
 };
 
+// The plain solver's L = A diag(q) formed from A while the fill reads it,
+// instead of from a scaled copy, and the right-hand side of its normal
+// equations formed along (1-based vectors): product(i) = (A x)(i) and
+// rhs(i) = (b(i) - product(i)) + (A diag(q) r)(i), each row's two sums run
+// over its entries in storage order, as the row-by-row products run them.
+struct ScaledRows {
+    const double* q;
+    const double* x;
+    const double* r;
+    const double* b;
+    double* product;
+    double* rhs;
+};
+
 // The instruction sets of the fill's term loop (see normal_matrix_fill.h).
 enum class FillIsa { portable, avx2 };
 
@@ -114,10 +128,13 @@ public:
     // Computes the wanted entries of the chunks first_chunk..last_chunk
     // (from 0) into out_val (positions of `out`, the pattern of C itself or
     // one whose rows contain C's), from L and R with the patterns of the
-    // construction.  `block` holds block_doubles() of scratch.
+    // construction.  `block` holds block_doubles() of scratch.  With
+    // `scaling`, l holds A and the entries of L are those of A diag(q),
+    // and the chunks' rows of the right-hand side are formed as well.
     void fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                      const LowerPermuted& wanted, double* out_val, double* block,
-                     std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa) const;
+                     std::int32_t first_chunk, std::int32_t last_chunk, FillIsa isa,
+                     const ScaledRows* scaling = nullptr) const;
 
     std::int32_t chunk_count() const {
         return chunk_first_.empty() ? 0 : static_cast<std::int32_t>(chunk_first_.size()) - 1;
@@ -152,10 +169,17 @@ FillIsa fill_isa();
 // one more fetch of an observation's row from memory; a block of an eighth
 // of the L3 then holds a longer run of rows (so the rows of R are fetched
 // fewer times), its entries being L3 hits, and up to eight threads' blocks
-// still fit in the L3 together.
+// still fit in the L3 together.  On threads, when such blocks would give
+// fewer than kChunksPerThread chunks per thread (C taken as square, as a
+// normal matrix is), the block is the whole L2 instead: each thread then
+// works in its own core's cache, and the more, smaller chunks share out
+// evenly where a few large ones do not.  And on threads a block never
+// holds more than the rows of half a thread's share of C, so that a small
+// normal matrix (one chunk on one thread) is shared out as well.
 std::int64_t chunk_block_bytes(std::int32_t cols, std::int64_t r_entries, std::int64_t l2_bytes,
-                               std::int64_t l3_bytes);
+                               std::int64_t l3_bytes, int threads = 1);
 constexpr std::int64_t kWideRows = 64;
+constexpr std::int64_t kChunksPerThread = 4;
 
 // One product formed in place: its term map, the right operand R, the
 // pattern that receives its values, the wanted entries and, for each
@@ -171,15 +195,17 @@ struct InPlaceProduct {
     FillIsa isa = fill_isa();
 
     // Chunks are independent, so runs of chunks go to up to `threads`
-    // threads, each with its own scratch block.
-    void fill(const kit::CsrView& l, double* out_val, int threads) const {
+    // threads, each with its own scratch block.  With `scaling` (the plain
+    // solver's), l is A and L = A diag(q) (see TermMap::fill_chunks).
+    void fill(const kit::CsrView& l, double* out_val, int threads,
+              const ScaledRows* scaling = nullptr) const {
         platform::for_blocks_balanced(
             0, terms->chunk_count() - 1, threads, 8 * threads,
             [&](std::int64_t first, std::int64_t last, int worker) {
                 terms->fill_chunks(l, right, *out, wanted, out_val,
                                    scratch + worker * scratch_stride,
                                    static_cast<std::int32_t>(first),
-                                   static_cast<std::int32_t>(last), isa);
+                                   static_cast<std::int32_t>(last), isa, scaling);
             });
     }
 };

@@ -754,6 +754,48 @@ TEST(FitWorkspace, TermMapFillsTheWantedEntriesOfTheProduct) {
 // The work sizes 4 m and 7 m + 3 are formed in 64 bits: past the 32-bit
 // range the analysis refuses with the code of the phase (ordering 3,
 // partition 4) instead of handing a wrapped size to it.
+// The products by rows of A split A into blocks of nearly equal entry
+// counts: a design's intercept row holds as many entries as all the others
+// together, and equal row counts would leave its block with most of the
+// work.  Whatever the thread count, the blocks cover every row once, in
+// order, and none holds more than its share plus one row.
+TEST(FitWorkspace, RowBlocksHoldNearlyEqualEntries) {
+    namespace sv = vatel::solvers;
+    const i32 cols = 40000;
+    std::vector<std::vector<std::pair<i32, double>>> rows(300);
+    for (i32 j = 1; j <= cols; ++j) rows[0].push_back({j, 1.0});  // the intercept
+    for (i32 i = 1; i < 300; ++i) {
+        if (i % 50 == 7) continue;  // empty rows
+        for (i32 j = i; j <= cols; j += 3) rows[static_cast<std::size_t>(i)].push_back({j, 1.0});
+    }
+    const Csr a = from_rows(cols, rows);
+    const vatel::kit::CsrView view(a.val.data(), a.col.data(), a.ptr.data());
+    const i32 m = a.rows;
+    const std::int64_t entries = a.ptr[m] - 1;
+    std::int64_t longest = 0;
+    for (i32 i = 0; i < m; ++i) longest = std::max<std::int64_t>(longest, a.ptr[i + 1] - a.ptr[i]);
+    for (const int threads : {1, 2, 3, 8, 15}) {
+        const int blocks = sv::row_block_count(m, view, threads);
+        EXPECT_EQ(blocks, std::min<std::int64_t>(threads, entries / vatel::platform::kMinimumBlock))
+            << threads;
+        EXPECT_EQ(sv::row_block_start(m, view, 0, blocks), 1) << threads;
+        EXPECT_EQ(sv::row_block_start(m, view, blocks, blocks), m + 1) << threads;
+        for (int b = 0; b < blocks; ++b) {
+            const i32 first = sv::row_block_start(m, view, b, blocks);
+            const i32 end = sv::row_block_start(m, view, b + 1, blocks);
+            ASSERT_LE(first, end) << threads << " block " << b;
+            EXPECT_LE(a.ptr[end - 1] - a.ptr[first - 1], entries / blocks + longest)
+                << threads << " block " << b;
+        }
+        // The product by blocks is the serial one.
+        RealVec x(cols), serial(m), threaded(m, -1.0);
+        for (i32 j = 0; j < cols; ++j) x[j] = 1.0 / (j + 1.0);
+        vatel::kit::multiply_vector(m, view, x.data(), serial.data());
+        sv::multiply_by_rows(m, view, x.data(), threaded.data(), threads);
+        EXPECT_EQ(std::memcmp(serial.data(), threaded.data(), m * sizeof(double)), 0) << threads;
+    }
+}
+
 TEST(FitWorkspace, WorkSizesPastThe32BitRangeAreRefused) {
     const struct {
         std::int64_t m;

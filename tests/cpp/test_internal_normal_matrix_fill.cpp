@@ -204,16 +204,33 @@ std::vector<sv::FillIsa> isas() {
     return list;
 }
 
-// The fill of `product` into a poisoned array.
+// The fill of `product` into a poisoned array (with `scaling`, of
+// L diag(q) and the right-hand side).
 RealVec filled(const sv::TermMap& terms, const Csr& l, const Csr& r, const sv::OwnedPattern& out,
-               const sv::LowerPermuted& wanted, sv::FillIsa isa, int threads) {
+               const sv::LowerPermuted& wanted, sv::FillIsa isa, int threads,
+               const sv::ScaledRows* scaling = nullptr) {
     RealVec values(out.col.size(), kPoison);
     RealVec scratch(static_cast<std::size_t>(threads * terms.block_doubles()));
     const sv::InPlaceProduct product{&terms,  view(r),        &out,
                                      wanted,  scratch.data(),  terms.block_doubles(),
                                      isa};
-    product.fill(view(l), values.data(), threads);
+    product.fill(view(l), values.data(), threads, scaling);
     return values;
+}
+
+// Entries of `got` that differ in any bit from the reference where wanted,
+// or from the poison elsewhere.
+i32 wanted_mismatches(const sv::OwnedPattern& out, const sv::LowerPermuted& wanted,
+                      const RealVec& reference, const RealVec& got) {
+    i32 mismatches = 0;
+    const i32 m = static_cast<i32>(out.ptr.size()) - 1;
+    for (i32 i = 1; i <= m; ++i) {
+        for (i32 e = out.ptr[i - 1]; e < out.ptr[i]; ++e) {
+            const double expected = wanted(i, out.col[e - 1]) ? reference[e - 1] : kPoison;
+            mismatches += !same_bits(got[e - 1], expected);
+        }
+    }
+    return mismatches;
 }
 
 // Row sizes of a chunk: one row, three rows, and as many as fit in 1 MiB.
@@ -247,16 +264,8 @@ TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
                                              std::to_string(static_cast<int>(isa)) + " threads " +
                                              std::to_string(threads);
                     const RealVec got = filled(terms, c.l, c.r, out, wanted, isa, threads);
-                    i32 mismatches = 0;
-                    for (i32 i = 1; i <= m; ++i) {
-                        for (i32 e = out.ptr[i - 1]; e < out.ptr[i]; ++e) {
-                            const double expected =
-                                wanted(i, out.col[e - 1]) ? reference.val[e - 1] : kPoison;
-                            mismatches += !same_bits(got[e - 1], expected);
-                            negative_zeros += got[e - 1] == 0.0 && std::signbit(got[e - 1]);
-                        }
-                    }
-                    EXPECT_EQ(mismatches, 0) << what;
+                    EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
+                    for (const double v : got) negative_zeros += v == 0.0 && std::signbit(v);
                     // Every variant gives the bits of the first one.
                     if (first_fill.empty()) first_fill = got;
                     EXPECT_EQ(std::memcmp(got.data(), first_fill.data(), got.size() * sizeof(double)),
@@ -267,6 +276,63 @@ TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
         }
         if (c.name == "irregular") {
             EXPECT_GT(negative_zeros, 0) << "the fixture lost its -0.0 entries";
+        }
+    }
+}
+
+// The plain solver's fill takes A itself and forms L = A diag(q) as it
+// goes, with the right-hand side t = A x, rhs = (b - t) + A diag(q) r.  It
+// must give what amudia_, amub_ and amux_ give, bit for bit, for every
+// chunk size, instruction set and thread count: the wanted entries (the
+// rest untouched), t and rhs.
+TEST(NormalMatrixFill, ScaledFillEqualsTheExportedScalingProductsAndRightHandSide) {
+    for (const Case& c : cases()) {
+        const i32 m = c.l.rows;
+        const i32 n = c.l.cols;
+        std::mt19937 g(17);
+        RealVec q(n), x(n), r(n), b(m);
+        for (double& v : q) v = uniform(g, 0.01, 3.0);
+        for (double& v : x) v = uniform(g, 0.0, 1.0);
+        for (double& v : r) v = uniform(g, -1.0, 1.0);
+        for (double& v : b) v = uniform(g, -5.0, 5.0);
+        // The exported road: A diag(q), its product with R, A x and A diag(q) r.
+        Csr a = c.l;  // amudia_ takes its operand's values unqualified
+        Csr scaled = c.l;
+        i32 rows = m, job = 1;
+        amudia_(&rows, &job, a.val.data(), a.col.data(), a.ptr.data(), q.data(),
+                scaled.val.data(), scaled.col.data(), scaled.ptr.data());
+        const Product reference = exported_product(scaled, c.r, m);
+        RealVec t_reference(m), rhs_reference(m);
+        amux_(&rows, x.data(), t_reference.data(), c.l.val.data(), c.l.col.data(), c.l.ptr.data());
+        amux_(&rows, r.data(), rhs_reference.data(), scaled.val.data(), scaled.col.data(),
+              scaled.ptr.data());
+        for (i32 i = 0; i < m; ++i) rhs_reference[i] = (b[i] - t_reference[i]) + rhs_reference[i];
+
+        const sv::OwnedPattern out = sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(),
+                                                         c.r.col.data(), c.r.ptr.data(), 1 << 30);
+        const IntVec inv_perm = shuffled_positions(m, 13);
+        const sv::LowerPermuted wanted(inv_perm.data());
+        for (const std::int64_t bytes : block_sizes(m)) {
+            const sv::TermMap terms(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes);
+            for (const sv::FillIsa isa : isas()) {
+                for (const int threads : {1, 3}) {
+                    const std::string what = c.name + " block " + std::to_string(bytes) + " isa " +
+                                             std::to_string(static_cast<int>(isa)) + " threads " +
+                                             std::to_string(threads);
+                    RealVec t(m, kPoison), rhs(m, kPoison);
+                    const sv::ScaledRows scaling{q.data(), x.data(), r.data(),
+                                                 b.data(), t.data(), rhs.data()};
+                    const RealVec got =
+                        filled(terms, c.l, c.r, out, wanted, isa, threads, &scaling);
+                    EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
+                    i32 vector_mismatches = 0;
+                    for (i32 i = 0; i < m; ++i) {
+                        vector_mismatches += !same_bits(t[i], t_reference[i]);
+                        vector_mismatches += !same_bits(rhs[i], rhs_reference[i]);
+                    }
+                    EXPECT_EQ(vector_mismatches, 0) << what;
+                }
+            }
         }
     }
 }
@@ -325,21 +391,36 @@ TEST(NormalMatrixFill, BlockSizeFollowsTheCachesAndTheOperands) {
         const char* what;
         i32 cols;
         std::int64_t r_entries, l2, l3, expected;
+        int threads;
     };
     const std::int64_t wide = 512 * kib / 8 / sv::kWideRows;  // columns at the threshold
     const BlockCase table[] = {
-        {"long rows, R beyond the L3", 2001, 17'000'000, 1 * mib, 32 * mib, 4 * mib},
-        {"long rows, R within the L3", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib},
-        {"R exactly the L3", 2001, 32 * mib / entry, 1 * mib, 32 * mib, 512 * kib},
-        {"R one entry beyond the L3", 2001, 32 * mib / entry + 1, 1 * mib, 32 * mib, 4 * mib},
-        {"short rows, R beyond the L3", 501, 17'000'000, 1 * mib, 32 * mib, 512 * kib},
-        {"kWideRows rows fit", static_cast<i32>(wide - 1), 17'000'000, 1 * mib, 32 * mib, 512 * kib},
-        {"one row fewer fits", static_cast<i32>(wide), 17'000'000, 1 * mib, 32 * mib, 4 * mib},
-        {"unknown L3", 2001, 17'000'000, 1 * mib, 0, 512 * kib},
-        {"small L3", 2001, 17'000'000, 1 * mib, 2 * mib, 512 * kib},
+        {"long rows, R beyond the L3", 2001, 17'000'000, 1 * mib, 32 * mib, 4 * mib, 1},
+        {"long rows, R within the L3", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"R exactly the L3", 2001, 32 * mib / entry, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"R one entry beyond the L3", 2001, 32 * mib / entry + 1, 1 * mib, 32 * mib, 4 * mib, 1},
+        {"short rows, R beyond the L3", 501, 17'000'000, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"kWideRows rows fit", static_cast<i32>(wide - 1), 17'000'000, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"one row fewer fits", static_cast<i32>(wide), 17'000'000, 1 * mib, 32 * mib, 4 * mib, 1},
+        {"unknown L3", 2001, 17'000'000, 1 * mib, 0, 512 * kib, 1},
+        {"small L3", 2001, 17'000'000, 1 * mib, 2 * mib, 512 * kib, 1},
+        // On threads the L3 share stays while it gives each thread 4 chunks
+        // (2001 rows in chunks of 256: 8), else each block takes its own
+        // core's L2; short rows keep half the L2 as before.
+        {"long rows, R beyond the L3, 2 threads", 2001, 17'000'000, 1 * mib, 32 * mib, 4 * mib, 2},
+        {"long rows, R beyond the L3, 3 threads", 2001, 17'000'000, 1 * mib, 32 * mib, 1 * mib, 3},
+        {"long rows, R beyond the L3, 8 threads", 2001, 17'000'000, 1 * mib, 32 * mib, 1 * mib, 8},
+        {"more rows, R beyond the L3, 4 threads", 4001, 17'000'000, 1 * mib, 32 * mib, 4 * mib, 4},
+        // ... but no block holds more than the rows of half a thread's share
+        // (501 rows on 8 threads: 31 rows of 502 doubles; 49 rows: 3).
+        {"short rows, R beyond the L3, threads", 501, 17'000'000, 1 * mib, 32 * mib, 31 * 8 * 502, 8},
+        {"a small matrix on threads", 49, 9'000'000, 1 * mib, 32 * mib, 3 * 8 * 50, 8},
+        {"a small matrix on one thread", 49, 9'000'000, 1 * mib, 32 * mib, 512 * kib, 1},
+        {"long rows, R within the L3, threads", 2001, 1'700'000, 1 * mib, 32 * mib, 512 * kib, 2},
     };
     for (const BlockCase& c : table) {
-        EXPECT_EQ(sv::chunk_block_bytes(c.cols, c.r_entries, c.l2, c.l3), c.expected) << c.what;
+        EXPECT_EQ(sv::chunk_block_bytes(c.cols, c.r_entries, c.l2, c.l3, c.threads), c.expected)
+            << c.what;
     }
 }
 
