@@ -120,7 +120,7 @@
                PACKAGE = "vatel")
   # The rows of X[rows, ] are the columns of its transpose, whose rows are
   # the columns sought.
-  cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p,
+  cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p, 1L,
                 PACKAGE = "vatel")
   X <- methods::new("dgCMatrix", i = cols$t_col - 1L, p = cols$t_ptr - 1L, x = cols$t_val,
                     Dim = c(length(rows), problem$p),

@@ -33,9 +33,10 @@
 
 # X %*% Diagonal(x = d) for a dgCMatrix X, as Matrix computes it (each
 # entry times its column's d, row names kept, column names dropped), but
-# sharing X's pattern slots instead of copying them.
+# sharing X's pattern slots instead of copying them, and with the products
+# formed in one compiled pass (no vector of the scale repeated per entry).
 .rq_scale_columns <- function(X, d) {
-  X@x <- X@x * rep.int(d, diff(X@p))
+  X@x <- .Call("vatel_scale_columns", X@p, X@x, as.double(d), PACKAGE = "vatel")
   X@Dimnames <- list(X@Dimnames[[1L]], NULL)
   X@factors <- list()
   X
@@ -99,16 +100,18 @@
 # holds X by rows (.rq_design_csr).  Each entry of a Gram matrix depends on
 # its two columns alone, so the Gram matrix of the kept columns is that of
 # all columns restricted to them: it is summed once.
-.rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X)) {
+# The Gram matrix and its factorization run on `threads` threads (the same
+# doubles for every count).
+.rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X), threads = 1L) {
   sums <- .rq_column_sums(X)
   aliased <- .rq_duplicate_columns(X, sums)
   unit_all <- 1 / sqrt(sums$squares)
-  gram_all <- .rq_gram(X, csr, unit_all)
+  gram_all <- .rq_gram(X, csr, unit_all, threads)
   repeat {
     keep <- setdiff(seq_len(ncol(X)), aliased)
     unit <- unit_all[keep]
     G <- if (length(aliased) == 0L) gram_all else gram_all[keep, keep, drop = FALSE]
-    factor <- .rq_gram_factor(G)
+    factor <- .rq_gram_factor(G, threads = threads)
     pivots <- factor$diag^2
     tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
     if (length(tiny) == 0L)
@@ -139,14 +142,14 @@
 # the rank check's factor of the working columns' Gram matrix (see
 # .rq_alias_scan), from which the least-squares start is solved, and `csr`
 # the working X by rows when no column was left out (NULL otherwise).
-.rq_working_design <- function(X, y, weights, offset) {
+.rq_working_design <- function(X, y, weights, offset, threads = 1L) {
   rows <- .rq_weighted_rows(X, y, weights, offset)
   Xw <- as(rows$X, "CsparseMatrix")
   col_scale <- .rq_power_of_two(.rq_column_max(Xw))
   y_scale <- .rq_response_scale(rows$y)
   Xs <- .rq_scale_columns(Xw, 1 / col_scale)
-  csr <- .rq_design_csr(Xs)
-  scan <- .rq_alias_scan(Xs, csr = csr)
+  csr <- .rq_design_csr(Xs, threads)
+  scan <- .rq_alias_scan(Xs, csr = csr, threads = threads)
   aliased <- scan$aliased
   keep <- setdiff(seq_len(ncol(X)), aliased)
   if (length(aliased) > 0L) {

@@ -153,5 +153,49 @@ test_that("the column sums of one pass are those of Matrix::colSums", {
     sums <- vatel:::.rq_column_sums(X)
     expect_identical(sums$plain, Matrix::colSums(X))
     expect_identical(sums$squares, Matrix::colSums(X^2))
+    # The fingerprint: each entry weighted by sin(1.1 + 0.7 i) + 2 of its
+    # 0-based row i, summed in the column's order.
+    weight <- sin(1.1 + 0.7 * (seq_len(nrow(X)) - 1)) + 2
+    expect_identical(sums$weighted, Matrix::colSums(X * weight))
   }
+})
+
+# The compiled passes that run on threads (the rows of A', the Gram matrix
+# by ranges of columns, the numeric factorization of the rank check) give
+# the same arrays for every thread count, on designs where each way of
+# summing the Gram matrix occurs and the factorization has one dense
+# supernode or many.
+test_that("the passes of the fit preparation are the same on every thread count", {
+  set.seed(17)
+  spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 60), rep(1, 3)),
+                                  stats::runif(3000), ord = 4, sparse = TRUE)
+  designs <- list(
+    dense_gram = cbind(1, spline, spline[sample(3000), ]),
+    wide = Matrix::rsparsematrix(200, 400, density = 0.02),
+    groups = Matrix::sparseMatrix(i = c(1:5000, 1:5000), j = c(rep(1, 5000), sample.int(300, 5000, TRUE) + 1),
+                                  x = c(stats::rnorm(5000), rep(1, 5000)), dims = c(5000, 301)),
+    empty_rows = Matrix::sparseMatrix(i = c(1, 4, 4, 9), j = c(1, 2, 3, 1), x = c(1, -2, 3, 5),
+                                      dims = c(12, 4)))
+  for (name in names(designs)) {
+    X <- Matrix::drop0(as(as(as(designs[[name]], "dMatrix"), "generalMatrix"),
+                          "CsparseMatrix"))
+    csr <- vatel:::.rq_design_csr(X)
+    unit <- 1 / sqrt(pmax(Matrix::colSums(X^2), 1))
+    G <- vatel:::.rq_gram(X, csr, unit)
+    factor <- vatel:::.rq_gram_factor(G)
+    fields <- setdiff(names(factor), "timing")
+    for (threads in c(2L, 3L, 8L)) {
+      what <- sprintf("%s, %d threads", name, threads)
+      expect_identical(vatel:::.rq_design_csr(X, threads), csr, info = what)
+      expect_identical(vatel:::.rq_gram(X, csr, unit, threads), G, info = what)
+      threaded <- vatel:::.rq_gram_factor(G, threads = threads)
+      expect_identical(threaded[fields], factor[fields], info = what)
+    }
+  }
+  # A rank-deficient Gram matrix: the tiny pivots are met alike.
+  X <- as(cbind(1, spline, spline %*% rep(1, ncol(spline))), "CsparseMatrix")
+  G <- vatel:::.rq_gram(X, scale = 1 / sqrt(Matrix::colSums(X^2)))
+  factor <- vatel:::.rq_gram_factor(G)
+  expect_true(any(factor$diag^2 <= 1e-12))
+  expect_identical(vatel:::.rq_gram_factor(G, threads = 4L)[fields], factor[fields])
 })
