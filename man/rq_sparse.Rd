@@ -59,9 +59,11 @@ rq_sparse_constrained(X, ...)
     twice; rows of weight 0 are left out of the fit.}
   \item{offset}{an optional vector of known components of the fit: it is
     subtracted from y before fitting and added back to the fitted values.}
-  \item{threads}{the number of threads the solver may use (a whole number,
-    at least 1; by default the option \code{vatel.threads}, else 1).  The
-    results do not depend on it.}
+  \item{threads}{the number of threads the fit may use (a whole number,
+    at least 1; by default the option \code{vatel.threads}, else 1): the
+    solver, and before it the row form of the design, the Gram matrix of
+    the rank check and its factorization.  The results do not depend on
+    it.}
   \item{preprocess}{\code{"auto"}, \code{TRUE} or \code{FALSE}: whether a
     fit without constraints is first solved on a subsample, the
     observations clearly above or below the fitted quantile then held on

@@ -872,12 +872,23 @@ std::vector<int> packed_ranges(int p, int parts) {
     return ranges;
 }
 
+// A triangle larger than this is summed by column ranges of about this
+// size even on one thread, each range in one pass over the rows: the
+// updates then stay within a cached part of the triangle.  (At n = 1e6 and
+// p = 2001, an 18 MB triangle, one pass took 1.26 s and passes over ranges
+// of about 4.5 MB 0.33 s; ranges of 2 MB and less were slower again, each
+// pass reading all of X.)
+constexpr std::size_t kPackedSegmentBytes = std::size_t{4} << 20;
+
 void packed_gram(const ScaledDesign& x, UpperGram& g, int threads) {
     const int p = x.p;
     const std::size_t packed = packed_column_start(p);
     std::vector<double> sum(packed, 0.0);
     std::vector<char> stored(packed, 0);
-    const int parts = std::max(1, std::min(threads, p));
+    const std::int64_t by_cache = static_cast<std::int64_t>(
+        (packed * (sizeof(double) + 1) + kPackedSegmentBytes - 1) / kPackedSegmentBytes);
+    const int parts = static_cast<int>(
+        std::max<std::int64_t>(1, std::min<std::int64_t>(std::max<std::int64_t>(threads, by_cache), p)));
     const std::vector<int> ranges = packed_ranges(p, parts);
     vatel::platform::for_tasks(parts, threads, [&](int b) {
         if (ranges[b] < ranges[b + 1])

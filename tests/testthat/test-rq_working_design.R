@@ -137,7 +137,13 @@ test_that("the Gram matrix of a design is crossprod()'s, bit for bit", {
   # Many columns next to the rows: summed column by column rather than in
   # a packed triangle row by row.
   wide <- Matrix::rsparsematrix(30, 60, density = 0.2)
-  for (X in list(spline, groups, named, wide)) {
+  # A packed triangle of several MB, summed by ranges of columns in one
+  # pass over the rows each, also on one thread.
+  n_long <- 130000L
+  long <- Matrix::sparseMatrix(i = rep(seq_len(n_long), 3L),
+                               j = c(rep(1L, n_long), sample.int(999L, 2L * n_long, TRUE) + 1L),
+                               x = stats::rnorm(3L * n_long), dims = c(n_long, 1000L))
+  for (X in list(spline, groups, named, wide, long)) {
     X <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
     expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X))
   }
