@@ -80,7 +80,7 @@
 # The start of a reduced fit from the current coefficients `beta`: the
 # start of .rq_start with beta in place of least squares.
 .rq_pre_start <- function(reduced, beta, tau) {
-  e <- reduced$y - as.vector(reduced$X %*% beta)
+  e <- .rq_residuals(reduced, beta)
   margin <- max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(reduced$y)))
   n <- reduced$n
   list(x = rep(1 - tau, n), s = rep(tau, n), y = -beta, z = pmax(-e, 0) + margin,
@@ -176,7 +176,7 @@
   full_run <- function() {
     .rq_run_plain(problem, .rq_prep_start(prep, tau), control, .rq_prep_analysis(prep))
   }
-  col_sums <- Matrix::colSums(problem$X)
+  col_sums <- .rq_col_sums(problem)
   first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control)
   if (is.null(first)) return(full_run())
   total <- first
@@ -185,7 +185,7 @@
   restored <- 0
   band <- NULL
   for (pass in seq_len(.rq_pre_max_passes)) {
-    e <- problem$y - as.vector(problem$X %*% beta)
+    e <- .rq_residuals(problem, beta, .rq_threads(control))
     if (is.null(band)) {
       band <- .rq_pre_band(e, tau, half)
       sums <- .rq_pre_band_sums(problem, band)
@@ -210,7 +210,7 @@
     }
     total <- .rq_pre_account(total, run)
     beta <- -run$y
-    e <- problem$y - as.vector(problem$X %*% beta)
+    e <- .rq_residuals(problem, beta, .rq_threads(control))
     wrong_above <- band$above & e < 0
     wrong_below <- band$below & e > 0
     violators <- sum(wrong_above) + sum(wrong_below)

@@ -254,7 +254,7 @@
 .rq_check_run <- function(run, problem, tau, constrained) {
   beta <- -run$y
   finite <- all(is.finite(beta)) && is.finite(run$gap)
-  objective <- if (finite) .rq_check_loss(problem$y - as.vector(problem$X %*% beta), tau)
+  objective <- if (finite) .rq_check_loss(.rq_residuals(problem, beta), tau)
   relative_gap <- if (finite) run$gap / max(objective, .Machine$double.xmin) else NaN
   broke_down <- function(what) {
     rank <- if (length(.rq_aliased_columns(problem$X)) > 0L)
@@ -318,6 +318,7 @@
   .rq_check_shape(X, rows, empty_aliased, given_names)
   design <- .rq_working_design(X, y, weights, offset, .rq_threads(control))
   problem <- .rq_problem(design$X, design$y, design$csr)
+  problem$col_sums <- design$col_sums
   design$csr <- NULL
   # The least-squares start from the rank check's factor, which is then let
   # go (it is as large as the normal matrix's factor).

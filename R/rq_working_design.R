@@ -97,9 +97,10 @@
 # found no dependence: `gram` = list(factor, unit), the factor of G = D K'K D
 # for the kept columns K of X (in their order) and D = diag(unit) scaling
 # them to unit norm; NULL when the scan stopped on the round limit.  `csr`
-# holds X by rows (.rq_design_csr).  Each entry of a Gram matrix depends on
-# its two columns alone, so the Gram matrix of the kept columns is that of
-# all columns restricted to them: it is summed once.
+# holds X by rows (.rq_design_csr); `col_sums` are the column sums of X
+# (Matrix::colSums(X), summed once here).  Each entry of a Gram matrix
+# depends on its two columns alone, so the Gram matrix of the kept columns
+# is that of all columns restricted to them: it is summed once.
 # The Gram matrix and its factorization run on `threads` threads (the same
 # doubles for every count).
 .rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X), threads = 1L) {
@@ -115,10 +116,12 @@
     pivots <- factor$diag^2
     tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
     if (length(tiny) == 0L)
-      return(list(aliased = sort(aliased), gram = list(factor = factor, unit = unit)))
+      return(list(aliased = sort(aliased), gram = list(factor = factor, unit = unit),
+                  col_sums = sums$plain))
     if (max_rounds <= 0L) {
       # Many dependences: leave out the columns of the tiny pivots at once.
-      return(list(aliased = sort(c(aliased, keep[factor$perm[tiny]])), gram = NULL))
+      return(list(aliased = sort(c(aliased, keep[factor$perm[tiny]])), gram = NULL,
+                  col_sums = sums$plain))
     }
     null <- .rq_gram_null_vector(factor, tiny[1L])
     involved <- which(abs(null) > 1e-8)
@@ -140,8 +143,9 @@
 
 # The working design: scaled, with the aliased columns left out; `gram` is
 # the rank check's factor of the working columns' Gram matrix (see
-# .rq_alias_scan), from which the least-squares start is solved, and `csr`
-# the working X by rows when no column was left out (NULL otherwise).
+# .rq_alias_scan), from which the least-squares start is solved, `csr`
+# the working X by rows when no column was left out (NULL otherwise), and
+# `col_sums` the column sums of the working X.
 .rq_working_design <- function(X, y, weights, offset, threads = 1L) {
   rows <- .rq_weighted_rows(X, y, weights, offset)
   Xw <- as(rows$X, "CsparseMatrix")
@@ -158,5 +162,5 @@
   }
   list(X = Xs, y = if (y_scale == 1) rows$y else rows$y / y_scale, rows = rows$rows,
        keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale,
-       gram = scan$gram, csr = csr)
+       gram = scan$gram, csr = csr, col_sums = scan$col_sums[keep])
 }

@@ -1154,6 +1154,39 @@ extern "C" SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale) {
     return out;
 }
 
+extern "C" SEXP vatel_residuals(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP beta, SEXP y,
+                                SEXP threads) {
+    Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
+    const int p = f.set() ? 0 : static_cast<int>(XLENGTH(beta));
+    if (!f.set() && TYPEOF(beta) != REALSXP) f.say("beta must be a double vector");
+    const int n = static_cast<int>(XLENGTH(t_ptr)) - 1;
+    const int *col = nullptr, *ptr = nullptr;
+    std::int64_t nnz = 0;
+    if (!f.set()) nnz = csr_pattern(t_col, t_ptr, n, p, "X by rows", col, ptr, f);
+    const double* val = f.set() ? nullptr : doubles(t_val, "t_val", nnz, f);
+    const double* response = f.set() ? nullptr : doubles(y, "y", n, f);
+    if (!f.set() && XLENGTH(y) != n) f.say("y must have one value per row of X");
+    if (f.set()) Rf_error("%s", f.text);
+    const double* b = REAL(beta);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    double* e = REAL(out);
+    // Each row's product summed from zero over its columns in increasing
+    // order, as X %*% beta sums it by columns, then taken from y.
+    vatel::platform::for_blocks(
+        1, n, vatel::platform::usable_threads(thread_count),
+        [&](std::int64_t first, std::int64_t last, int) {
+            for (std::int64_t r = first - 1; r < last; ++r) {
+                double sum = 0.0;
+                for (int q = ptr[r] - 1; q < ptr[r + 1] - 1; ++q) sum += val[q] * b[col[q] - 1];
+                e[r] = response[r] - sum;
+            }
+        });
+    UNPROTECT(1);
+    return out;
+}
+
 namespace {
 
 // A' of a design (CSR, 1-based, n rows over p columns) from the R list

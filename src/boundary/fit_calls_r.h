@@ -100,6 +100,12 @@ SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x);
 // entry times its column's scale, the doubles of x * rep(scale, diff(p)).
 SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale);
 
+// The residuals y - X beta from X by rows (A' in CSR, 1-based), each row's
+// product summed from zero over its columns in increasing order, the
+// doubles of y - as.vector(X %*% beta); rows by blocks on `threads`
+// threads.
+SEXP vatel_residuals(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP beta, SEXP y, SEXP threads);
+
 // The rows `rows` (1-based, in the order given) of a design held by rows
 // (A' in CSR: values, columns, row pointers; n_cols columns), as CSR
 // arrays: list(t_val, t_col, t_ptr).

@@ -131,6 +131,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_start_slacks, 2),
     VATEL_CALL(vatel_column_sums, 3),
     VATEL_CALL(vatel_scale_columns, 3),
+    VATEL_CALL(vatel_residuals, 6),
     VATEL_CALL(vatel_select_rows, 5),
     VATEL_CALL(vatel_band_sums, 5),
     {nullptr, nullptr, 0},

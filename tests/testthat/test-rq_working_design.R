@@ -205,3 +205,40 @@ test_that("the passes of the fit preparation are the same on every thread count"
   expect_true(any(factor$diag^2 <= 1e-12))
   expect_identical(vatel:::.rq_gram_factor(G, threads = 4L)[fields], factor[fields])
 })
+
+# The residuals of the start, of the objective check and of the
+# preprocessing passes come from X by rows in compiled code: the doubles of
+# y - X %*% beta that Matrix gives, on every thread count; and the column
+# sums that the rank check kept are Matrix's.
+test_that("residuals from the rows of X are Matrix's, on every thread count", {
+  set.seed(18)
+  spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 30), rep(1, 3)),
+                                  stats::runif(40000), ord = 4, sparse = TRUE)
+  designs <- list(
+    spline = cbind(1, spline),
+    random = Matrix::rsparsematrix(500, 40, density = 0.1),
+    empty_rows = Matrix::sparseMatrix(i = c(1, 4, 4, 9), j = c(1, 2, 3, 1), x = c(1, -2, 3, 5),
+                                      dims = c(12, 4)))
+  for (name in names(designs)) {
+    X <- as(as(as(designs[[name]], "dMatrix"), "generalMatrix"), "CsparseMatrix")
+    y <- stats::rnorm(nrow(X))
+    beta <- stats::rnorm(ncol(X)) * 10^stats::runif(ncol(X), -3, 3)
+    problem <- vatel:::.rq_problem(X, y)
+    expected <- y - as.vector(X %*% beta)
+    for (threads in c(1L, 3L, 8L))
+      expect_identical(vatel:::.rq_residuals(problem, beta, threads), expected,
+                       info = sprintf("%s, %d threads", name, threads))
+  }
+  expect_error(.Call("vatel_residuals", problem$a_t$val, problem$a_t$col, problem$a_t$ptr,
+                     beta[-(1:2)], y, 1L, PACKAGE = "vatel"), "outside")
+  expect_error(.Call("vatel_residuals", problem$a_t$val, problem$a_t$col, problem$a_t$ptr,
+                     beta, y[-1L], 1L, PACKAGE = "vatel"), "y")
+  expect_error(.Call("vatel_residuals", problem$a_t$val, problem$a_t$col, problem$a_t$ptr,
+                     beta, y, 0L, PACKAGE = "vatel"), "threads")
+  # The prepared problem carries the rank check's column sums.
+  X <- as(cbind(1, spline, spline[, 3] + spline[, 5]), "CsparseMatrix")
+  prep <- vatel:::.rq_prepare(X, stats::rnorm(nrow(X)), 0.5, NULL, NULL,
+                              vatel:::.rq_control(1e-8, 100L, 64L, 4L, 2L, FALSE))
+  expect_length(prep$design$aliased, 1L)
+  expect_identical(prep$problem$col_sums, Matrix::colSums(prep$problem$X))
+})
