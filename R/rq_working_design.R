@@ -35,8 +35,9 @@
 # entry times its column's d, row names kept, column names dropped), but
 # sharing X's pattern slots instead of copying them, and with the products
 # formed in one compiled pass (no vector of the scale repeated per entry).
+# With every scale 1 the values are X's own (x * 1 is x), not a copy.
 .rq_scale_columns <- function(X, d) {
-  X@x <- .Call("vatel_scale_columns", X@p, X@x, as.double(d), PACKAGE = "vatel")
+  if (!all(d == 1)) X@x <- .Call("vatel_scale_columns", X@p, X@x, as.double(d), PACKAGE = "vatel")
   X@Dimnames <- list(X@Dimnames[[1L]], NULL)
   X@factors <- list()
   X

@@ -94,7 +94,7 @@ test_that("columns are scaled and measured as Matrix and the entries give them",
                                         dims = c(3, 3)))
   for (name in names(cases)) {
     X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
-    for (d in list(2^sample(-3:3, ncol(X), TRUE), runif(ncol(X)) + 0.1)) {
+    for (d in list(2^sample(-3:3, ncol(X), TRUE), runif(ncol(X)) + 0.1, rep(1, ncol(X)))) {
       expect_identical(vatel:::.rq_scale_columns(X, d), X %*% Matrix::Diagonal(x = d),
                        info = name)
     }
