@@ -124,13 +124,20 @@
 # `above` taken off the right-hand side b), started from `beta` or from
 # least squares (.rq_pre_better_start); NULL when the run fails, does not
 # converge or ends off A x = b.
-# `col_sums` are the column sums of the whole design.
+# `col_sums` are the column sums of the whole design.  The environment
+# `shared`, when given, keeps the reduced problem, its analysis and the
+# tau-free part of its least-squares start for later calls on the same rows
+# (the subsample of every tau of a fit).
 .rq_pre_solve <- function(problem, rows, tau, control, beta = NULL, above = NULL,
-                          col_sums = NULL) {
-  reduced <- .rq_pre_rows(problem, rows)
+                          col_sums = NULL, shared = NULL) {
+  if (is.null(shared)) shared <- new.env(parent = emptyenv())
+  if (is.null(shared$reduced)) shared$reduced <- .rq_pre_rows(problem, rows)
+  reduced <- shared$reduced
   tryCatch({
-    analysis <- .rq_analyse(reduced, control)
-    start <- if (is.null(beta)) .rq_start(reduced, tau) else
+    if (is.null(shared$analysis)) shared$analysis <- .rq_analyse(reduced, control)
+    analysis <- shared$analysis
+    if (is.null(shared$start_cache)) shared$start_cache <- new.env(parent = emptyenv())
+    start <- if (is.null(beta)) .rq_start(reduced, tau, cache = shared$start_cache) else
       .rq_pre_better_start(reduced, beta, tau, analysis, control)
     if (!is.null(above)) start$b <- (1 - tau) * col_sums - above
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
@@ -211,7 +218,11 @@
     .rq_run_plain(problem, .rq_prep_start(prep, tau), control, .rq_prep_analysis(prep))
   }
   col_sums <- .rq_col_sums(problem)
-  first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control)
+  # The subsample, its analysis and its start are the same for every tau.
+  key <- paste0("subsample_", m)
+  if (is.null(prep$lazy[[key]])) prep$lazy[[key]] <- new.env(parent = emptyenv())
+  first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control,
+                         shared = prep$lazy[[key]])
   if (is.null(first)) return(full_run())
   total <- first
   beta <- -first$y

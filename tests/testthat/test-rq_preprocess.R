@@ -204,3 +204,16 @@ test_that("reduced fits start from the current coefficients only when they are c
   expect_identical(near$y, -optimum)
   expect_lt(gap(near), gap(least_squares))
 })
+
+# The subsample's problem, analysis and start are made once for all tau of
+# a fit: a grid of tau gives each tau's fit of its own, to the last bit.
+test_that("a grid of tau shares the subsample and fits each tau as alone", {
+  d <- spline_design(6000, 8, 8)
+  taus <- c(0.25, 0.5, 0.9)
+  grid <- rq_sparse(d$X, d$y, tau = taus, preprocess = TRUE)
+  for (k in seq_along(taus)) {
+    alone <- rq_sparse(d$X, d$y, tau = taus[k], preprocess = TRUE)
+    expect_identical(unname(grid$coefficients[, k]), unname(coef(alone)))
+    expect_identical(unname(grid$iterations[k]), alone$iterations)
+  }
+})
