@@ -40,17 +40,19 @@
 
 # "auto" preprocesses where it was measured to pay, single-threaded, against
 # the full fit of the same design (bench/bench_fits.R's designs, tau = 0.5
-# and 0.9, best of 3): with p = 49 (additive splines) it was 1.5 and 1.2
-# times faster at n = 2e5 and 2.9 and 3.5 times at n = 1e6 (earlier, with
+# and 0.9, best of 3): with p = 49 (additive splines) it was 1.1 and 1.8
+# times faster at n = 1e5, 1.1 to 1.7 times at n = 2e5 and 2.4 to 3.5 times
+# at n = 1e6 (earlier, with
 # a subsample factor of 2, p = 50 fixed effects gained 2.6 to 3.7 times at
 # n = 2e6); with p = 501 (additive splines) 1.6 and 2.0 times at n = 1e6.
 # With about 2000 coefficients at n = 1e6 it did not pay reliably: 1.1 and
 # 1.2 times for fixed effects, 0.9 and 1.3 times for the penalized grid,
 # and (subsample factor 2) 0.6 and 0.7 times for p = 2001 splines, where
-# the subsample and the band are large next to n.  Hence n >= 2e5 with at
-# most 100 coefficients, and n >= 1e6 with at most 600; the subsample must
-# also stay below a quarter of n.
-.rq_pre_min_n <- 2e5
+# the subsample and the band are large next to n; and 0.6 times for fixed
+# effects (p = 2000) at n = 1e5.  Hence n >= 1e5 with at most 100
+# coefficients, and n >= 1e6 with at most 600; the subsample must also stay
+# below a quarter of n.
+.rq_pre_min_n <- 1e5
 .rq_pre_max_p <- 100
 .rq_pre_large_n <- 1e6
 .rq_pre_large_max_p <- 600

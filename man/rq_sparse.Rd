@@ -71,12 +71,12 @@ rq_sparse_constrained(X, ...)
     observation (those found on the wrong side are fitted again).  This
     reaches the same optimum as the full fit; it pays for many
     observations and few coefficients: measured on additive spline designs
-    with 49 coefficients it was 1.2 to 1.5 times faster than the full fit at
-    \eqn{n = 2 \times 10^5}{n = 2e5} and 2.9 to 3.5 times faster at
-    \eqn{n = 10^6}{n = 1e6}, with 501 coefficients 1.6 to 2 times faster at
+    with 49 coefficients it was 1.1 to 1.8 times faster than the full fit at
+    \eqn{n = 10^5}{n = 1e5} and \eqn{2 \times 10^5}{2e5} and 2.4 to 3.5
+    times faster at \eqn{n = 10^6}{n = 1e6}, with 501 coefficients 1.6 to 2 times faster at
     \eqn{n = 10^6}{n = 1e6}, while with about 2000 coefficients at
     \eqn{n = 10^6}{n = 1e6} it gained little or was slower.
-    \code{"auto"} uses it for \eqn{n \ge 2 \times 10^5}{n >= 2e5} with
+    \code{"auto"} uses it for \eqn{n \ge 10^5}{n >= 1e5} with
     \eqn{p \le 100}{p <= 100} and for \eqn{n \ge 10^6}{n >= 1e6} with
     \eqn{p \le 600}{p <= 600};
     \code{TRUE} uses it on any design without constraints, falling back to

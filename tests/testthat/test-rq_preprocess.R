@@ -118,13 +118,13 @@ test_that("\"auto\" keeps small problems and constrained fits on the full path",
   cons <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL, modifyList(control, list(preprocess = TRUE)),
                               R = diag(ncol(d$X))[1, , drop = FALSE], r = -100)
   expect_false(vatel:::.rq_use_preprocess(cons))
-  # Sizes around the measured thresholds (n >= 2e5 with p <= 100, n >= 1e6
+  # Sizes around the measured thresholds (n >= 1e5 with p <= 100, n >= 1e6
   # with p <= 600).
   sized <- function(n, p) list(control = list(preprocess = "auto"),
                                problem = list(n = as.integer(n), p = as.integer(p)))
-  expect_true(vatel:::.rq_use_preprocess(sized(2e5, 50)))
+  expect_true(vatel:::.rq_use_preprocess(sized(1e5, 50)))
   expect_true(vatel:::.rq_use_preprocess(sized(2e6, 100)))
-  expect_false(vatel:::.rq_use_preprocess(sized(2e5 - 1, 50)))
+  expect_false(vatel:::.rq_use_preprocess(sized(1e5 - 1, 50)))
   expect_false(vatel:::.rq_use_preprocess(sized(1e6 - 1, 101)))
   expect_true(vatel:::.rq_use_preprocess(sized(1e6, 101)))
   expect_true(vatel:::.rq_use_preprocess(sized(1e6, 600)))
