@@ -606,7 +606,7 @@ void gram_numeric(const FullSymmetric& full, GramFactor& g, std::int32_t cache_k
     std::vector<double> tmp_vec(tmp_capacity, 0.0);
     std::vector<std::int32_t> split(n, 0);
     double timing[7] = {0, 0, 0, 0, 0, 0, 0};
-    const vatel::cholesky::FactorCall call{
+    vatel::cholesky::FactorCall call{
         n,           g.sub_start.data(), g.sub_index.data(), inv_perm.data(), perm.data(),
         work.data(), g.adj_len,          g.adj_pattern.data(), col_count.data(), &super_count,
         col_super.data(), super_first.data(), g.fact_nnz, g.sub_count, g.fact_start.data(),
@@ -614,7 +614,6 @@ void gram_numeric(const FullSymmetric& full, GramFactor& g, std::int32_t cache_k
         tmp_capacity, unroll, tmp_vec.data(), split.data(), 2, timing};
     std::unique_ptr<vatel::cholesky::NumericSchedule> schedule;
     std::unique_ptr<vatel::cholesky::ParallelFactorization> parallel;
-    vatel::cholesky::FactorCall threaded = call;
     if (threads > 1) {
         const vatel::cholesky::FactorStructure structure{
             g.super_count,           g.super_first.data(),    g.col_super.data(),
@@ -623,9 +622,9 @@ void gram_numeric(const FullSymmetric& full, GramFactor& g, std::int32_t cache_k
         schedule = std::make_unique<vatel::cholesky::NumericSchedule>(n, structure);
         parallel = std::make_unique<vatel::cholesky::ParallelFactorization>(*schedule, structure,
                                                                             n, threads);
-        threaded.parallel = parallel.get();
+        call.parallel = parallel.get();
     }
-    g.status = vatel::cholesky::factor_matrix(threaded);
+    g.status = vatel::cholesky::factor_matrix(call);
     if (g.status != 0 && g.status != 10) g.failed = "the rank check";
 }
 
