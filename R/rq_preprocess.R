@@ -26,7 +26,7 @@
 # The kept band is then about 2 * 3 sqrt(tau (1 - tau) / factor) (p / n)^(1/4)
 # of the observations: a larger subsample costs more in the first fit and
 # narrows the band of the (usually two) reduced fits.  Measured on the
-# benchmark's designs at n = 2e5 and 1e6 (tau = 0.5 and 0.9, best of 3), a
+# benchmark's designs at n = 1e5 to 1e6 (tau = 0.5 and 0.9, best of 3), a
 # factor of 6 was faster than 2 on every one: 1.2 to 3.5 times the full
 # fit's speed with 49 coefficients (2 gave 0.8 to 2.4), 1.6 and 2.0 times
 # with 501 (1.2 and 1.5).
@@ -42,16 +42,15 @@
 # the full fit of the same design (bench/bench_fits.R's designs, tau = 0.5
 # and 0.9, best of 3): with p = 49 (additive splines) it was 1.1 and 1.8
 # times faster at n = 1e5, 1.1 to 1.7 times at n = 2e5 and 2.4 to 3.5 times
-# at n = 1e6 (earlier, with
-# a subsample factor of 2, p = 50 fixed effects gained 2.6 to 3.7 times at
-# n = 2e6); with p = 501 (additive splines) 1.6 and 2.0 times at n = 1e6.
-# With about 2000 coefficients at n = 1e6 it did not pay reliably: 1.1 and
-# 1.2 times for fixed effects, 0.9 and 1.3 times for the penalized grid,
-# and (subsample factor 2) 0.6 and 0.7 times for p = 2001 splines, where
-# the subsample and the band are large next to n; and 0.6 times for fixed
-# effects (p = 2000) at n = 1e5.  Hence n >= 1e5 with at most 100
-# coefficients, and n >= 1e6 with at most 600; the subsample must also stay
-# below a quarter of n.
+# at n = 1e6 (earlier, with a subsample factor of 2, p = 50 fixed effects
+# gained 2.6 to 3.7 times at n = 2e6); with p = 501 (additive splines) 1.6
+# and 2.0 times at n = 1e6.  With about 2000 coefficients at n = 1e6 it did
+# not pay reliably: 0.9 to 1.2 times for fixed effects, 0.8 to 1.3 times for
+# the penalized grid, and (subsample factor 2) 0.6 and 0.7 times for
+# p = 2001 splines, where the subsample and the band are large next to n;
+# and 0.6 times for fixed effects (p = 2000) at n = 1e5.  Hence n >= 1e5
+# with at most 100 coefficients, and n >= 1e6 with at most 600; the
+# subsample must also stay below a quarter of n.
 .rq_pre_min_n <- 1e5
 .rq_pre_max_p <- 100
 .rq_pre_large_n <- 1e6
@@ -231,8 +230,9 @@
   half <- ceiling(band_width * n * sqrt(tau * (1 - tau) * p / m))
   restored <- 0
   band <- NULL
+  # The residuals of the current coefficients (recomputed when they change).
+  e <- .rq_residuals(problem, beta, .rq_threads(control))
   for (pass in seq_len(.rq_pre_max_passes)) {
-    e <- .rq_residuals(problem, beta, .rq_threads(control))
     if (is.null(band)) {
       band <- .rq_pre_band(e, tau, half)
       sums <- .rq_pre_band_sums(problem, band)
