@@ -234,8 +234,8 @@
 .rq_start_basis <- function(problem, analysis, control, cache, beta = NULL) {
   if (!is.null(cache) && !is.null(cache$basis)) return(cache$basis)
   if (is.null(beta)) beta <- .rq_start_coefficients(problem, analysis, control)
-  basis <- list(beta = beta, residuals = problem$y - as.vector(problem$X %*% beta),
-                col_sums = Matrix::colSums(problem$X))
+  basis <- list(beta = beta, residuals = .rq_residuals(problem, beta, .rq_threads(control)),
+                col_sums = .rq_col_sums(problem))
   if (!is.null(cache)) cache$basis <- basis
   basis
 }
@@ -261,6 +261,20 @@
 
 # ---------------------------------------------------------------------------
 # The native solvers
+
+# The residuals y - X beta of the problem, in compiled code from its rows
+# A' (on `threads` threads): the doubles of y - as.vector(X %*% beta).
+.rq_residuals <- function(problem, beta, threads = 1L) {
+  a_t <- problem$a_t
+  .Call("vatel_residuals", a_t$val, a_t$col, a_t$ptr, as.double(beta), as.double(problem$y),
+        as.integer(threads), PACKAGE = "vatel")
+}
+
+# The column sums of the problem's X: those the rank check summed when the
+# problem carries them (the doubles of Matrix::colSums()), else Matrix's.
+.rq_col_sums <- function(problem) {
+  if (!is.null(problem$col_sums)) problem$col_sums else Matrix::colSums(problem$X)
+}
 
 # The thread count of a fit: control$threads when the modelling layer sets
 # it, else 1.  Every count gives the same fit to the last bit.

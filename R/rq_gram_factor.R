@@ -6,8 +6,8 @@
 # analysis are those of sparse_chol(); `diag` is the diagonal of L in the
 # elimination order.  G is a crossprod() result or any symmetric matrix
 # (.rq_gram_csr); a dsCMatrix goes through the compiled entry below.
-.rq_gram_factor <- function(G, cache_kb = 64L, unroll = 4L) {
-  if (is(G, "dsCMatrix")) return(.rq_gram_factor_compiled(G, cache_kb, unroll))
+.rq_gram_factor <- function(G, cache_kb = 64L, unroll = 4L, threads = 1L) {
+  if (is(G, "dsCMatrix")) return(.rq_gram_factor_compiled(G, cache_kb, unroll, threads))
   csr <- .rq_gram_csr(G)
   n <- csr$nrow
   adj <- .chol_adjacency(csr)
@@ -34,11 +34,13 @@
 # The same factor of a dsCMatrix by the compiled entry vatel_gram_factor,
 # which runs the same library routines on the same arrays straight from the
 # slots of G (both triangles built there), without the copies that each
-# .Fortran call makes of the Gram matrix's pattern and values.
-.rq_gram_factor_compiled <- function(G, cache_kb, unroll) {
+# .Fortran call makes of the Gram matrix's pattern and values.  Its numeric
+# factorization runs on `threads` threads, with the same factor for every
+# count.
+.rq_gram_factor_compiled <- function(G, cache_kb, unroll, threads = 1L) {
   n <- G@Dim[1L]
   out <- .Call("vatel_gram_factor", G@i, G@p, G@x, as.integer(cache_kb), as.integer(unroll),
-               PACKAGE = "vatel")
+               as.integer(threads), PACKAGE = "vatel")
   if (out$failed == "the supernode partition" && out$status == -2L)
     .index_range_fail("the factor", sum(as.double(out$col_count)))
   if (out$failed == "the rank check") .rq_internal(out$failed, out$status)
@@ -57,10 +59,11 @@
 # (upper triangle) that Matrix::crossprod() gives for the scaled columns,
 # the same entries to the last bit, summed in compiled code from X and its
 # rows `csr` (.rq_design_csr(X)) without forming the scaled copy, the
-# transposes and the copies that crossprod() makes.
-.rq_gram <- function(X, csr = .rq_design_csr(X), scale = rep(1, ncol(X))) {
+# transposes and the copies that crossprod() makes; on `threads` threads by
+# ranges of columns, with the same entries for every count.
+.rq_gram <- function(X, csr = .rq_design_csr(X), scale = rep(1, ncol(X)), threads = 1L) {
   g <- .Call("vatel_gram", X@i, X@p, X@x, csr$t_val, csr$t_col, csr$t_ptr, as.double(scale),
-             PACKAGE = "vatel")
+             as.integer(threads), PACKAGE = "vatel")
   p <- X@Dim[2L]
   methods::new("dsCMatrix", i = g$i, p = g$p, x = g$x, Dim = c(p, p), uplo = "U",
                Dimnames = list(X@Dimnames[[2L]], X@Dimnames[[2L]]))

@@ -23,7 +23,14 @@
 
 # Subsample size factor and the half-width of the kept band, in standard
 # errors of the subsample fit's quantile (in ranks: n sqrt(tau (1 - tau) p / m)).
-.rq_pre_subsample_factor <- 2
+# The kept band is then about 2 * 3 sqrt(tau (1 - tau) / factor) (p / n)^(1/4)
+# of the observations: a larger subsample costs more in the first fit and
+# narrows the band of the (usually two) reduced fits.  Measured on the
+# benchmark's designs at n = 1e5 to 1e6 (tau = 0.5 and 0.9, best of 3), a
+# factor of 6 was faster than 2 on every one: 1.2 to 3.5 times the full
+# fit's speed with 49 coefficients (2 gave 0.8 to 2.4), 1.6 and 2.0 times
+# with 501 (1.2 and 1.5).
+.rq_pre_subsample_factor <- 6
 .rq_pre_band_width <- 3
 # Passes of the reduced fit before giving up (the full fit is then run).
 .rq_pre_max_passes <- 8L
@@ -32,14 +39,22 @@
 .rq_pre_violator_share <- 0.1
 
 # "auto" preprocesses where it was measured to pay, single-threaded, against
-# the full fit of the same design (bench/bench_fits.R's designs): with
-# p = 49 (additive splines) and p = 50 (fixed effects) it was 1.15 to 2.7
-# times faster at n = 2e5, 2.0 to 3.4 times at n = 1e6 and 2.6 to 3.7 times
-# at n = 2e6 (tau = 0.5 and 0.9); with p = 2000 (fixed effects) it was
-# slower (0.5 to 0.9 times, once 1.3), the subsample and the band being
-# large next to n there.  Hence n >= 2e5 and few coefficients.
-.rq_pre_min_n <- 2e5
+# the full fit of the same design (bench/bench_fits.R's designs, tau = 0.5
+# and 0.9, best of 3): with p = 49 (additive splines) it was 1.1 and 1.8
+# times faster at n = 1e5, 1.1 to 1.7 times at n = 2e5 and 2.4 to 3.5 times
+# at n = 1e6 (earlier, with a subsample factor of 2, p = 50 fixed effects
+# gained 2.6 to 3.7 times at n = 2e6); with p = 501 (additive splines) 1.6
+# and 2.0 times at n = 1e6.  With about 2000 coefficients at n = 1e6 it did
+# not pay reliably: 0.9 to 1.2 times for fixed effects, 0.8 to 1.3 times for
+# the penalized grid, and (subsample factor 2) 0.6 and 0.7 times for
+# p = 2001 splines, where the subsample and the band are large next to n;
+# and 0.6 times for fixed effects (p = 2000) at n = 1e5.  Hence n >= 1e5
+# with at most 100 coefficients, and n >= 1e6 with at most 600; the
+# subsample must also stay below a quarter of n.
+.rq_pre_min_n <- 1e5
 .rq_pre_max_p <- 100
+.rq_pre_large_n <- 1e6
+.rq_pre_large_max_p <- 600
 
 # Whether the fit at one tau takes the preprocessing path.
 .rq_use_preprocess <- function(prep) {
@@ -47,13 +62,16 @@
   if (!is.null(prep$work_cons) || isFALSE(choice) || is.null(choice)) return(FALSE)
   if (isTRUE(choice)) return(TRUE)
   problem <- prep$problem
-  problem$n >= .rq_pre_min_n && problem$p <= .rq_pre_max_p &&
-    .rq_pre_subsample_size(problem$n, problem$p) < problem$n / 4
+  n <- problem$n
+  p <- problem$p
+  sized <- (n >= .rq_pre_min_n && p <= .rq_pre_max_p) ||
+    (n >= .rq_pre_large_n && p <= .rq_pre_large_max_p)
+  sized && .rq_pre_subsample_size(n, p) < n / 4
 }
 
 # (In doubles: p n passes the integer range on large designs.)
-.rq_pre_subsample_size <- function(n, p) {
-  ceiling(.rq_pre_subsample_factor * sqrt(as.double(p) * as.double(n)))
+.rq_pre_subsample_size <- function(n, p, factor = .rq_pre_subsample_factor) {
+  ceiling(factor * sqrt(as.double(p) * as.double(n)))
 }
 
 # Rows of an evenly spaced subsample of about m of the n rows, plus one row
@@ -80,25 +98,48 @@
 # The start of a reduced fit from the current coefficients `beta`: the
 # start of .rq_start with beta in place of least squares.
 .rq_pre_start <- function(reduced, beta, tau) {
-  e <- reduced$y - as.vector(reduced$X %*% beta)
+  e <- .rq_residuals(reduced, beta)
   margin <- max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(reduced$y)))
   n <- reduced$n
   list(x = rep(1 - tau, n), s = rep(tau, n), y = -beta, z = pmax(-e, 0) + margin,
        w = pmax(e, 0) + margin, b = (1 - tau) * Matrix::colSums(reduced$X))
 }
 
+# The start of a reduced fit: from the current coefficients `beta`, unless
+# the least-squares start of the reduced problem has the smaller duality
+# gap.  The run stops when its gap falls below tol times the gap of its
+# start, so a start far from the optimum (coefficients of a subsample fit
+# that an extreme tau leaves poorly determined) would let it stop far from
+# the optimum as well; the smaller gap keeps the stopping test as tight as
+# that of the full fit's start or tighter.
+.rq_pre_better_start <- function(reduced, beta, tau, analysis, control) {
+  from_beta <- .rq_pre_start(reduced, beta, tau)
+  from_least_squares <- .rq_start(reduced, tau, analysis, control)
+  gap <- function(start) sum(start$z * start$x) + sum(start$w * start$s)
+  if (is.finite(gap(from_beta)) && gap(from_beta) <= gap(from_least_squares)) from_beta else
+    from_least_squares
+}
+
 # One plain run of the engine on the rows `rows` of the problem, the
 # observations above the band fixed at their upper bound (their rows' sum
-# `above` taken off the right-hand side b), started from `beta` (or, without
-# it, from least squares); NULL when the run fails, does not converge or
-# ends off A x = b.
-# `col_sums` are the column sums of the whole design.
+# `above` taken off the right-hand side b), started from `beta` or from
+# least squares (.rq_pre_better_start); NULL when the run fails, does not
+# converge or ends off A x = b.
+# `col_sums` are the column sums of the whole design.  The environment
+# `shared`, when given, keeps the reduced problem, its analysis and the
+# tau-free part of its least-squares start for later calls on the same rows
+# (the subsample of every tau of a fit).
 .rq_pre_solve <- function(problem, rows, tau, control, beta = NULL, above = NULL,
-                          col_sums = NULL) {
-  reduced <- .rq_pre_rows(problem, rows)
+                          col_sums = NULL, shared = NULL) {
+  if (is.null(shared)) shared <- new.env(parent = emptyenv())
+  if (is.null(shared$reduced)) shared$reduced <- .rq_pre_rows(problem, rows)
+  reduced <- shared$reduced
   tryCatch({
-    analysis <- .rq_analyse(reduced, control)
-    start <- if (is.null(beta)) .rq_start(reduced, tau) else .rq_pre_start(reduced, beta, tau)
+    if (is.null(shared$analysis)) shared$analysis <- .rq_analyse(reduced, control)
+    analysis <- shared$analysis
+    if (is.null(shared$start_cache)) shared$start_cache <- new.env(parent = emptyenv())
+    start <- if (is.null(beta)) .rq_start(reduced, tau, cache = shared$start_cache) else
+      .rq_pre_better_start(reduced, beta, tau, analysis, control)
     if (!is.null(above)) start$b <- (1 - tau) * col_sums - above
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
     run <- .rq_run_plain(reduced, start, control, analysis)
@@ -120,7 +161,7 @@
                PACKAGE = "vatel")
   # The rows of X[rows, ] are the columns of its transpose, whose rows are
   # the columns sought.
-  cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p,
+  cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p, 1L,
                 PACKAGE = "vatel")
   X <- methods::new("dgCMatrix", i = cols$t_col - 1L, p = cols$t_ptr - 1L, x = cols$t_val,
                     Dim = c(length(rows), problem$p),
@@ -167,25 +208,31 @@
 # The fit at one tau by preprocessing; the full run when the preprocessing
 # does not settle (a degenerate subsample or reduced problem, or too many
 # passes), which is equally exact.
-.rq_run_preprocessed <- function(prep, tau, band_width = .rq_pre_band_width) {
+.rq_run_preprocessed <- function(prep, tau, band_width = .rq_pre_band_width,
+                                 subsample_factor = .rq_pre_subsample_factor) {
   problem <- prep$problem
   control <- prep$control
   n <- problem$n
   p <- problem$p
-  m <- .rq_pre_subsample_size(n, p)
+  m <- .rq_pre_subsample_size(n, p, subsample_factor)
   full_run <- function() {
     .rq_run_plain(problem, .rq_prep_start(prep, tau), control, .rq_prep_analysis(prep))
   }
-  col_sums <- Matrix::colSums(problem$X)
-  first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control)
+  col_sums <- .rq_col_sums(problem)
+  # The subsample, its analysis and its start are the same for every tau.
+  key <- paste0("subsample_", m)
+  if (is.null(prep$lazy[[key]])) prep$lazy[[key]] <- new.env(parent = emptyenv())
+  first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control,
+                         shared = prep$lazy[[key]])
   if (is.null(first)) return(full_run())
   total <- first
   beta <- -first$y
   half <- ceiling(band_width * n * sqrt(tau * (1 - tau) * p / m))
   restored <- 0
   band <- NULL
+  # The residuals of the current coefficients (recomputed when they change).
+  e <- .rq_residuals(problem, beta, .rq_threads(control))
   for (pass in seq_len(.rq_pre_max_passes)) {
-    e <- problem$y - as.vector(problem$X %*% beta)
     if (is.null(band)) {
       band <- .rq_pre_band(e, tau, half)
       sums <- .rq_pre_band_sums(problem, band)
@@ -210,7 +257,7 @@
     }
     total <- .rq_pre_account(total, run)
     beta <- -run$y
-    e <- problem$y - as.vector(problem$X %*% beta)
+    e <- .rq_residuals(problem, beta, .rq_threads(control))
     wrong_above <- band$above & e < 0
     wrong_below <- band$below & e > 0
     violators <- sum(wrong_above) + sum(wrong_below)

@@ -153,8 +153,11 @@
 
 # The CSR arrays of a dgCMatrix X, by one counting transpose in compiled
 # code: a_col and a_ptr of A = X' (whose values are X@x itself), and t_val,
-# t_col, t_ptr of A' = X by rows.
-.rq_design_csr <- function(X) .Call("vatel_design_csr", X@i, X@p, X@x, X@Dim[1L], PACKAGE = "vatel")
+# t_col, t_ptr of A' = X by rows (filled on `threads` threads, the same
+# arrays for every count).
+.rq_design_csr <- function(X, threads = 1L) {
+  .Call("vatel_design_csr", X@i, X@p, X@x, X@Dim[1L], as.integer(threads), PACKAGE = "vatel")
+}
 
 # The problem that the engine solves (design and response already checked,
 # weighted and scaled), with A = X' and A' = X in CSR form, from `csr`
@@ -251,7 +254,7 @@
 .rq_check_run <- function(run, problem, tau, constrained) {
   beta <- -run$y
   finite <- all(is.finite(beta)) && is.finite(run$gap)
-  objective <- if (finite) .rq_check_loss(problem$y - as.vector(problem$X %*% beta), tau)
+  objective <- if (finite) .rq_check_loss(.rq_residuals(problem, beta), tau)
   relative_gap <- if (finite) run$gap / max(objective, .Machine$double.xmin) else NaN
   broke_down <- function(what) {
     rank <- if (length(.rq_aliased_columns(problem$X)) > 0L)
@@ -313,8 +316,9 @@
   cons <- if (!is.null(R)) .rq_constraints(R, r, ncol(X))
   rows <- if (is.null(weights)) seq_len(n) else which(weights > 0)
   .rq_check_shape(X, rows, empty_aliased, given_names)
-  design <- .rq_working_design(X, y, weights, offset)
+  design <- .rq_working_design(X, y, weights, offset, .rq_threads(control))
   problem <- .rq_problem(design$X, design$y, design$csr)
+  problem$col_sums <- design$col_sums
   design$csr <- NULL
   # The least-squares start from the rank check's factor, which is then let
   # go (it is as large as the normal matrix's factor).

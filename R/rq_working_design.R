@@ -33,9 +33,11 @@
 
 # X %*% Diagonal(x = d) for a dgCMatrix X, as Matrix computes it (each
 # entry times its column's d, row names kept, column names dropped), but
-# sharing X's pattern slots instead of copying them.
+# sharing X's pattern slots instead of copying them, and with the products
+# formed in one compiled pass (no vector of the scale repeated per entry).
+# With every scale 1 the values are X's own (x * 1 is x), not a copy.
 .rq_scale_columns <- function(X, d) {
-  X@x <- X@x * rep.int(d, diff(X@p))
+  if (!all(d == 1)) X@x <- .Call("vatel_scale_columns", X@p, X@x, as.double(d), PACKAGE = "vatel")
   X@Dimnames <- list(X@Dimnames[[1L]], NULL)
   X@factors <- list()
   X
@@ -96,26 +98,31 @@
 # found no dependence: `gram` = list(factor, unit), the factor of G = D K'K D
 # for the kept columns K of X (in their order) and D = diag(unit) scaling
 # them to unit norm; NULL when the scan stopped on the round limit.  `csr`
-# holds X by rows (.rq_design_csr).  Each entry of a Gram matrix depends on
-# its two columns alone, so the Gram matrix of the kept columns is that of
-# all columns restricted to them: it is summed once.
-.rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X)) {
+# holds X by rows (.rq_design_csr); `col_sums` are the column sums of X
+# (Matrix::colSums(X), summed once here).  Each entry of a Gram matrix
+# depends on its two columns alone, so the Gram matrix of the kept columns
+# is that of all columns restricted to them: it is summed once.
+# The Gram matrix and its factorization run on `threads` threads (the same
+# doubles for every count).
+.rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X), threads = 1L) {
   sums <- .rq_column_sums(X)
   aliased <- .rq_duplicate_columns(X, sums)
   unit_all <- 1 / sqrt(sums$squares)
-  gram_all <- .rq_gram(X, csr, unit_all)
+  gram_all <- .rq_gram(X, csr, unit_all, threads)
   repeat {
     keep <- setdiff(seq_len(ncol(X)), aliased)
     unit <- unit_all[keep]
     G <- if (length(aliased) == 0L) gram_all else gram_all[keep, keep, drop = FALSE]
-    factor <- .rq_gram_factor(G)
+    factor <- .rq_gram_factor(G, threads = threads)
     pivots <- factor$diag^2
     tiny <- which(!(pivots > .rq_alias_tol) | pivots > 1e100)
     if (length(tiny) == 0L)
-      return(list(aliased = sort(aliased), gram = list(factor = factor, unit = unit)))
+      return(list(aliased = sort(aliased), gram = list(factor = factor, unit = unit),
+                  col_sums = sums$plain))
     if (max_rounds <= 0L) {
       # Many dependences: leave out the columns of the tiny pivots at once.
-      return(list(aliased = sort(c(aliased, keep[factor$perm[tiny]])), gram = NULL))
+      return(list(aliased = sort(c(aliased, keep[factor$perm[tiny]])), gram = NULL,
+                  col_sums = sums$plain))
     }
     null <- .rq_gram_null_vector(factor, tiny[1L])
     involved <- which(abs(null) > 1e-8)
@@ -137,16 +144,17 @@
 
 # The working design: scaled, with the aliased columns left out; `gram` is
 # the rank check's factor of the working columns' Gram matrix (see
-# .rq_alias_scan), from which the least-squares start is solved, and `csr`
-# the working X by rows when no column was left out (NULL otherwise).
-.rq_working_design <- function(X, y, weights, offset) {
+# .rq_alias_scan), from which the least-squares start is solved, `csr`
+# the working X by rows when no column was left out (NULL otherwise), and
+# `col_sums` the column sums of the working X.
+.rq_working_design <- function(X, y, weights, offset, threads = 1L) {
   rows <- .rq_weighted_rows(X, y, weights, offset)
   Xw <- as(rows$X, "CsparseMatrix")
   col_scale <- .rq_power_of_two(.rq_column_max(Xw))
   y_scale <- .rq_response_scale(rows$y)
   Xs <- .rq_scale_columns(Xw, 1 / col_scale)
-  csr <- .rq_design_csr(Xs)
-  scan <- .rq_alias_scan(Xs, csr = csr)
+  csr <- .rq_design_csr(Xs, threads)
+  scan <- .rq_alias_scan(Xs, csr = csr, threads = threads)
   aliased <- scan$aliased
   keep <- setdiff(seq_len(ncol(X)), aliased)
   if (length(aliased) > 0L) {
@@ -155,5 +163,5 @@
   }
   list(X = Xs, y = if (y_scale == 1) rows$y else rows$y / y_scale, rows = rows$rows,
        keep = keep, aliased = aliased, col_scale = col_scale[keep], y_scale = y_scale,
-       gram = scan$gram, csr = csr)
+       gram = scan$gram, csr = csr, col_sums = scan$col_sums[keep])
 }

@@ -59,21 +59,26 @@ rq_sparse_constrained(X, ...)
     twice; rows of weight 0 are left out of the fit.}
   \item{offset}{an optional vector of known components of the fit: it is
     subtracted from y before fitting and added back to the fitted values.}
-  \item{threads}{the number of threads the solver may use (a whole number,
-    at least 1; by default the option \code{vatel.threads}, else 1).  The
-    results do not depend on it.}
+  \item{threads}{the number of threads the fit may use (a whole number,
+    at least 1; by default the option \code{vatel.threads}, else 1): the
+    solver, and before it the row form of the design, the Gram matrix of
+    the rank check and its factorization.  The results do not depend on
+    it.}
   \item{preprocess}{\code{"auto"}, \code{TRUE} or \code{FALSE}: whether a
     fit without constraints is first solved on a subsample, the
     observations clearly above or below the fitted quantile then held on
     their side while the rest are fitted, and the result checked on every
     observation (those found on the wrong side are fitted again).  This
     reaches the same optimum as the full fit; it pays for many
-    observations and few coefficients: measured on designs with about 50
-    coefficients it was 1.2 to 2.7 times faster than the full fit at
-    \eqn{n = 2 \times 10^5}{n = 2e5} and 2 to 3.7 times faster at
-    \eqn{n = 10^6}{n = 1e6} and \eqn{2 \times 10^6}{2e6}, while with 2000
-    coefficients it was slower.  \code{"auto"} uses it for
-    \eqn{n \ge 2 \times 10^5}{n >= 2e5} and \eqn{p \le 100}{p <= 100};
+    observations and few coefficients: measured on additive spline designs
+    with 49 coefficients it was 1.1 to 1.8 times faster than the full fit at
+    \eqn{n = 10^5}{n = 1e5} and \eqn{2 \times 10^5}{2e5} and 2.4 to 3.5
+    times faster at \eqn{n = 10^6}{n = 1e6}, with 501 coefficients 1.6 to 2 times faster at
+    \eqn{n = 10^6}{n = 1e6}, while with about 2000 coefficients at
+    \eqn{n = 10^6}{n = 1e6} it gained little or was slower.
+    \code{"auto"} uses it for \eqn{n \ge 10^5}{n >= 1e5} with
+    \eqn{p \le 100}{p <= 100} and for \eqn{n \ge 10^6}{n >= 1e6} with
+    \eqn{p \le 600}{p <= 600};
     \code{TRUE} uses it on any design without constraints, falling back to
     the full fit when the reduction does not settle.}
   \item{tol}{the convergence tolerance: the iteration stops when the duality

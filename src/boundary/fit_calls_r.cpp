@@ -18,11 +18,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "boundary/vatel.h"
+#include "cholesky/driver.h"
+#include "cholesky/numeric_parallel.h"
+#include "platform/threads.h"
 #include "solvers/fit_workspace.h"
 #include "sparse_kit/products.h"
 
@@ -498,6 +502,10 @@ struct GramFactor {
     std::int32_t super_count = 0, fact_nnz = 0, sub_count = 0, tmp_size = 0;
     std::vector<std::int32_t> sub_start, sub_index, fact_start;
     std::vector<double> fact_values;
+    // The structure that the symbolic factorization and the work-storage
+    // set-up of the analysis wrote, from which a threaded numeric phase is
+    // scheduled.
+    std::vector<std::int32_t> kept_sub_start, kept_sub_index, kept_fact_start, kept_split;
     double ordering_time = 0.0, partition_time = 0.0;
     const char* failed = "";  // the stage that failed, or ""
     std::int32_t status = 0;
@@ -556,9 +564,12 @@ bool gram_analyse(GramFactor& g, std::int32_t cache_kb) {
         g.failed = "the supernode partition";
         return false;
     }
-    std::vector<std::int32_t> sub_start(static_cast<std::size_t>(n) + 1, 0);
-    std::vector<std::int32_t> sub_index(g.sub_count > 0 ? g.sub_count : 1, 0);
-    std::vector<std::int32_t> fact_start(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t>& sub_start = g.kept_sub_start;
+    std::vector<std::int32_t>& sub_index = g.kept_sub_index;
+    std::vector<std::int32_t>& fact_start = g.kept_fact_start;
+    sub_start.assign(static_cast<std::size_t>(n) + 1, 0);
+    sub_index.assign(g.sub_count > 0 ? g.sub_count : 1, 0);
+    fact_start.assign(static_cast<std::size_t>(n) + 1, 0);
     std::fill(work.begin(), work.end(), 0);
     symfct_(&n, &g.adj_len, adj_start, index, g.perm.data(), g.inv_perm.data(),
             g.col_count.data(), &g.super_count, g.super_first.data(), g.col_super.data(),
@@ -568,16 +579,19 @@ bool gram_analyse(GramFactor& g, std::int32_t cache_kb) {
         g.failed = "the symbolic factorization";
         return false;
     }
-    std::vector<std::int32_t> split(n, 0);
+    g.kept_split.assign(n, 0);
     bfinit_(&n, &g.super_count, g.super_first.data(), g.col_super.data(), sub_start.data(),
-            sub_index.data(), &cache_kb, &g.tmp_size, split.data());
+            sub_index.data(), &cache_kb, &g.tmp_size, g.kept_split.data());
     return true;
 }
 
 // The numeric factorization: the driver's later-call path over the kept
 // analysis, tiny pivots replaced and counted (status 10) rather than fatal.
+// With threads > 1 the numeric phase runs on them (cholesky/
+// numeric_parallel.h, scheduled on the structure of the analysis, which the
+// call writes again with the same values): the same factor and status.
 void gram_numeric(const FullSymmetric& full, GramFactor& g, std::int32_t cache_kb,
-                  std::int32_t unroll) {
+                  std::int32_t unroll, int threads) {
     const std::int32_t n = g.n;
     g.sub_start.assign(static_cast<std::size_t>(n) + 1, 0);
     g.sub_index.assign(std::max({g.adj_len, g.sub_count, std::int32_t{1}}), 0);
@@ -591,23 +605,38 @@ void gram_numeric(const FullSymmetric& full, GramFactor& g, std::int32_t cache_k
     const std::int32_t tmp_capacity = std::max(g.tmp_size, std::int32_t{1});
     std::vector<double> tmp_vec(tmp_capacity, 0.0);
     std::vector<std::int32_t> split(n, 0);
-    const std::int32_t call_number = 2;
     double timing[7] = {0, 0, 0, 0, 0, 0, 0};
-    chlfct_(&n, g.sub_start.data(), g.sub_index.data(), inv_perm.data(), perm.data(),
-            work.data(), &g.adj_len, g.adj_pattern.data(), col_count.data(), &super_count,
-            col_super.data(), super_first.data(), &g.fact_nnz, &g.sub_count,
-            g.fact_start.data(), g.fact_values.data(), full.ptr.data(), full.col.data(),
-            full.val.data(), &cache_kb, &tmp_capacity, &unroll, tmp_vec.data(), split.data(),
-            &g.status, &call_number, timing);
+    vatel::cholesky::FactorCall call{
+        n,           g.sub_start.data(), g.sub_index.data(), inv_perm.data(), perm.data(),
+        work.data(), g.adj_len,          g.adj_pattern.data(), col_count.data(), &super_count,
+        col_super.data(), super_first.data(), g.fact_nnz, g.sub_count, g.fact_start.data(),
+        g.fact_values.data(), {full.ptr.data(), full.col.data(), full.val.data()}, cache_kb,
+        tmp_capacity, unroll, tmp_vec.data(), split.data(), 2, timing};
+    std::unique_ptr<vatel::cholesky::NumericSchedule> schedule;
+    std::unique_ptr<vatel::cholesky::ParallelFactorization> parallel;
+    if (threads > 1) {
+        const vatel::cholesky::FactorStructure structure{
+            g.super_count,           g.super_first.data(),    g.col_super.data(),
+            g.kept_split.data(),     g.kept_sub_start.data(), g.kept_sub_index.data(),
+            g.kept_fact_start.data()};
+        schedule = std::make_unique<vatel::cholesky::NumericSchedule>(n, structure);
+        parallel = std::make_unique<vatel::cholesky::ParallelFactorization>(*schedule, structure,
+                                                                            n, threads);
+        call.parallel = parallel.get();
+    }
+    g.status = vatel::cholesky::factor_matrix(call);
     if (g.status != 0 && g.status != 10) g.failed = "the rank check";
 }
 
 }  // namespace
 
-extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll) {
+extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll,
+                                  SEXP threads) {
     Failure f;
     const int cache = scalar_int(cache_kb, "cache_kb", f);
     const int level = scalar_int(unroll, "unroll", f);
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     const int n = static_cast<int>(XLENGTH(g_p)) - 1;
     if (!f.set() && n < 1) f.say("g_p must hold n+1 column pointers");
     CscArgs c;
@@ -622,7 +651,8 @@ extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, S
     try {
         const FullSymmetric full = full_symmetric(n, row, col_ptr, val);
         gram_adjacency(full, g);
-        if (gram_analyse(g, cache)) gram_numeric(full, g, cache, level);
+        if (gram_analyse(g, cache))
+            gram_numeric(full, g, cache, level, vatel::platform::usable_threads(thread_count));
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the rank check");
     }
@@ -657,10 +687,12 @@ extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, S
     return out;
 }
 
-extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
+extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
     Failure f;
     const int n = scalar_int(n_rows, "n_rows", f);
     if (!f.set() && n < 0) f.say("n_rows must not be negative");
+    const int thread_count = f.set() ? 1 : scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     CscArgs c;
     if (!f.set()) csc_args(x_i, x_p, x_x, n, "x", c, f);
     if (f.set()) Rf_error("%s", f.text);
@@ -685,19 +717,30 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows) {
     // A' = X by rows: a counting transpose.  Columns are scanned in order,
     // so every row receives its columns in increasing order; `next` runs
     // through the row pointers themselves, which are shifted back after.
+    // On several threads each owns a block of rows, scans every entry and
+    // places those of its rows: every row is filled by one thread in the
+    // same order, so the arrays are the same for every thread count.
     int* tp = INTEGER(t_ptr);
     std::fill(tp, tp + n + 1, 0);
     for (R_xlen_t k = 0; k < nnz; ++k) ++tp[row[k] + 1];
     for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
     double* tv = REAL(t_val);
     int* tc = INTEGER(t_col);
-    for (int j = 0; j < p; ++j) {
-        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
-            const int at = tp[row[k]]++;
-            tc[at] = j + 1;
-            tv[at] = val[k];
+    const int parts = n > 0 ? std::max(1, std::min(vatel::platform::usable_threads(thread_count),
+                                                   n))
+                            : 1;
+    vatel::platform::for_tasks(parts, parts, [&](int b) {
+        std::int64_t first = 0, last = 0;
+        vatel::platform::block_bounds(0, n, b, parts, first, last);
+        for (int j = 0; j < p; ++j) {
+            for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
+                if (row[k] < first || row[k] > last) continue;
+                const int at = tp[row[k]]++;
+                tc[at] = j + 1;
+                tv[at] = val[k];
+            }
         }
-    }
+    });
     // tp[i] now holds the end of row i, the start of row i+1 (0-based).
     for (int i = n; i > 0; --i) tp[i] = tp[i - 1] + 1;
     tp[0] = 1;
@@ -781,22 +824,29 @@ struct UpperGram {
     std::vector<double> val;
 };
 
+// The Gram matrix may be summed on several threads, each owning a
+// contiguous range of columns (its entries (i, j) with j in the range):
+// every entry is still summed by one thread over t in increasing order from
+// zero, so the result is the same to the last bit for every thread count.
+
 // With few columns next to the rows (the packed triangle within four
 // doubles per row), the rows are read once, in order, each adding its
 // products to a packed upper triangle (column j from j(j+1)/2): every entry
 // still sums over t in increasing order from zero, and the rows of X are
-// read sequentially instead of once per column.
-void packed_gram(const ScaledDesign& x, UpperGram& g) {
-    const int p = x.p;
-    const std::size_t packed = static_cast<std::size_t>(p) * (p + 1) / 2;
-    std::vector<double> sum(packed, 0.0);
-    std::vector<char> stored(packed, 0);
-    auto column_start = [](int j) { return static_cast<std::size_t>(j) * (j + 1) / 2; };
+// read sequentially instead of once per column.  This sums the columns
+// first..last of the triangle (each row's columns increase, so the entries
+// of a row in that range are one run).
+std::size_t packed_column_start(int j) { return static_cast<std::size_t>(j) * (j + 1) / 2; }
+
+void packed_gram_columns(const ScaledDesign& x, int first, int last, double* sum,
+                         char* stored) {
     for (int t = 0; t < x.n; ++t) {
-        for (int q = x.row_begin(t); q < x.row_end(t); ++q) {
-            const int j = x.row_column(q);
+        int q = x.row_begin(t);
+        const int end = x.row_end(t);
+        while (q < end && x.row_column(q) < first) ++q;
+        for (; q < end && x.row_column(q) <= last; ++q) {
             const double x_tj = x.row_value(q);
-            const std::size_t start = column_start(j);
+            const std::size_t start = packed_column_start(x.row_column(q));
             for (int r = x.row_begin(t); r <= q; ++r) {
                 const std::size_t at = start + static_cast<std::size_t>(x.row_column(r));
                 sum[at] += x.row_value(r) * x_tj;
@@ -804,8 +854,47 @@ void packed_gram(const ScaledDesign& x, UpperGram& g) {
             }
         }
     }
+}
+
+// The first column of each of `parts` column ranges that split the packed
+// triangle into nearly equal shares (ranges[parts] = p).
+std::vector<int> packed_ranges(int p, int parts) {
+    std::vector<int> ranges(static_cast<std::size_t>(parts) + 1, p);
+    const double total = static_cast<double>(packed_column_start(p));
+    int j = 0;
+    ranges[0] = 0;
+    for (int b = 1; b < parts; ++b) {
+        const double share = total * b / parts;
+        while (j < p && static_cast<double>(packed_column_start(j)) < share) ++j;
+        ranges[b] = j;
+    }
+    return ranges;
+}
+
+// A triangle larger than this is summed by column ranges of about this
+// size even on one thread, each range in one pass over the rows: the
+// updates then stay within a cached part of the triangle.  (At n = 1e6 and
+// p = 2001, an 18 MB triangle, one pass took 1.26 s and passes over ranges
+// of about 4.5 MB 0.33 s; ranges of 2 MB and less were slower again, each
+// pass reading all of X.)
+constexpr std::size_t kPackedSegmentBytes = std::size_t{4} << 20;
+
+void packed_gram(const ScaledDesign& x, UpperGram& g, int threads) {
+    const int p = x.p;
+    const std::size_t packed = packed_column_start(p);
+    std::vector<double> sum(packed, 0.0);
+    std::vector<char> stored(packed, 0);
+    const std::int64_t by_cache = static_cast<std::int64_t>(
+        (packed * (sizeof(double) + 1) + kPackedSegmentBytes - 1) / kPackedSegmentBytes);
+    const int parts = static_cast<int>(
+        std::max<std::int64_t>(1, std::min<std::int64_t>(std::max<std::int64_t>(threads, by_cache), p)));
+    const std::vector<int> ranges = packed_ranges(p, parts);
+    vatel::platform::for_tasks(parts, threads, [&](int b) {
+        if (ranges[b] < ranges[b + 1])
+            packed_gram_columns(x, ranges[b], ranges[b + 1] - 1, sum.data(), stored.data());
+    });
     for (int j = 0; j < p; ++j) {
-        const std::size_t start = column_start(j);
+        const std::size_t start = packed_column_start(j);
         for (int i = 0; i <= j; ++i) {
             if (!stored[start + i]) continue;
             g.row.push_back(i);
@@ -816,12 +905,18 @@ void packed_gram(const ScaledDesign& x, UpperGram& g) {
 }
 
 // Otherwise column by column: the rows t of column j, and in each the
-// columns i <= j (each row's columns increase).
-void columnwise_gram(const ScaledDesign& x, UpperGram& g) {
-    const int p = x.p;
-    std::vector<double> sum(p, 0.0);
-    std::vector<int> mark(p, -1), touched;
-    for (int j = 0; j < p; ++j) {
+// columns i <= j (each row's columns increase).  Columns first..last go to
+// `part`, whose count[j - first] is the number of entries of column j.
+struct GramPart {
+    std::vector<int> row, count;
+    std::vector<double> val;
+};
+
+void columnwise_gram_columns(const ScaledDesign& x, int first, int last, GramPart& part) {
+    std::vector<double> sum(static_cast<std::size_t>(last) + 1, 0.0);
+    std::vector<int> mark(static_cast<std::size_t>(last) + 1, -1), touched;
+    part.count.assign(static_cast<std::size_t>(last - first) + 1, 0);
+    for (int j = first; j <= last; ++j) {
         touched.clear();
         for (int k = x.col_ptr[j]; k < x.col_ptr[j + 1]; ++k) {
             const int t = x.col_row[k];
@@ -836,33 +931,75 @@ void columnwise_gram(const ScaledDesign& x, UpperGram& g) {
                 sum[i] += x.row_value(q) * x_tj;
             }
         }
+        const std::size_t before = part.row.size();
         // The rows of column j in increasing order: sorted when few, else
         // read off the marks of rows 0..j.
         if (touched.size() * 16 < static_cast<std::size_t>(j) + 1) {
             std::sort(touched.begin(), touched.end());
             for (const int i : touched) {
-                g.row.push_back(i);
-                g.val.push_back(sum[i]);
+                part.row.push_back(i);
+                part.val.push_back(sum[i]);
             }
         } else {
             for (int i = 0; i <= j; ++i) {
                 if (mark[i] != j) continue;
-                g.row.push_back(i);
-                g.val.push_back(sum[i]);
+                part.row.push_back(i);
+                part.val.push_back(sum[i]);
             }
         }
-        g.col_ptr[static_cast<std::size_t>(j) + 1] = static_cast<int>(g.row.size());
+        part.count[j - first] = static_cast<int>(part.row.size() - before);
     }
 }
 
-UpperGram upper_gram(const ScaledDesign& x) {
+// Column ranges by nearly equal shares of X's entries.
+std::vector<int> entry_ranges(const ScaledDesign& x, int parts) {
+    std::vector<int> ranges(static_cast<std::size_t>(parts) + 1, x.p);
+    const double total = static_cast<double>(x.col_ptr[x.p]);
+    int j = 0;
+    ranges[0] = 0;
+    for (int b = 1; b < parts; ++b) {
+        const double share = total * b / parts;
+        while (j < x.p && static_cast<double>(x.col_ptr[j]) < share) ++j;
+        ranges[b] = j;
+    }
+    return ranges;
+}
+
+void columnwise_gram(const ScaledDesign& x, UpperGram& g, int threads) {
+    const int parts = std::max(1, std::min(threads, x.p));
+    const std::vector<int> ranges = entry_ranges(x, parts);
+    std::vector<GramPart> pieces(static_cast<std::size_t>(parts));
+    // A piece that runs out of memory is reported once all are done.
+    std::vector<char> short_of_memory(static_cast<std::size_t>(parts), 0);
+    vatel::platform::for_tasks(parts, threads, [&](int b) {
+        if (ranges[b] >= ranges[b + 1]) return;
+        try {
+            columnwise_gram_columns(x, ranges[b], ranges[b + 1] - 1, pieces[b]);
+        } catch (const std::bad_alloc&) {
+            short_of_memory[b] = 1;
+        }
+    });
+    if (std::find(short_of_memory.begin(), short_of_memory.end(), 1) != short_of_memory.end())
+        throw std::bad_alloc();
+    for (int b = 0; b < parts; ++b) {
+        GramPart& piece = pieces[b];
+        for (int j = ranges[b]; j < ranges[b + 1]; ++j)
+            g.col_ptr[static_cast<std::size_t>(j) + 1] =
+                g.col_ptr[static_cast<std::size_t>(j)] + piece.count[j - ranges[b]];
+        g.row.insert(g.row.end(), piece.row.begin(), piece.row.end());
+        g.val.insert(g.val.end(), piece.val.begin(), piece.val.end());
+        piece = GramPart();
+    }
+}
+
+UpperGram upper_gram(const ScaledDesign& x, int threads) {
     UpperGram g;
     g.col_ptr.assign(static_cast<std::size_t>(x.p) + 1, 0);
     const std::int64_t packed = static_cast<std::int64_t>(x.p) * (x.p + 1) / 2;
     if (packed <= 4 * static_cast<std::int64_t>(x.n)) {
-        packed_gram(x, g);
+        packed_gram(x, g, threads);
     } else {
-        columnwise_gram(x, g);
+        columnwise_gram(x, g, threads);
     }
     return g;
 }
@@ -881,8 +1018,10 @@ bool csc_slots(SEXP x_i, SEXP x_p, SEXP x_x, int n, ScaledDesign& d, Failure& f)
 }  // namespace
 
 extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col, SEXP t_ptr,
-                           SEXP scale) {
+                           SEXP scale, SEXP threads) {
     Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     ScaledDesign d;
     d.n = static_cast<int>(XLENGTH(t_ptr)) - 1;
     if (TYPEOF(t_ptr) != INTSXP || d.n < 0) f.say("t_ptr must hold the row pointers of X");
@@ -897,7 +1036,7 @@ extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col,
     if (f.set()) Rf_error("%s", f.text);
     UpperGram g;
     try {
-        g = upper_gram(d);
+        g = upper_gram(d, vatel::platform::usable_threads(thread_count));
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the Gram matrix of the design");
     } catch (const std::length_error&) {
@@ -956,6 +1095,19 @@ extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x) {
     Failure f;
     ScaledDesign d;
     if (!csc_slots(x_i, x_p, x_x, INT32_MAX, d, f)) Rf_error("%s", f.text);
+    const int nnz = d.col_ptr[d.p];
+    // The fingerprint's weight of each row, computed once per row rather
+    // than once per entry: the same doubles, since each is the same
+    // expression of the row number.
+    int rows = 0;
+    for (int k = 0; k < nnz; ++k) rows = std::max(rows, d.col_row[k] + 1);
+    std::vector<double> row_weight;
+    try {
+        row_weight.resize(static_cast<std::size_t>(rows));
+    } catch (const std::bad_alloc&) {
+        Rf_error("not enough memory for the column sums");
+    }
+    for (int i = 0; i < rows; ++i) row_weight[i] = std::sin(1.1 + 0.7 * i) + 2.0;
     const char* const names[] = {"plain", "weighted", "squares"};
     SEXP out = PROTECT(named_list(names, 3));
     SEXP plain = PROTECT(Rf_allocVector(REALSXP, d.p));
@@ -966,7 +1118,7 @@ extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x) {
         for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
             const double v = d.col_val[k];
             sum += v;
-            weighted_sum += v * (std::sin(1.1 + 0.7 * d.col_row[k]) + 2.0);
+            weighted_sum += v * row_weight[d.col_row[k]];
             square_sum += v * v;
         }
         REAL(plain)[j] = sum;
@@ -977,6 +1129,60 @@ extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x) {
     SET_VECTOR_ELT(out, 1, weighted);
     SET_VECTOR_ELT(out, 2, squares);
     UNPROTECT(4);
+    return out;
+}
+
+extern "C" SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale) {
+    Failure f;
+    const int p = static_cast<int>(XLENGTH(x_p)) - 1;
+    if (TYPEOF(x_p) != INTSXP || p < 0) f.say("x_p must hold the column pointers of X");
+    const int* col_ptr = f.set() ? nullptr : INTEGER(x_p);
+    if (!f.set() && col_ptr[0] != 0) f.say("x_p must start at 0");
+    for (int j = 0; !f.set() && j < p; ++j)
+        if (col_ptr[j + 1] < col_ptr[j]) f.say("x_p must not decrease (column pointer %d)", j + 2);
+    const double* val = f.set() ? nullptr : doubles(x_x, "x_x", col_ptr[p], f);
+    const double* d = f.set() ? nullptr : doubles(scale, "scale", p, f);
+    if (f.set()) Rf_error("%s", f.text);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, col_ptr[p]));
+    double* scaled = REAL(out);
+    // Each entry times its column's scale: the one product that
+    // x * rep(scale, diff(p)) forms for it.
+    for (int j = 0; j < p; ++j)
+        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) scaled[k] = val[k] * d[j];
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP vatel_residuals(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP beta, SEXP y,
+                                SEXP threads) {
+    Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
+    const int p = f.set() ? 0 : static_cast<int>(XLENGTH(beta));
+    if (!f.set() && TYPEOF(beta) != REALSXP) f.say("beta must be a double vector");
+    const int n = static_cast<int>(XLENGTH(t_ptr)) - 1;
+    const int *col = nullptr, *ptr = nullptr;
+    std::int64_t nnz = 0;
+    if (!f.set()) nnz = csr_pattern(t_col, t_ptr, n, p, "X by rows", col, ptr, f);
+    const double* val = f.set() ? nullptr : doubles(t_val, "t_val", nnz, f);
+    const double* response = f.set() ? nullptr : doubles(y, "y", n, f);
+    if (!f.set() && XLENGTH(y) != n) f.say("y must have one value per row of X");
+    if (f.set()) Rf_error("%s", f.text);
+    const double* b = REAL(beta);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    double* e = REAL(out);
+    // Each row's product summed from zero over its columns in increasing
+    // order, as X %*% beta sums it by columns, then taken from y.
+    vatel::platform::for_blocks(
+        1, n, vatel::platform::usable_threads(thread_count),
+        [&](std::int64_t first, std::int64_t last, int) {
+            for (std::int64_t r = first - 1; r < last; ++r) {
+                double sum = 0.0;
+                for (int q = ptr[r] - 1; q < ptr[r + 1] - 1; ++q) sum += val[q] * b[col[q] - 1];
+                e[r] = response[r] - sum;
+            }
+        });
+    UNPROTECT(1);
     return out;
 }
 

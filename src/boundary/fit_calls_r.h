@@ -49,22 +49,27 @@ SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_
 // numeric factorization (later-call path) of the Cholesky driver, exactly
 // as sparse_chol() runs them, with tiny pivots kept in the factor (status
 // 10).  A list of the factor storage, the two analysis times, the stage
-// that failed ("" when none) and its status.
-SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll);
+// that failed ("" when none) and its status.  The numeric factorization
+// runs on `threads` threads: the same factor for every count.
+SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll,
+                       SEXP threads);
 
 // The upper triangle of the Gram matrix of X diag(scale), as the slots i,
 // p, x of a dsCMatrix: the entries that Matrix::crossprod() gives for the
 // scaled columns, summed in the same order, so equal to the last bit.  X
 // is given by columns (dgCMatrix slots i, p, x) and by rows (A' in CSR:
-// values, columns, row pointers from 1), as the fits hold it.
+// values, columns, row pointers from 1), as the fits hold it.  Summed on
+// `threads` threads by ranges of columns: the same doubles for every count.
 SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col, SEXP t_ptr,
-                SEXP scale);
+                SEXP scale, SEXP threads);
 
 // The CSR arrays of a design X of n_rows rows held as a dgCMatrix (slots
 // i, p, x): A = X' (its columns and row pointers; its values are x as it
 // stands) and A' = X by rows (values, columns, row pointers), by one
-// counting transpose: list(a_col, a_ptr, t_val, t_col, t_ptr).
-SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows);
+// counting transpose: list(a_col, a_ptr, t_val, t_col, t_ptr).  The rows
+// of A' are filled on `threads` threads by blocks: the same arrays for
+// every count.
+SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads);
 
 // The largest absolute entry of each column of a dgCMatrix (slots p, x);
 // 0 for an empty column.
@@ -90,6 +95,16 @@ SEXP vatel_start_slacks(SEXP residuals, SEXP margin);
 // the 0-based row i, a fingerprint under which equal columns agree;
 // squares, the sums of their squares, those of colSums(X^2)).
 SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x);
+
+// The values of X diag(scale) for a dgCMatrix X (slots p and x): each
+// entry times its column's scale, the doubles of x * rep(scale, diff(p)).
+SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale);
+
+// The residuals y - X beta from X by rows (A' in CSR, 1-based), each row's
+// product summed from zero over its columns in increasing order, the
+// doubles of y - as.vector(X %*% beta); rows by blocks on `threads`
+// threads.
+SEXP vatel_residuals(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP beta, SEXP y, SEXP threads);
 
 // The rows `rows` (1-based, in the order given) of a design held by rows
 // (A' in CSR: values, columns, row pointers; n_cols columns), as CSR

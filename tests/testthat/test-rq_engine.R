@@ -125,24 +125,36 @@ test_that("the fit entries are registered for .Call and check their arguments", 
                   c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
                     "vatel_gram_factor", "vatel_gram", "vatel_design_csr",
                     "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
-                    "vatel_start_slacks", "vatel_column_sums",
+                    "vatel_start_slacks", "vatel_column_sums", "vatel_scale_columns",
+                    "vatel_residuals",
                     "vatel_select_rows", "vatel_band_sums"))
   X <- Matrix::rsparsematrix(6, 3, density = 0.5)
-  csr <- function(i = X@i, p = X@p, x = X@x, n = 6L)
-    .Call("vatel_design_csr", i, p, x, n, PACKAGE = "vatel")
+  csr <- function(i = X@i, p = X@p, x = X@x, n = 6L, threads = 1L)
+    .Call("vatel_design_csr", i, p, x, n, threads, PACKAGE = "vatel")
   expect_error(csr(n = 5.5), "n_rows")
+  expect_error(csr(threads = 0L), "threads")
+  expect_error(csr(threads = 2), "threads")
   expect_error(csr(i = replace(X@i, 1L, 6L)), "outside")
   expect_error(csr(p = rev(X@p)), "column pointer")
   expect_error(csr(x = X@x[-1L]), "x_x")
   expect_error(.Call("vatel_column_max", X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
   rows <- engine(".rq_design_csr")(X)
-  gram <- function(i = X@i, x = X@x, t_col = rows$t_col, t_ptr = rows$t_ptr, scale = rep(1, 3))
-    .Call("vatel_gram", i, X@p, x, rows$t_val, t_col, t_ptr, scale, PACKAGE = "vatel")
+  gram <- function(i = X@i, x = X@x, t_col = rows$t_col, t_ptr = rows$t_ptr, scale = rep(1, 3),
+                   threads = 1L)
+    .Call("vatel_gram", i, X@p, x, rows$t_val, t_col, t_ptr, scale, threads, PACKAGE = "vatel")
   expect_error(gram(i = replace(X@i, 1L, 6L)), "outside")
   expect_error(gram(x = X@x[-1L]), "x_x")
   expect_error(gram(t_col = replace(rows$t_col, 1L, 4L)), "outside")
   expect_error(gram(t_ptr = rows$t_ptr[-1L]), "entries of X by columns|outside|row pointer")
   expect_error(gram(scale = 1), "scale")
+  expect_error(gram(threads = 0L), "threads")
+  scale_columns <- function(p = X@p, x = X@x, d = c(1, 2, 4))
+    .Call("vatel_scale_columns", p, x, d, PACKAGE = "vatel")
+  expect_identical(scale_columns(), X@x * rep.int(c(1, 2, 4), diff(X@p)))
+  expect_error(scale_columns(p = rev(X@p)), "x_p")
+  expect_error(scale_columns(p = as.double(X@p)), "x_p")
+  expect_error(scale_columns(x = X@x[-1L]), "x_x")
+  expect_error(scale_columns(d = c(1, 2)), "scale")
   expect_error(.Call("vatel_start_slacks", 1:3, 0.1, PACKAGE = "vatel"), "residuals")
   expect_error(.Call("vatel_start_slacks", c(1, 2), 1L, PACKAGE = "vatel"), "margin")
   expect_error(.Call("vatel_positive_scan", c(1, 2), PACKAGE = "vatel"), "list")
@@ -155,13 +167,14 @@ test_that("the fit entries are registered for .Call and check their arguments", 
                      PACKAGE = "vatel"), "side")
   expect_error(.Call("vatel_value_scan", 1:3, PACKAGE = "vatel"), "x_x")
   G <- Matrix::crossprod(Matrix::rsparsematrix(20, 5, density = 0.5))
-  gram <- function(i = G@i, p = G@p, x = G@x)
-    .Call("vatel_gram_factor", i, p, x, 64L, 4L, PACKAGE = "vatel")
+  gram <- function(i = G@i, p = G@p, x = G@x, threads = 1L)
+    .Call("vatel_gram_factor", i, p, x, 64L, 4L, threads, PACKAGE = "vatel")
   expect_identical(gram()$failed, "")
   expect_error(gram(p = as.double(G@p)), "g_p")
   expect_error(gram(p = replace(G@p, 1L, 1L)), "first column pointer")
   expect_error(gram(i = replace(G@i, 2L, 5L)), "outside")
   expect_error(gram(x = G@x[-1L]), "g_x")
+  expect_error(gram(threads = -1L), "threads")
   f <- prepared(designs$fixed_effects, 0.5)
   a <- f$problem$a
   a_t <- f$problem$a_t

@@ -19,6 +19,18 @@ group_design <- function(n, groups, seed) {
   list(X = X, y = rnorm(groups)[g] + 2 * x + rexp(n) - 1)
 }
 
+# Additive cubic B-splines in `vars` variables of `basis` functions each
+# (the first of each dropped) and an intercept.
+additive_design <- function(n, vars, basis, seed) {
+  set.seed(seed)
+  xs <- matrix(runif(n * vars), n)
+  knots <- c(rep(0, 3), seq(0, 1, length.out = basis - 2), rep(1, 3))
+  blocks <- lapply(seq_len(vars), function(v)
+    splines::splineDesign(knots, xs[, v], ord = 4, sparse = TRUE)[, -1, drop = FALSE])
+  X <- as(cbind(Matrix::Matrix(1, n, 1, sparse = TRUE), do.call(cbind, blocks)), "CsparseMatrix")
+  list(X = X, y = rowSums(sin(4 * xs)) + rt(n, 3))
+}
+
 expect_same_optimum <- function(full, pre, label, unique = TRUE) {
   expect_lt(abs(pre$objective - full$objective), 1e-9 * full$objective, label = label)
   # Where the optimum is unique (a continuous response) the coefficients
@@ -34,7 +46,11 @@ test_that("preprocess = TRUE reaches the full fit's optimum across designs and t
     list(name = "splines with ties", design = spline_design(6000, 6, 2, ties = TRUE),
          unique = FALSE, tau = c(0.05, 0.5, 0.95)),
     list(name = "groups", design = group_design(5000, 20, 3), unique = FALSE,
-         tau = c(0.1, 0.5, 0.97)))
+         tau = c(0.1, 0.5, 0.97)),
+    # Many coefficients next to n: a subsample and a band that are a large
+    # share of the observations.
+    list(name = "additive splines", design = additive_design(20000, 4, 30, 6), unique = TRUE,
+         tau = c(0.5, 0.9)))
   for (case in cases) {
     d <- case$design
     for (tau in case$tau) {
@@ -57,9 +73,9 @@ test_that("preprocess = TRUE reaches the full fit's optimum across designs and t
 
 test_that("the reduced fit fixes signs, and restores violators until none are left", {
   control <- vatel:::.rq_control(1e-8, 100, 64, 4, 1, TRUE)
-  # Bands narrower than the default, on which the first reduced fit leaves
-  # observations on the wrong side for the next passes to restore; and the
-  # default band, which settles at once.
+  # Bands narrower than the default around a smaller subsample's fit, on
+  # which the first reduced fit leaves observations on the wrong side for
+  # the next passes to restore; and the default band, which settles at once.
   cases <- list(list(seed = 4, tau = 0.8, band_width = 1, restores = TRUE),
                 list(seed = 5, tau = 0.3, band_width = 0.2, restores = TRUE),
                 list(seed = 4, tau = 0.3, band_width = 3, restores = FALSE))
@@ -67,7 +83,8 @@ test_that("the reduced fit fixes signs, and restores violators until none are le
     label <- sprintf("seed %d, tau = %g, band width %g", case$seed, case$tau, case$band_width)
     d <- spline_design(8000, 8, case$seed)
     prep <- vatel:::.rq_prepare(d$X, d$y, case$tau, NULL, NULL, control)
-    run <- vatel:::.rq_run_preprocessed(prep, case$tau, band_width = case$band_width)
+    run <- vatel:::.rq_run_preprocessed(prep, case$tau, band_width = case$band_width,
+                                        subsample_factor = if (case$restores) 2 else vatel:::.rq_pre_subsample_factor)
     # Settled without falling back to the full fit, on fewer observations.
     expect_false(is.null(run$preprocess), label = label)
     expect_lt(run$preprocess$kept, nrow(d$X), label = label)
@@ -101,13 +118,18 @@ test_that("\"auto\" keeps small problems and constrained fits on the full path",
   cons <- vatel:::.rq_prepare(d$X, d$y, 0.5, NULL, NULL, modifyList(control, list(preprocess = TRUE)),
                               R = diag(ncol(d$X))[1, , drop = FALSE], r = -100)
   expect_false(vatel:::.rq_use_preprocess(cons))
-  # Sizes around the measured threshold (n >= 2e5, p <= 100).
+  # Sizes around the measured thresholds (n >= 1e5 with p <= 100, n >= 1e6
+  # with p <= 600).
   sized <- function(n, p) list(control = list(preprocess = "auto"),
                                problem = list(n = as.integer(n), p = as.integer(p)))
-  expect_true(vatel:::.rq_use_preprocess(sized(2e5, 50)))
+  expect_true(vatel:::.rq_use_preprocess(sized(1e5, 50)))
   expect_true(vatel:::.rq_use_preprocess(sized(2e6, 100)))
-  expect_false(vatel:::.rq_use_preprocess(sized(2e5 - 1, 50)))
-  expect_false(vatel:::.rq_use_preprocess(sized(1e6, 101)))
+  expect_false(vatel:::.rq_use_preprocess(sized(1e5 - 1, 50)))
+  expect_false(vatel:::.rq_use_preprocess(sized(1e6 - 1, 101)))
+  expect_true(vatel:::.rq_use_preprocess(sized(1e6, 101)))
+  expect_true(vatel:::.rq_use_preprocess(sized(1e6, 600)))
+  expect_false(vatel:::.rq_use_preprocess(sized(1e6, 601)))
+  expect_false(vatel:::.rq_use_preprocess(sized(5e6, 2001)))
 })
 
 # A fit by preprocessing analyses only its reduced problems: the whole
@@ -160,5 +182,38 @@ test_that("reduced problems and band sums are those of Matrix's row subsets", {
 # error before).
 test_that("the subsample size of a large design is finite", {
   size <- vatel:::.rq_pre_subsample_size(2000000L, 2000L)
-  expect_identical(size, ceiling(2 * sqrt(4e9)))
+  expect_identical(size, ceiling(vatel:::.rq_pre_subsample_factor * sqrt(4e9)))
+})
+
+# A reduced fit stops at tol times the duality gap of its start: started
+# from coefficients far off (as a subsample fit at an extreme tau can give)
+# it would stop far from the optimum, so such a start gives way to the
+# least-squares start, while coefficients near the optimum are kept.
+test_that("reduced fits start from the current coefficients only when they are closer", {
+  d <- spline_design(3000, 6, 7)
+  control <- vatel:::.rq_control(1e-8, 100, 64, 4, 1, TRUE)
+  prep <- vatel:::.rq_prepare(d$X, d$y, 0.1, NULL, NULL, control)
+  problem <- prep$problem
+  analysis <- vatel:::.rq_analyse(problem, control)
+  gap <- function(start) sum(start$z * start$x) + sum(start$w * start$s)
+  least_squares <- vatel:::.rq_start(problem, 0.1, analysis, control)
+  wild <- vatel:::.rq_pre_better_start(problem, 1e6 * seq_len(problem$p), 0.1, analysis, control)
+  expect_identical(wild$y, least_squares$y)
+  optimum <- -vatel:::.rq_run_plain(problem, least_squares, control, analysis)$y
+  near <- vatel:::.rq_pre_better_start(problem, optimum, 0.1, analysis, control)
+  expect_identical(near$y, -optimum)
+  expect_lt(gap(near), gap(least_squares))
+})
+
+# The subsample's problem, analysis and start are made once for all tau of
+# a fit: a grid of tau gives each tau's fit of its own, to the last bit.
+test_that("a grid of tau shares the subsample and fits each tau as alone", {
+  d <- spline_design(6000, 8, 8)
+  taus <- c(0.25, 0.5, 0.9)
+  grid <- rq_sparse(d$X, d$y, tau = taus, preprocess = TRUE)
+  for (k in seq_along(taus)) {
+    alone <- rq_sparse(d$X, d$y, tau = taus[k], preprocess = TRUE)
+    expect_identical(unname(grid$coefficients[, k]), unname(coef(alone)))
+    expect_identical(unname(grid$iterations[k]), alone$iterations)
+  }
 })

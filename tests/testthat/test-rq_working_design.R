@@ -94,7 +94,7 @@ test_that("columns are scaled and measured as Matrix and the entries give them",
                                         dims = c(3, 3)))
   for (name in names(cases)) {
     X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
-    for (d in list(2^sample(-3:3, ncol(X), TRUE), runif(ncol(X)) + 0.1)) {
+    for (d in list(2^sample(-3:3, ncol(X), TRUE), runif(ncol(X)) + 0.1, rep(1, ncol(X)))) {
       expect_identical(vatel:::.rq_scale_columns(X, d), X %*% Matrix::Diagonal(x = d),
                        info = name)
     }
@@ -137,7 +137,13 @@ test_that("the Gram matrix of a design is crossprod()'s, bit for bit", {
   # Many columns next to the rows: summed column by column rather than in
   # a packed triangle row by row.
   wide <- Matrix::rsparsematrix(30, 60, density = 0.2)
-  for (X in list(spline, groups, named, wide)) {
+  # A packed triangle of several MB, summed by ranges of columns in one
+  # pass over the rows each, also on one thread.
+  n_long <- 130000L
+  long <- Matrix::sparseMatrix(i = rep(seq_len(n_long), 3L),
+                               j = c(rep(1L, n_long), sample.int(999L, 2L * n_long, TRUE) + 1L),
+                               x = stats::rnorm(3L * n_long), dims = c(n_long, 1000L))
+  for (X in list(spline, groups, named, wide, long)) {
     X <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
     expect_identical(vatel:::.rq_gram(X), Matrix::crossprod(X))
   }
@@ -153,5 +159,86 @@ test_that("the column sums of one pass are those of Matrix::colSums", {
     sums <- vatel:::.rq_column_sums(X)
     expect_identical(sums$plain, Matrix::colSums(X))
     expect_identical(sums$squares, Matrix::colSums(X^2))
+    # The fingerprint: each entry weighted by sin(1.1 + 0.7 i) + 2 of its
+    # 0-based row i, summed in the column's order.
+    weight <- sin(1.1 + 0.7 * (seq_len(nrow(X)) - 1)) + 2
+    expect_identical(sums$weighted, Matrix::colSums(X * weight))
   }
+})
+
+# The compiled passes that run on threads (the rows of A', the Gram matrix
+# by ranges of columns, the numeric factorization of the rank check) give
+# the same arrays for every thread count, on designs where each way of
+# summing the Gram matrix occurs and the factorization has one dense
+# supernode or many.
+test_that("the passes of the fit preparation are the same on every thread count", {
+  set.seed(17)
+  spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 60), rep(1, 3)),
+                                  stats::runif(3000), ord = 4, sparse = TRUE)
+  designs <- list(
+    dense_gram = cbind(1, spline, spline[sample(3000), ]),
+    wide = Matrix::rsparsematrix(200, 400, density = 0.02),
+    groups = Matrix::sparseMatrix(i = c(1:5000, 1:5000), j = c(rep(1, 5000), sample.int(300, 5000, TRUE) + 1),
+                                  x = c(stats::rnorm(5000), rep(1, 5000)), dims = c(5000, 301)),
+    empty_rows = Matrix::sparseMatrix(i = c(1, 4, 4, 9), j = c(1, 2, 3, 1), x = c(1, -2, 3, 5),
+                                      dims = c(12, 4)))
+  for (name in names(designs)) {
+    X <- Matrix::drop0(as(as(as(designs[[name]], "dMatrix"), "generalMatrix"),
+                          "CsparseMatrix"))
+    csr <- vatel:::.rq_design_csr(X)
+    unit <- 1 / sqrt(pmax(Matrix::colSums(X^2), 1))
+    G <- vatel:::.rq_gram(X, csr, unit)
+    factor <- vatel:::.rq_gram_factor(G)
+    fields <- setdiff(names(factor), "timing")
+    for (threads in c(2L, 3L, 8L)) {
+      what <- sprintf("%s, %d threads", name, threads)
+      expect_identical(vatel:::.rq_design_csr(X, threads), csr, info = what)
+      expect_identical(vatel:::.rq_gram(X, csr, unit, threads), G, info = what)
+      threaded <- vatel:::.rq_gram_factor(G, threads = threads)
+      expect_identical(threaded[fields], factor[fields], info = what)
+    }
+  }
+  # A rank-deficient Gram matrix: the tiny pivots are met alike.
+  X <- as(cbind(1, spline, spline %*% rep(1, ncol(spline))), "CsparseMatrix")
+  G <- vatel:::.rq_gram(X, scale = 1 / sqrt(Matrix::colSums(X^2)))
+  factor <- vatel:::.rq_gram_factor(G)
+  expect_true(any(factor$diag^2 <= 1e-12))
+  expect_identical(vatel:::.rq_gram_factor(G, threads = 4L)[fields], factor[fields])
+})
+
+# The residuals of the start, of the objective check and of the
+# preprocessing passes come from X by rows in compiled code: the doubles of
+# y - X %*% beta that Matrix gives, on every thread count; and the column
+# sums that the rank check kept are Matrix's.
+test_that("residuals from the rows of X are Matrix's, on every thread count", {
+  set.seed(18)
+  spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 30), rep(1, 3)),
+                                  stats::runif(40000), ord = 4, sparse = TRUE)
+  designs <- list(
+    spline = cbind(1, spline),
+    random = Matrix::rsparsematrix(500, 40, density = 0.1),
+    empty_rows = Matrix::sparseMatrix(i = c(1, 4, 4, 9), j = c(1, 2, 3, 1), x = c(1, -2, 3, 5),
+                                      dims = c(12, 4)))
+  for (name in names(designs)) {
+    X <- as(as(as(designs[[name]], "dMatrix"), "generalMatrix"), "CsparseMatrix")
+    y <- stats::rnorm(nrow(X))
+    beta <- stats::rnorm(ncol(X)) * 10^stats::runif(ncol(X), -3, 3)
+    problem <- vatel:::.rq_problem(X, y)
+    expected <- y - as.vector(X %*% beta)
+    for (threads in c(1L, 3L, 8L))
+      expect_identical(vatel:::.rq_residuals(problem, beta, threads), expected,
+                       info = sprintf("%s, %d threads", name, threads))
+  }
+  expect_error(.Call("vatel_residuals", problem$a_t$val, problem$a_t$col, problem$a_t$ptr,
+                     beta[-(1:2)], y, 1L, PACKAGE = "vatel"), "outside")
+  expect_error(.Call("vatel_residuals", problem$a_t$val, problem$a_t$col, problem$a_t$ptr,
+                     beta, y[-1L], 1L, PACKAGE = "vatel"), "y")
+  expect_error(.Call("vatel_residuals", problem$a_t$val, problem$a_t$col, problem$a_t$ptr,
+                     beta, y, 0L, PACKAGE = "vatel"), "threads")
+  # The prepared problem carries the rank check's column sums.
+  X <- as(cbind(1, spline, spline[, 3] + spline[, 5]), "CsparseMatrix")
+  prep <- vatel:::.rq_prepare(X, stats::rnorm(nrow(X)), 0.5, NULL, NULL,
+                              vatel:::.rq_control(1e-8, 100L, 64L, 4L, 2L, FALSE))
+  expect_length(prep$design$aliased, 1L)
+  expect_identical(prep$problem$col_sums, Matrix::colSums(prep$problem$X))
 })
