@@ -103,10 +103,9 @@
   adj_index <- if (adj_len > 0L) adj$adj_index else 0L
   work <- 7L * n + 3L
   started <- proc.time()
-  ord <- .Fortran("ordmmd_", n, adj$adj_start, adj_index, inv_perm = integer(n),
-                  perm = integer(n), 4L * n, integer(4L * n), 0L, info = 0L,
-                  PACKAGE = "vatel")
-  if (ord$info != 0L) .chol_internal("the ordering", ord$info)
+  # ordmmd_'s ordering, computed with room for its word-parallel sets
+  ord <- .Call("vatel_order", adj$adj_start, as.integer(adj_index), PACKAGE = "vatel")
+  if (ord$status != 0L) .chol_internal("the ordering", ord$status)
   ordered <- proc.time()
   part <- .supernode_partition(n, adj_len, adj$adj_start, adj_index, ord$perm,
                                ord$inv_perm, .chol_internal)

@@ -26,6 +26,7 @@
 #include "boundary/vatel.h"
 #include "cholesky/driver.h"
 #include "cholesky/numeric_parallel.h"
+#include "cholesky/ordering.h"
 #include "platform/threads.h"
 #include "solvers/fit_workspace.h"
 #include "sparse_kit/products.h"
@@ -492,6 +493,26 @@ SEXP double_vector(const std::vector<double>& v) {
     return out;
 }
 
+// The minimum-degree ordering of ordmmd_ (the same permutation on every
+// pattern), run with the room for word-parallel boundary and list sets that
+// the exported routine cannot be given: on nearly dense patterns it is
+// orders of magnitude faster.  adj_index is left as it was (the ordering
+// destroys a copy).  Returns ordmmd_'s status.
+std::int32_t order_with_room(std::int32_t n, const std::int32_t* adj_start,
+                             const std::int32_t* adj_index, std::int32_t adj_len,
+                             std::int32_t* inv_perm, std::int32_t* perm) {
+    std::vector<std::int32_t> graph(adj_index, adj_index + std::max(adj_len, 0));
+    if (graph.empty()) graph.push_back(0);
+    std::vector<std::int32_t> work(static_cast<std::size_t>(4) * std::max(n, 1), 0);
+    std::vector<double> room(static_cast<std::size_t>(vatel::cholesky::boundary_set_room(n)));
+    vatel::cholesky::OrderingScratch scratch;
+    scratch.storage = room.data();
+    scratch.doubles = static_cast<std::int64_t>(room.size());
+    std::int32_t estimate = 0;
+    return vatel::cholesky::order_minimum_degree(n, adj_start, graph.data(), inv_perm, perm,
+                                                 4 * n, work.data(), estimate, scratch);
+}
+
 // The stages of the Gram factorization, each the library routine that the
 // Cholesky driver's first call runs, with the work sizes it gives them.
 struct GramFactor {
@@ -532,17 +553,11 @@ bool gram_analyse(GramFactor& g, std::int32_t cache_kb) {
     const std::int32_t n = g.n;
     const std::int32_t* adj_start = g.adj_pattern.data();
     const std::int32_t* adj_index = g.adj_pattern.data() + n + 1;
-    // The ordering destroys its copy of the adjacency.
-    std::vector<std::int32_t> scratch(adj_index, adj_index + g.adj_len);
-    if (scratch.empty()) scratch.push_back(0);
     g.perm.assign(n, 0);
     g.inv_perm.assign(n, 0);
-    const std::int32_t order_work = 4 * n;
-    std::vector<std::int32_t> work(static_cast<std::size_t>(7) * n + 3, 0);
-    std::int32_t estimate = 0;
     const float started = gtimer_();
-    ordmmd_(&n, adj_start, scratch.data(), g.inv_perm.data(), g.perm.data(), &order_work,
-            work.data(), &estimate, &g.status);
+    g.status = order_with_room(n, adj_start, adj_index, g.adj_len, g.inv_perm.data(),
+                               g.perm.data());
     const float ordered = gtimer_();
     g.ordering_time = static_cast<double>(ordered) - static_cast<double>(started);
     if (g.status != 0) {
@@ -552,10 +567,10 @@ bool gram_analyse(GramFactor& g, std::int32_t cache_kb) {
     const std::int32_t zero_index = 0;
     const std::int32_t* index = g.adj_len > 0 ? adj_index : &zero_index;
     const std::int32_t work_size = 7 * n + 3;
+    std::vector<std::int32_t> work(static_cast<std::size_t>(work_size), 0);
     g.col_count.assign(n, 0);
     g.col_super.assign(n, 0);
     g.super_first.assign(static_cast<std::size_t>(n) + 1, 0);
-    std::fill(work.begin(), work.end(), 0);
     sfinit_(&n, &g.adj_len, adj_start, index, g.perm.data(), g.inv_perm.data(),
             g.col_count.data(), &g.fact_nnz, &g.sub_count, &g.super_count, g.col_super.data(),
             g.super_first.data(), &work_size, work.data(), &g.status);
@@ -683,6 +698,43 @@ extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, S
     SET_VECTOR_ELT(out, 16, Rf_ScalarReal(g.partition_time));
     SET_VECTOR_ELT(out, 17, Rf_mkString(g.failed));
     SET_VECTOR_ELT(out, 18, Rf_ScalarInteger(g.status));
+    UNPROTECT(1);
+    return out;
+}
+
+// The ordering of a symmetric pattern without its diagonal (1-based
+// adj_start of n+1 pointers and adj_index), as ordmmd_ computes it: a list
+// of perm, inv_perm and ordmmd_'s status.
+extern "C" SEXP vatel_order(SEXP adj_start, SEXP adj_index) {
+    Failure f;
+    const R_xlen_t starts = XLENGTH(adj_start);
+    const int n = static_cast<int>(starts) - 1;
+    if (TYPEOF(adj_start) != INTSXP || starts < 1 || starts > INT_MAX)
+        f.say("adj_start must be an integer vector of n+1 pointers");
+    const int* start = f.set() ? nullptr : INTEGER(adj_start);
+    if (!f.set() && start[0] != 1) f.say("adj_start must begin at 1");
+    for (int i = 0; !f.set() && i < n; ++i)
+        if (start[i + 1] < start[i]) f.say("adj_start must not decrease");
+    const std::int64_t adj_len = f.set() ? 0 : std::int64_t{start[n]} - 1;
+    const int* index = f.set() ? nullptr : integers(adj_index, "adj_index", adj_len, f);
+    for (std::int64_t k = 0; !f.set() && k < adj_len; ++k)
+        if (index[k] < 1 || index[k] > n) f.say("adj_index must hold columns 1..n");
+    if (f.set()) Rf_error("%s", f.text);
+
+    std::vector<std::int32_t> perm(n), inv_perm(n);
+    std::int32_t status = 0;
+    try {
+        status = order_with_room(n, start, index, static_cast<std::int32_t>(adj_len),
+                                 inv_perm.data(), perm.data());
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the ordering");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    const char* const names[] = {"perm", "inv_perm", "status"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SET_VECTOR_ELT(out, 0, integer_vector(perm));
+    SET_VECTOR_ELT(out, 1, integer_vector(inv_perm));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(status));
     UNPROTECT(1);
     return out;
 }

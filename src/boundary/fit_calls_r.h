@@ -54,6 +54,11 @@ SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_
 SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, SEXP unroll,
                        SEXP threads);
 
+// The minimum-degree ordering of ordmmd_ for a symmetric pattern without
+// its diagonal (1-based adj_start, adj_index), the same permutation, run
+// with room for its word-parallel sets: list(perm, inv_perm, status).
+SEXP vatel_order(SEXP adj_start, SEXP adj_index);
+
 // The upper triangle of the Gram matrix of X diag(scale), as the slots i,
 // p, x of a dsCMatrix: the entries that Matrix::crossprod() gives for the
 // scaled columns, summed in the same order, so equal to the last bit.  X

@@ -123,6 +123,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_run, 18),
     VATEL_CALL(vatel_fit_least_squares, 10),
     VATEL_CALL(vatel_gram_factor, 6),
+    VATEL_CALL(vatel_order, 2),
     VATEL_CALL(vatel_gram, 8),
     VATEL_CALL(vatel_design_csr, 5),
     VATEL_CALL(vatel_column_max, 2),

@@ -208,3 +208,35 @@ test_that("inputs that are not symmetric positive definite are refused by name",
   expect_error(sparse_chol(a, unroll = 3), "'unroll' must be 1, 2, 4 or 8")
   expect_error(sparse_chol(a, cache_kb = 1.5), "'cache_kb' must be a whole number")
 })
+
+test_that("the ordering with room for its sets is ordmmd_'s ordering on every pattern", {
+  set.seed(5)
+  spline <- function(n, basis) {
+    x <- cbind(1, splines::splineDesign(seq(0, 1, length.out = basis + 4), runif(n), 4,
+                                        outer.ok = TRUE, sparse = TRUE),
+               splines::splineDesign(seq(0, 1, length.out = basis + 4), runif(n), 4,
+                                     outer.ok = TRUE, sparse = TRUE))
+    Matrix::forceSymmetric(Matrix::crossprod(x))
+  }
+  arrow <- Matrix::Diagonal(40, 4)
+  arrow[1, ] <- 1
+  arrow[, 1] <- 1
+  cases <- c(chol_cases(), list(spline = spline(3000, 60), arrow = Matrix::forceSymmetric(arrow),
+                                random = Matrix::forceSymmetric(
+                                  Matrix::rsparsematrix(300, 300, 0.03) + Matrix::Diagonal(300))))
+  for (name in names(cases)) {
+    csr <- .chol_csr(cases[[name]], "A")
+    adj <- .chol_adjacency(csr)
+    n <- csr$nrow
+    index <- if (adj$adj_len > 0L) adj$adj_index else 0L
+    direct <- .Fortran("ordmmd_", n, adj$adj_start, index, inv_perm = integer(n),
+                       perm = integer(n), 4L * n, integer(4L * n), 0L, info = 0L,
+                       PACKAGE = "vatel")
+    ord <- .Call("vatel_order", adj$adj_start, as.integer(index), PACKAGE = "vatel")
+    expect_identical(ord$status, 0L, info = name)
+    expect_identical(ord$perm, direct$perm, info = name)
+    expect_identical(ord$inv_perm, direct$inv_perm, info = name)
+  }
+  expect_error(.Call("vatel_order", c(1L, 3L), 1L, PACKAGE = "vatel"), "adj_index")
+  expect_error(.Call("vatel_order", c(1L, 2L, 3L), c(2L, 5L), PACKAGE = "vatel"), "columns 1..n")
+})
