@@ -129,12 +129,14 @@
 # sizes and the map of the product terms that each iteration computes).
 # The ordering runs here once; every run on the workspace reuses it.  One
 # analysis serves every tau fitted on the same design (and constraints).
+# The patterns and term maps are built on the fit's threads (the same
+# analysis for every count).
 .rq_analyse <- function(problem, control, cons = NULL) {
   constraints <- if (is.null(cons)) NULL else
     list(as.integer(cons$q), cons$rmat$col, cons$rmat$ptr, cons$rmat_t$col, cons$rmat_t$ptr)
   native <- .Call("vatel_fit_analyse", as.integer(problem$n), problem$a$col, problem$a$ptr,
                   problem$a_t$col, problem$a_t$ptr, constraints, control$cache_kb,
-                  PACKAGE = "vatel")
+                  .rq_threads(control), PACKAGE = "vatel")
   .rq_check_analysis(native$status)
   # The least-squares start is the same for every tau: it is kept here once
   # computed.

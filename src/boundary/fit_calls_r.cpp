@@ -217,11 +217,13 @@ SEXP named_list(const char* const* names, int count) {
 }  // namespace
 
 extern "C" SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_col,
-                                  SEXP a_t_ptr, SEXP constraints, SEXP cache_kb) {
+                                  SEXP a_t_ptr, SEXP constraints, SEXP cache_kb, SEXP threads) {
     Failure f;
     vatel::solvers::DesignPattern d;
     d.n_obs = scalar_int(n_obs, "n_obs", f);
     const int cache = scalar_int(cache_kb, "cache_kb", f);
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     if (!f.set() && d.n_obs < 1) f.say("n_obs must be positive");
     if (!f.set()) {
         d.n_par = static_cast<int>(XLENGTH(a_ptr)) - 1;
@@ -264,7 +266,7 @@ extern "C" SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_c
     SET_VECTOR_ELT(out, 0, handle);
     FitWorkspace* ws = nullptr;
     try {
-        ws = new FitWorkspace(d, cache);
+        ws = new FitWorkspace(d, cache, vatel::platform::usable_threads(thread_count));
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the analysis of the normal matrix");
     }

@@ -19,9 +19,11 @@ extern "C" {
 
 // n_obs: n; a_col, a_ptr: A = X' (m rows); a_t_col, a_t_ptr: A' (n rows);
 // constraints: NULL, or list(n_ineq, r_col, r_ptr, r_t_col, r_t_ptr) of R
-// (q rows) and R' (m rows); cache_kb: cache size of the supernode splitting.
+// (q rows) and R' (m rows); cache_kb: cache size of the supernode splitting;
+// the number of threads that build the patterns and term maps (the
+// analysis is the same for every count).
 SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_col, SEXP a_t_ptr,
-                       SEXP constraints, SEXP cache_kb);
+                       SEXP constraints, SEXP cache_kb, SEXP threads);
 
 // workspace: the first element of vatel_fit_analyse's result; A' and A in
 // CSR (values, columns, row pointers) with the analysed patterns; b (m);

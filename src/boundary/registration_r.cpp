@@ -119,7 +119,7 @@ const R_CMethodDef kRoutines[] = {
     {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<GenericRoutine>(&name)), arg_count}
 
 const R_CallMethodDef kCallEntries[] = {
-    VATEL_CALL(vatel_fit_analyse, 7),
+    VATEL_CALL(vatel_fit_analyse, 8),
     VATEL_CALL(vatel_fit_run, 18),
     VATEL_CALL(vatel_fit_least_squares, 10),
     VATEL_CALL(vatel_gram_factor, 6),

@@ -28,52 +28,70 @@ std::size_t length(std::int64_t n) { return static_cast<std::size_t>(std::max<st
 // The off-diagonal pattern of a square pattern of order m, as the split of
 // the sparse kit leaves it: m+1 row starts from 1, then every row's
 // off-diagonal columns in storage order.  Also counts the diagonal entries.
+// Blocks of rows go to up to `threads` threads: each row's off-diagonal
+// entries are counted, the starts summed, and then each row copied to its
+// place.
 std::vector<std::int32_t> adjacency_of(std::int32_t m, const OwnedPattern& a,
-                                       std::int64_t& diagonal_entries) {
+                                       std::int64_t& diagonal_entries, int threads) {
     const OneBased<const std::int32_t> col(a.col.data()), ptr(a.ptr.data());
-    std::vector<std::int32_t> adj(static_cast<std::size_t>(m) + 1);
+    const kit::CsrView rows(nullptr, a.col.data(), a.ptr.data());
+    // diagonal(i): the diagonal entries of row i, by i - 1.
+    std::vector<std::int32_t> diagonal(static_cast<std::size_t>(m), 0);
+    for_row_blocks(m, rows, threads, [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t i = first; i <= last; ++i) {
+            std::int32_t count = 0;
+            for (std::int32_t k = ptr[i]; k < ptr[i + 1]; ++k) count += col[k] == i;
+            diagonal[static_cast<std::size_t>(i) - 1] = count;
+        }
+    });
+    const std::size_t mm = static_cast<std::size_t>(m);
+    std::vector<std::int32_t> adj(mm + 1);
     diagonal_entries = 0;
     adj[0] = 1;
     for (std::int32_t i = 1; i <= m; ++i) {
-        for (std::int32_t k = ptr[i]; k < ptr[i + 1]; ++k) {
-            if (col[k] == i) {
-                ++diagonal_entries;
-            } else {
-                adj.push_back(col[k]);
+        const std::int32_t off = ptr[i + 1] - ptr[i] - diagonal[static_cast<std::size_t>(i) - 1];
+        diagonal_entries += diagonal[static_cast<std::size_t>(i) - 1];
+        adj[static_cast<std::size_t>(i)] = adj[static_cast<std::size_t>(i) - 1] + off;
+    }
+    adj.resize(mm + 1 + static_cast<std::size_t>(adj[mm] - 1));
+    for_row_blocks(m, rows, threads, [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t i = first; i <= last; ++i) {
+            std::size_t at = mm + static_cast<std::size_t>(adj[static_cast<std::size_t>(i) - 1]);
+            for (std::int32_t k = ptr[i]; k < ptr[i + 1]; ++k) {
+                if (col[k] != i) adj[at++] = col[k];
             }
         }
-        adj[static_cast<std::size_t>(i)] =
-            static_cast<std::int32_t>(adj.size()) - m - 1 + 1;
-    }
+    });
     return adj;
 }
 
 }  // namespace
 
-FitWorkspace::FitWorkspace(const DesignPattern& design, std::int32_t cache_kb)
+FitWorkspace::FitWorkspace(const DesignPattern& design, std::int32_t cache_kb, int threads)
     : n_(design.n_obs),
       m_(design.n_par),
       p_(design.constrained ? design.n_ineq : 0),
       constrained_(design.constrained),
       cache_kb_(cache_kb) {
-    analyse(design);
+    analyse(design, platform::usable_threads(threads));
 }
 
 FitWorkspace::~FitWorkspace() = default;
 
-void FitWorkspace::analyse(const DesignPattern& d) {
+void FitWorkspace::analyse(const DesignPattern& d, int threads) {
     const std::int32_t too_large =
         constrained_ ? solver_code::kSumDoesNotFit : solver_code::kNormalMatrixDoesNotFit;
     a_nnz_ = OneBased<const std::int32_t>(d.a_ptr)[m_ + 1] - 1;
     OwnedPattern first = product_pattern(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr,
-                                         kIndexLimit);
+                                         kIndexLimit, threads);
     if (first.ptr.empty()) {
         status_ = too_large;
         return;
     }
     if (constrained_) {
         r_nnz_ = OneBased<const std::int32_t>(d.r_t_ptr)[m_ + 1] - 1;
-        second_ = product_pattern(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, kIndexLimit);
+        second_ = product_pattern(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, kIndexLimit,
+                                  threads);
         if (second_.ptr.empty()) {
             status_ = solver_code::kSecondProductDoesNotFit;
             return;
@@ -89,7 +107,7 @@ void FitWorkspace::analyse(const DesignPattern& d) {
     sizes_.normal_nnz = normal_.nnz();
 
     std::int64_t diagonal_entries = 0;
-    adjacency_ = adjacency_of(m_, normal_, diagonal_entries);
+    adjacency_ = adjacency_of(m_, normal_, diagonal_entries, threads);
     sizes_.adj_len = sizes_.normal_nnz - m_;
     // The solvers hand the driver nnz - m off-diagonal entries, which is
     // the true count only when every row stores its diagonal.
@@ -106,10 +124,10 @@ void FitWorkspace::analyse(const DesignPattern& d) {
                                  platform::l3_cache_bytes());
     };
     first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_ptr,
-                           block_bytes(d.a_t_ptr[d.n_obs] - d.a_t_ptr[0]));
+                           block_bytes(d.a_t_ptr[d.n_obs] - d.a_t_ptr[0]), threads);
     if (constrained_) {
         second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_ptr,
-                                block_bytes(d.r_ptr[d.n_ineq] - d.r_ptr[0]));
+                                block_bytes(d.r_ptr[d.n_ineq] - d.r_ptr[0]), threads);
         merge_ = MergeList(m_, second_, normal_, LowerPermuted(inv_perm_.data()));
     }
 
@@ -302,7 +320,8 @@ const TermMap& FitWorkspace::first_terms(const kit::CsrView& a, const kit::CsrVi
     const std::int64_t bytes = chunk_block_bytes(m_, a_nnz_, l2, l3, threads);
     if (bytes == chunk_block_bytes(m_, a_nnz_, l2, l3)) return first_terms_;
     if (!threaded_terms_made_) {
-        threaded_terms_ = TermMap(m_, m_, a.col.data(), a.ptr.data(), a_t.ptr.data(), bytes);
+        threaded_terms_ =
+            TermMap(m_, m_, a.col.data(), a.ptr.data(), a_t.ptr.data(), bytes, threads);
         threaded_terms_made_ = true;
     }
     return threaded_terms_;
@@ -317,6 +336,24 @@ double* FitWorkspace::scratch_for(int threads) {
 bool FitWorkspace::matches_first_block(const PlainProblem& problem) const {
     return problem.n_obs == n_ && problem.n_par == m_ && problem.a.ptr[m_ + 1] - 1 == a_nnz_ &&
            problem.a_t.ptr[n_ + 1] - 1 == a_nnz_;
+}
+
+bool FitWorkspace::same_analysis(const FitWorkspace& other) const {
+    const FitSizes& a = sizes_;
+    const FitSizes& b = other.sizes_;
+    const bool same_sizes = a.normal_nnz == b.normal_nnz && a.adj_len == b.adj_len &&
+                            a.fact_nnz == b.fact_nnz && a.sub_count == b.sub_count &&
+                            a.tmp_size == b.tmp_size && a.super_count == b.super_count &&
+                            a.terms == b.terms;
+    return same_sizes && status_ == other.status_ && n_ == other.n_ && m_ == other.m_ &&
+           p_ == other.p_ && constrained_ == other.constrained_ && normal_ == other.normal_ &&
+           second_ == other.second_ && adjacency_ == other.adjacency_ &&
+           first_terms_ == other.first_terms_ && second_terms_ == other.second_terms_ &&
+           merge_ == other.merge_ && inv_perm_ == other.inv_perm_ && perm_ == other.perm_ &&
+           col_count_ == other.col_count_ && col_super_ == other.col_super_ &&
+           split_sizes_ == other.split_sizes_ && super_first_ == other.super_first_ &&
+           sub_start_ == other.sub_start_ && sub_index_ == other.sub_index_ &&
+           fact_start_ == other.fact_start_;
 }
 
 bool FitWorkspace::matches(const PlainProblem& problem) const {

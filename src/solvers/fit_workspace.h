@@ -69,8 +69,10 @@ struct FitSizes {
 
 class FitWorkspace {
 public:
-    // Analyses the design; see status() for the outcome.
-    FitWorkspace(const DesignPattern& design, std::int32_t cache_kb);
+    // Analyses the design; see status() for the outcome.  The patterns and
+    // term maps are built on up to `threads` threads, the same for every
+    // thread count.
+    FitWorkspace(const DesignPattern& design, std::int32_t cache_kb, int threads = 1);
     ~FitWorkspace();
     FitWorkspace(const FitWorkspace&) = delete;
     FitWorkspace& operator=(const FitWorkspace&) = delete;
@@ -128,8 +130,14 @@ public:
     // The same for A and A' alone, with or without constraints.
     bool matches_first_block(const PlainProblem& problem) const;
 
+    // Whether `other` holds the same analysis, array for array: status,
+    // sizes, patterns, adjacency, ordering, partition, factor structure,
+    // term maps and merge list (the analyses of one design on different
+    // thread counts must agree).
+    bool same_analysis(const FitWorkspace& other) const;
+
 private:
-    void analyse(const DesignPattern& design);
+    void analyse(const DesignPattern& design, int threads);
     bool order_and_partition();
     cholesky::FactorCall factor_call(std::int32_t unroll_level, double* timing, int threads);
     cholesky::ParallelFactorization* parallel_factorization(int threads);

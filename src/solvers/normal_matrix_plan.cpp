@@ -3,13 +3,17 @@
 #include "solvers/normal_matrix_plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "boundary/one_based.h"
 #include "platform/cpu_features.h"
+#include "solvers/frisch_newton.h"
 #include "solvers/normal_matrix_fill.h"
 
 namespace vatel::solvers {
@@ -85,62 +89,147 @@ bool sorted_by_column(const OneBased<const std::int32_t>& col, std::int32_t firs
     return true;
 }
 
+// Calls task(item, worker) for item = 0..count-1, handed out to at most
+// `threads` threads (worker: the number of the thread running the item, for
+// its own scratch).  The tasks allocate, and an exception must not leave a
+// parallel region: a failed allocation stops the items not yet started and
+// is thrown again on the calling thread once every running item is done.
+template <class Task>
+void for_each_allocating(std::int64_t count, int threads, Task&& task) {
+    std::atomic<bool> failed{false};
+    platform::for_each_on_team(count, threads, [&](std::int64_t item, int worker) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        try {
+            task(item, worker);
+        } catch (const std::exception&) {
+            failed.store(true);
+        }
+    });
+    if (failed.load()) throw std::bad_alloc();
+}
+
 // Runs of up to chunk_rows consecutive rows of L sorted by column (a row
 // out of column order stands alone), and their events: for each chunk its
 // entries of L in increasing column order, each as the number of its row
 // within the chunk, the entries of each row in storage order.
 struct ChunkSchedule {
-    std::vector<std::int32_t> first;  // chunks+1: first row of each, then rows+1
+    std::vector<std::int32_t> first;   // chunks+1: first row of each, then rows+1
+    std::vector<std::uint8_t> merged;  // per chunk: its events need the merge
     std::vector<std::uint8_t> events;  // nnz(L), chunk by chunk
 };
 
-ChunkSchedule chunk_schedule(std::int32_t rows, const OneBased<const std::int32_t>& lc,
-                             const OneBased<const std::int32_t>& lp, std::int32_t chunk_rows) {
-    ChunkSchedule out;
-    std::vector<std::uint8_t> merged;  // per chunk: its events need the merge
+// Groups of consecutive chunks with nearly equal numbers of entries of L,
+// about `parts` of them: group g holds chunks bounds[g]..bounds[g+1]-1.  A
+// chunk is never split, so a group may hold more than its share (a dense
+// intercept row) and fewer groups may result.
+std::vector<std::int32_t> chunk_groups(const std::vector<std::int32_t>& first,
+                                       const OneBased<const std::int32_t>& lp, int parts) {
+    const std::int32_t chunks = static_cast<std::int32_t>(first.size()) - 1;
+    std::vector<std::int32_t> bounds{0};
+    if (chunks <= 0) return bounds;
+    const std::int64_t base = lp[first.front()];
+    const std::int64_t entries = std::int64_t{lp[first.back()]} - base;
+    for (int g = 1; g < parts; ++g) {
+        const std::int64_t target = base + entries * g / parts;
+        // The first chunk whose entries begin at or after the target.
+        std::int32_t lo = bounds.back(), hi = chunks;
+        while (lo < hi) {
+            const std::int32_t mid = lo + (hi - lo) / 2;
+            if (lp[first[static_cast<std::size_t>(mid)]] < target) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        if (lo > bounds.back() && lo < chunks) bounds.push_back(lo);
+    }
+    bounds.push_back(chunks);
+    return bounds;
+}
+
+// The chunk boundaries: a chunk closes at chunk_rows rows, before a row out
+// of column order, and after such a row.
+void chunk_boundaries(std::int32_t rows, const OneBased<const std::int32_t>& lc,
+                      const OneBased<const std::int32_t>& lp, std::int32_t chunk_rows,
+                      int threads, ChunkSchedule& out) {
+    std::vector<std::uint8_t> sorted(static_cast<std::size_t>(rows) + 1, 0);
+    for_row_blocks(rows, kit::CsrView(nullptr, lc.data(), lp.data()), threads,
+                   [&](std::int32_t first, std::int32_t last) {
+                       for (std::int32_t i = first; i <= last; ++i)
+                           sorted[static_cast<std::size_t>(i)] =
+                               sorted_by_column(lc, lp[i], lp[i + 1]) ? 1 : 0;
+                   });
     for (std::int32_t i = 1; i <= rows; ++i) {
-        const bool sorted = sorted_by_column(lc, lp[i], lp[i + 1]);
-        const bool open = !out.first.empty() && merged.back() != 0 &&
+        const bool row_sorted = sorted[static_cast<std::size_t>(i)] != 0;
+        const bool open = !out.first.empty() && out.merged.back() != 0 &&
                           i - out.first.back() < chunk_rows;
-        if (!(open && sorted)) {
+        if (!(open && row_sorted)) {
             out.first.push_back(i);
-            merged.push_back(sorted ? 1 : 0);
+            out.merged.push_back(row_sorted ? 1 : 0);
         }
     }
     out.first.push_back(rows + 1);
-    const std::size_t chunks = out.first.size() - 1;
+}
 
-    // The entries of the merged chunks are bucketed by column (rows in
-    // increasing order within each bucket) and dealt to their chunks in
-    // increasing column; the others keep storage order (slot 0).
+// The events of the chunks first_chunk..end_chunk-1: the entries of the
+// merged chunks are bucketed by column (rows in increasing order within
+// each bucket) and dealt to their chunks in increasing column; the others
+// keep storage order (slot 0, as the events are set on entry).  Each
+// chunk's events depend on its own entries alone, so groups of chunks may
+// be dealt independently, each with buckets of its own.
+void deal_events(const OneBased<const std::int32_t>& lc, const OneBased<const std::int32_t>& lp,
+                 std::int32_t first_chunk, std::int32_t end_chunk, ChunkSchedule& out) {
     const std::int32_t base = lp[1];
-    out.events.assign(static_cast<std::size_t>(lp[rows + 1] - base), 0);
+    const std::int32_t first_row = out.first[static_cast<std::size_t>(first_chunk)];
+    const std::int32_t end_row = out.first[static_cast<std::size_t>(end_chunk)];
     std::int32_t columns = 0;
-    for (std::int32_t ka = base; ka < lp[rows + 1]; ++ka) columns = std::max(columns, lc[ka]);
+    for (std::int32_t ka = lp[first_row]; ka < lp[end_row]; ++ka) columns = std::max(columns, lc[ka]);
     std::vector<std::int32_t> bucket_start(static_cast<std::size_t>(columns) + 2, 0);
-    std::vector<std::int32_t> chunk_of(static_cast<std::size_t>(rows) + 1, -1);
-    for (std::size_t c = 0; c < chunks; ++c) {
-        if (merged[c] == 0) continue;
-        for (std::int32_t i = out.first[c]; i < out.first[c + 1]; ++i) {
-            chunk_of[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(c);
+    // The chunk of each row of the group (-1: not merged), by row - first_row.
+    std::vector<std::int32_t> chunk_of(static_cast<std::size_t>(end_row - first_row), -1);
+    for (std::int32_t c = first_chunk; c < end_chunk; ++c) {
+        if (out.merged[static_cast<std::size_t>(c)] == 0) continue;
+        for (std::int32_t i = out.first[static_cast<std::size_t>(c)];
+             i < out.first[static_cast<std::size_t>(c) + 1]; ++i) {
+            chunk_of[static_cast<std::size_t>(i - first_row)] = c;
             for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
                 ++bucket_start[static_cast<std::size_t>(lc[ka]) + 1];
         }
     }
     for (std::size_t o = 1; o < bucket_start.size(); ++o) bucket_start[o] += bucket_start[o - 1];
     std::vector<std::int32_t> bucket_rows(static_cast<std::size_t>(bucket_start.back()));
-    for (std::int32_t i = 1; i <= rows; ++i) {
-        if (chunk_of[static_cast<std::size_t>(i)] < 0) continue;
+    for (std::int32_t i = first_row; i < end_row; ++i) {
+        if (chunk_of[static_cast<std::size_t>(i - first_row)] < 0) continue;
         for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
             bucket_rows[static_cast<std::size_t>(bucket_start[static_cast<std::size_t>(lc[ka])]++)] = i;
     }
-    std::vector<std::int32_t> next_event(chunks);
-    for (std::size_t c = 0; c < chunks; ++c) next_event[c] = lp[out.first[c]] - base;
+    std::vector<std::int32_t> next_event(static_cast<std::size_t>(end_chunk - first_chunk));
+    for (std::int32_t c = first_chunk; c < end_chunk; ++c)
+        next_event[static_cast<std::size_t>(c - first_chunk)] =
+            lp[out.first[static_cast<std::size_t>(c)]] - base;
     for (const std::int32_t i : bucket_rows) {
-        const std::size_t c = static_cast<std::size_t>(chunk_of[static_cast<std::size_t>(i)]);
-        out.events[static_cast<std::size_t>(next_event[c]++)] =
-            static_cast<std::uint8_t>(i - out.first[c]);
+        const std::int32_t c = chunk_of[static_cast<std::size_t>(i - first_row)];
+        out.events[static_cast<std::size_t>(next_event[static_cast<std::size_t>(c - first_chunk)]++)] =
+            static_cast<std::uint8_t>(i - out.first[static_cast<std::size_t>(c)]);
     }
+}
+
+// The schedule of L's chunks; on threads, groups of chunks are dealt side
+// by side (the same events as one group).
+ChunkSchedule chunk_schedule(std::int32_t rows, const OneBased<const std::int32_t>& lc,
+                             const OneBased<const std::int32_t>& lp, std::int32_t chunk_rows,
+                             int threads) {
+    ChunkSchedule out;
+    chunk_boundaries(rows, lc, lp, chunk_rows, threads, out);
+    out.events.assign(static_cast<std::size_t>(lp[rows + 1] - lp[1]), 0);
+    // Each group counts its columns in buckets as long as L has columns:
+    // one group per thread.
+    const std::vector<std::int32_t> groups = chunk_groups(out.first, lp, threads);
+    for_each_allocating(static_cast<std::int64_t>(groups.size()) - 1, threads,
+                        [&](std::int64_t g, int) {
+                            deal_events(lc, lp, groups[static_cast<std::size_t>(g)],
+                                        groups[static_cast<std::size_t>(g) + 1], out);
+                        });
     return out;
 }
 
@@ -152,40 +241,34 @@ std::int32_t rows_within(std::int64_t block_bytes, std::int64_t row_bytes) {
 
 }  // namespace
 
-OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
-                             const std::int32_t* l_ptr, const std::int32_t* r_col,
-                             const std::int32_t* r_ptr, std::int64_t limit) {
-    // Rows of C are built a chunk at a time, like the fill: each row of the
-    // chunk gets a column mark and a list of its columns in the order of
-    // their first term, which is the order of the general product because
-    // each row's entries of L come in storage order.
-    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
-    const std::int64_t width = static_cast<std::int64_t>(cols) + 1;
-    const ChunkSchedule schedule = chunk_schedule(
-        rows, lc, lp,
-        rows_within(platform::l2_cache_bytes() / 2,
-                    width * static_cast<std::int64_t>(sizeof(std::uint8_t) + sizeof(std::int32_t))));
-    std::int32_t most = 1;
-    for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c)
-        most = std::max(most, schedule.first[c + 1] - schedule.first[c]);
-    std::vector<std::uint8_t> seen(static_cast<std::size_t>(most * width), 0);
-    std::vector<std::int32_t> lists(static_cast<std::size_t>(most * width));
-    std::int32_t length[TermMap::kMaxChunkRows];
-    OwnedPattern out;
-    out.ptr.reserve(static_cast<std::size_t>(rows) + 1);
-    out.ptr.push_back(1);
+namespace {
+
+// The columns of C's rows of the chunks first_chunk..end_chunk-1, appended
+// to `cols` row after row, and each row's length in row_length (by row - 1).
+// seen and lists are the chunk's marks and column lists (most rows by
+// `width`, marks clear on entry and on return).  False, with the work
+// abandoned, once `total` (the entries found by every group so far) passes
+// the limit.
+bool pattern_of_chunks(const fill_detail::EventOperands& in, const ChunkSchedule& schedule,
+                       std::int32_t first_chunk, std::int32_t end_chunk, std::int64_t width,
+                       std::uint8_t* seen, std::int32_t* lists, std::vector<std::int32_t>& cols,
+                       std::vector<std::int32_t>& row_length, std::atomic<std::int64_t>& total,
+                       std::int64_t limit) {
+    const OneBased<const std::int32_t>& lc = in.l_col;
+    const OneBased<const std::int32_t>& lp = in.l_ptr;
+    const OneBased<const std::int32_t>& rc = in.r_col;
+    const OneBased<const std::int32_t>& rp = in.r_ptr;
     const std::int32_t base = lp[1];
-    const fill_detail::EventOperands in{lc, lp, rc, rp, OneBased<const double>(),
-                                        OneBased<const double>()};
-    for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c) {
-        const std::int32_t first = schedule.first[c];
-        const std::int32_t count = schedule.first[c + 1] - first;
+    std::int32_t length[TermMap::kMaxChunkRows];
+    for (std::int32_t c = first_chunk; c < end_chunk; ++c) {
+        const std::int32_t first = schedule.first[static_cast<std::size_t>(c)];
+        const std::int32_t count = schedule.first[static_cast<std::size_t>(c) + 1] - first;
         for (std::int32_t slot = 0; slot < count; ++slot) length[slot] = 0;
         const std::uint8_t* const events = schedule.events.data() + (lp[first] - base);
         fill_detail::for_each_event(
             in, first, count, events, [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
-                std::uint8_t* const mark = seen.data() + slot * width;
-                std::int32_t* const list = lists.data() + slot * width;
+                std::uint8_t* const mark = seen + slot * width;
+                std::int32_t* const list = lists + slot * width;
                 for (const std::int32_t kb_end = rp[lc[ka] + 1]; kb < kb_end; ++kb) {
                     const std::int32_t j = rc[kb];
                     if (mark[j] != 0) continue;
@@ -193,30 +276,120 @@ OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::in
                     list[length[slot]++] = j;
                 }
             });
+        std::int64_t entries = 0;
         for (std::int32_t slot = 0; slot < count; ++slot) {
-            if (static_cast<std::int64_t>(out.col.size()) + length[slot] > limit) return OwnedPattern{};
-            const std::int32_t* const list = lists.data() + slot * width;
-            std::uint8_t* const mark = seen.data() + slot * width;
+            const std::int32_t* const list = lists + slot * width;
+            std::uint8_t* const mark = seen + slot * width;
             for (std::int32_t k = 0; k < length[slot]; ++k) mark[list[k]] = 0;
-            out.col.insert(out.col.end(), list, list + length[slot]);
-            out.ptr.push_back(static_cast<std::int32_t>(out.col.size()) + 1);
+            entries += length[slot];
+        }
+        if (total.fetch_add(entries) + entries > limit) return false;
+        for (std::int32_t slot = 0; slot < count; ++slot) {
+            const std::int32_t* const list = lists + slot * width;
+            cols.insert(cols.end(), list, list + length[slot]);
+            row_length[static_cast<std::size_t>(first + slot) - 1] = length[slot];
         }
     }
+    return true;
+}
+
+}  // namespace
+
+OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
+                             const std::int32_t* l_ptr, const std::int32_t* r_col,
+                             const std::int32_t* r_ptr, std::int64_t limit, int threads) {
+    // Rows of C are built a chunk at a time, like the fill: each row of the
+    // chunk gets a column mark and a list of its columns in the order of
+    // their first term, which is the order of the general product because
+    // each row's entries of L come in storage order.  On threads, groups
+    // of chunks are built side by side, each into a list of its own, and
+    // the lists are joined in row order.
+    threads = platform::usable_threads(threads);
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
+    const std::int64_t width = static_cast<std::int64_t>(cols) + 1;
+    const ChunkSchedule schedule = chunk_schedule(
+        rows, lc, lp,
+        rows_within(platform::l2_cache_bytes() / 2,
+                    width * static_cast<std::int64_t>(sizeof(std::uint8_t) + sizeof(std::int32_t))),
+        threads);
+    std::int32_t most = 1;
+    for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c)
+        most = std::max(most, schedule.first[c + 1] - schedule.first[c]);
+    // Several groups per thread, handed out as threads come free.
+    const std::vector<std::int32_t> groups =
+        chunk_groups(schedule.first, lp, threads > 1 ? 4 * threads : 1);
+    const std::size_t group_count = groups.size() - 1;
+    const std::size_t scratch = static_cast<std::size_t>(most * width);
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(threads) * scratch, 0);
+    std::vector<std::int32_t> lists(static_cast<std::size_t>(threads) * scratch);
+    std::vector<std::vector<std::int32_t>> group_cols(group_count);
+    std::vector<std::int32_t> row_length(static_cast<std::size_t>(rows), 0);
+    std::atomic<std::int64_t> total{0};
+    std::atomic<bool> too_large{false};
+    const fill_detail::EventOperands in{lc, lp, rc, rp, OneBased<const double>(),
+                                        OneBased<const double>()};
+    for_each_allocating(
+        static_cast<std::int64_t>(group_count), threads, [&](std::int64_t g, int worker) {
+            if (too_large.load(std::memory_order_relaxed)) return;
+            const std::size_t w = static_cast<std::size_t>(worker);
+            if (!pattern_of_chunks(in, schedule, groups[static_cast<std::size_t>(g)],
+                                   groups[static_cast<std::size_t>(g) + 1], width,
+                                   seen.data() + w * scratch, lists.data() + w * scratch,
+                                   group_cols[static_cast<std::size_t>(g)], row_length, total,
+                                   limit))
+                too_large.store(true);
+        });
+    if (too_large.load()) return OwnedPattern{};
+
+    OwnedPattern out;
+    out.ptr.resize(static_cast<std::size_t>(rows) + 1);
+    out.ptr[0] = 1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i)
+        out.ptr[i + 1] = out.ptr[i] + row_length[i];
+    if (group_count == 1) {
+        out.col = std::move(group_cols[0]);
+        return out;
+    }
+    out.col.resize(static_cast<std::size_t>(total.load()));
+    platform::for_tasks(static_cast<int>(group_count), threads, [&](int g) {
+        const std::size_t at = static_cast<std::size_t>(
+            out.ptr[static_cast<std::size_t>(schedule.first[static_cast<std::size_t>(groups[static_cast<std::size_t>(g)])]) - 1] - 1);
+        const std::vector<std::int32_t>& part = group_cols[static_cast<std::size_t>(g)];
+        std::copy(part.begin(), part.end(), out.col.begin() + static_cast<std::ptrdiff_t>(at));
+    });
     return out;
 }
 
 TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
                  const std::int32_t* l_ptr, const std::int32_t* r_ptr,
-                 std::int64_t block_bytes)
+                 std::int64_t block_bytes, int threads)
     : cols_(cols) {
+    threads = platform::usable_threads(threads);
     const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rp(r_ptr);
-    ChunkSchedule schedule =
-        chunk_schedule(rows, lc, lp, rows_within(block_bytes, sizeof(double) * stride()));
+    ChunkSchedule schedule = chunk_schedule(
+        rows, lc, lp, rows_within(block_bytes, sizeof(double) * stride()), threads);
     chunk_first_ = std::move(schedule.first);
     events_ = std::move(schedule.events);
     for (std::size_t c = 0; c + 1 < chunk_first_.size(); ++c)
         block_rows_ = std::max(block_rows_, chunk_first_[c + 1] - chunk_first_[c]);
-    for (std::int32_t ka = lp[1]; ka < lp[rows + 1]; ++ka) terms_ += rp[lc[ka] + 1] - rp[lc[ka]];
+    // Whole-number partial sums, so any split gives the same count.
+    std::vector<std::int64_t> partial(static_cast<std::size_t>(threads), 0);
+    platform::for_blocks(lp[1], std::int64_t{lp[rows + 1]} - 1, threads,
+                         [&](std::int64_t first, std::int64_t last, int b) {
+                             std::int64_t sum = 0;
+                             for (std::int64_t ka = first; ka <= last; ++ka) {
+                                 const std::int32_t j = lc[static_cast<std::int32_t>(ka)];
+                                 sum += rp[j + 1] - rp[j];
+                             }
+                             partial[static_cast<std::size_t>(b)] = sum;
+                         });
+    for (const std::int64_t sum : partial) terms_ += sum;
+}
+
+bool TermMap::operator==(const TermMap& other) const {
+    return cols_ == other.cols_ && block_rows_ == other.block_rows_ &&
+           chunk_first_ == other.chunk_first_ && events_ == other.events_ &&
+           terms_ == other.terms_;
 }
 
 void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,

@@ -59,14 +59,18 @@ struct OwnedPattern {
     std::vector<std::int32_t> col;
     std::vector<std::int32_t> ptr;
     std::int32_t nnz() const { return ptr.empty() ? 0 : ptr.back() - 1; }
+    bool operator==(const OwnedPattern& other) const {
+        return col == other.col && ptr == other.ptr;
+    }
 };
 
 // The pattern of L R (L with `rows` rows, R with `cols` columns) in the
 // entry order of the sparse kit's product, or an empty ptr when it has more
-// than `limit` entries.
+// than `limit` entries.  Up to `threads` threads build groups of rows side
+// by side; the pattern is the same for every thread count.
 OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
                              const std::int32_t* l_ptr, const std::int32_t* r_col,
-                             const std::int32_t* r_ptr, std::int64_t limit);
+                             const std::int32_t* r_ptr, std::int64_t limit, int threads = 1);
 
 // The pattern of F + G (both rows x cols) in the entry order of the sparse
 // kit's sum, or an empty ptr when it has more than `limit` entries.
@@ -121,9 +125,15 @@ public:
 
     // The chunks and events of C = L R (L with `rows` rows, R with `cols`
     // columns), the rows of a chunk held in at most `block_bytes` of
-    // scratch (at least one row per chunk whatever the size).
+    // scratch (at least one row per chunk whatever the size).  Up to
+    // `threads` threads schedule groups of chunks side by side; the map is
+    // the same for every thread count.
     TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
-            const std::int32_t* l_ptr, const std::int32_t* r_ptr, std::int64_t block_bytes);
+            const std::int32_t* l_ptr, const std::int32_t* r_ptr, std::int64_t block_bytes,
+            int threads = 1);
+
+    // The same chunks, events and sizes.
+    bool operator==(const TermMap& other) const;
 
     // Computes the wanted entries of the chunks first_chunk..last_chunk
     // (from 0) into out_val (positions of `out`, the pattern of C itself or
@@ -224,6 +234,11 @@ public:
             merge_rows(second_val, sum_val, static_cast<std::int32_t>(first),
                        static_cast<std::int32_t>(last));
         });
+    }
+
+    bool operator==(const MergeList& other) const {
+        return rows_ == other.rows_ && row_start_ == other.row_start_ &&
+               source_ == other.source_ && target_ == other.target_;
     }
 
     std::int64_t bytes() const {

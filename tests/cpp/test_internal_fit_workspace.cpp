@@ -604,8 +604,11 @@ TEST(FitWorkspace, FusedIterationMatchesItsUnfusedTwin) {
 
 // Fits the program of `d` at tau, plain and with 12 constraints, on one
 // thread and then at each of `counts`, and expects every count to give the
-// bits of one thread.  check_one(p, c, plain, constrained, one,
-// one_constrained) may look further at the one-thread fits.
+// bits of one thread: the analysis on that many threads holds the same
+// arrays as the one-thread analysis, and the fits on it (and on the
+// one-thread analysis) the same iterates.  check_one(p, c, plain,
+// constrained, one, one_constrained) may look further at the one-thread
+// fits.
 template <class CheckOne>
 void expect_thread_counts_agree(const Design& d, double tau, std::initializer_list<int> counts,
                                 CheckOne check_one) {
@@ -621,9 +624,14 @@ void expect_thread_counts_agree(const Design& d, double tau, std::initializer_li
     check_one(p, c, plain, constrained, one, one_constrained);
     for (int threads : counts) {
         const std::string what = d.name + " threads " + std::to_string(threads);
-        expect_identical(workspace_plain(plain, p, 4, threads), one, what);
-        expect_identical(workspace_constrained(constrained, p, c, 4, threads), one_constrained,
-                         what + " constrained");
+        FitWorkspace plain_here(pattern_of(p, nullptr), kCacheKb, threads);
+        FitWorkspace constrained_here(pattern_of(p, &c), kCacheKb, threads);
+        EXPECT_TRUE(plain_here.same_analysis(plain)) << what;
+        EXPECT_TRUE(constrained_here.same_analysis(constrained)) << what << " constrained";
+        expect_identical(workspace_plain(plain_here, p, 4, threads), one, what);
+        expect_identical(workspace_constrained(constrained_here, p, c, 4, threads),
+                         one_constrained, what + " constrained");
+        expect_identical(workspace_plain(plain, p, 4, threads), one, what + " one-thread analysis");
     }
 }
 
@@ -634,6 +642,16 @@ void expect_thread_counts_agree(const Design& d, double tau, std::initializer_li
 TEST(FitWorkspace, EveryThreadCountGivesTheSameBits) {
     if (!vatel::platform::threads_supported()) GTEST_SKIP() << "built without OpenMP";
     const i32 n = static_cast<i32>(2 * vatel::platform::kMinimumBlock + 123);
+    {
+        // The comparison of analyses tells designs apart (and the plain
+        // analysis from the constrained one).
+        const Program p = program(spline_design(n, 40, 2), 0.7);
+        const Program other = program(spline_design(n, 41, 2), 0.7);
+        const Constraints c = constraints(p.m, 12);
+        FitWorkspace plain(pattern_of(p, nullptr), kCacheKb, 3);
+        EXPECT_FALSE(plain.same_analysis(FitWorkspace(pattern_of(other, nullptr), kCacheKb, 3)));
+        EXPECT_FALSE(plain.same_analysis(FitWorkspace(pattern_of(p, &c), kCacheKb, 3)));
+    }
     for (const Design& d : {spline_design(n, 40, 2), scattered_design(n, 25, 7, true)}) {
         expect_thread_counts_agree(
             d, 0.7, {2, 3, 4, 8},

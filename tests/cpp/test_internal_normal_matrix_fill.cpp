@@ -345,14 +345,49 @@ TEST(NormalMatrixFill, ProductPatternStopsAtTheLimit) {
         const i32 m = c.l.rows;
         const i32 nnz = exported_product(c.l, c.r, m).ptr[m] - 1;
         for (const auto& [limit, fits] : {std::pair<i32, bool>{nnz, true}, {nnz - 1, false}}) {
-            const sv::OwnedPattern got = sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(),
-                                                             c.r.col.data(), c.r.ptr.data(), limit);
-            EXPECT_EQ(!got.ptr.empty(), fits) << c.name << " limit " << limit;
-            if (fits) {
-                EXPECT_EQ(got.nnz(), nnz) << c.name;
+            for (const int threads : {1, 3, 8}) {
+                const sv::OwnedPattern got =
+                    sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(), c.r.col.data(),
+                                        c.r.ptr.data(), limit, threads);
+                EXPECT_EQ(!got.ptr.empty(), fits)
+                    << c.name << " limit " << limit << " threads " << threads;
+                if (fits) {
+                    EXPECT_EQ(got.nnz(), nnz) << c.name << " threads " << threads;
+                }
             }
         }
     }
+}
+
+// Built on threads, the pattern and the term maps (for every chunk size)
+// are those of one thread, array for array.  The irregular cases, whose
+// unsorted rows stand alone, and the smallest blocks give many chunks to
+// share out.
+TEST(NormalMatrixFill, PatternAndTermMapsAreTheSameOnEveryThreadCount) {
+    for (const Case& c : cases()) {
+        const i32 m = c.l.rows;
+        const sv::OwnedPattern one = sv::product_pattern(
+            m, m, c.l.col.data(), c.l.ptr.data(), c.r.col.data(), c.r.ptr.data(), 1 << 30, 1);
+        for (const int threads : {2, 3, 8}) {
+            EXPECT_TRUE(sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(), c.r.col.data(),
+                                            c.r.ptr.data(), 1 << 30, threads) == one)
+                << c.name << " threads " << threads;
+        }
+        for (const std::int64_t bytes : block_sizes(m)) {
+            const sv::TermMap terms(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes, 1);
+            for (const int threads : {2, 3, 8}) {
+                EXPECT_TRUE(sv::TermMap(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes,
+                                        threads) == terms)
+                    << c.name << " block " << bytes << " threads " << threads;
+            }
+        }
+    }
+    // The comparison of maps tells chunk sizes apart.
+    const Case c = cases().front();
+    const i32 m = c.l.rows;
+    const std::vector<std::int64_t> sizes = block_sizes(m);
+    EXPECT_FALSE(sv::TermMap(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), sizes[0]) ==
+                 sv::TermMap(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), sizes[1]));
 }
 
 // Chunks hold consecutive rows, at most what the block allows; a row of L

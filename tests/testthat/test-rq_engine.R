@@ -179,7 +179,8 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   a <- f$problem$a
   a_t <- f$problem$a_t
   n <- f$problem$n
-  analyse <- function(...) .Call("vatel_fit_analyse", ..., PACKAGE = "vatel")
+  analyse <- function(..., threads = 1L)
+    .Call("vatel_fit_analyse", ..., threads, PACKAGE = "vatel")
   expect_error(analyse(as.double(n), a$col, a$ptr, a_t$col, a_t$ptr, NULL, 64L), "n_obs")
   bad_col <- a$col
   bad_col[3] <- n + 1L
@@ -188,6 +189,8 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   bad_ptr[2] <- bad_ptr[3] + 1L
   expect_error(analyse(n, a$col, bad_ptr, a_t$col, a_t$ptr, NULL, 64L), "decrease")
   expect_error(analyse(n, a$col, a$ptr, a_t$col, a_t$ptr, list(1L), 64L), "constraints")
+  expect_error(analyse(n, a$col, a$ptr, a_t$col, a_t$ptr, NULL, 64L, threads = 0L), "threads")
+  expect_error(analyse(n, a$col, a$ptr, a_t$col, a_t$ptr, NULL, 64L, threads = 2), "threads")
 
   analysis <- engine(".rq_analyse")(f$problem, f$control)
   s <- f$start
