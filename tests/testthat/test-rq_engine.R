@@ -102,11 +102,18 @@ test_that("every thread count gives the same fit", {
   f <- prepared(designs$spline, 0.3)
   analysis <- engine(".rq_analyse")(f$problem, f$control)
   one <- engine(".rq_run_plain")(f$problem, f$start, f$control, analysis)
+  # The sizes of the analysis, without its workspace and the processor times.
+  sizes <- function(a) a[c("normal", "sizes", "super_count", "terms")]
   for (threads in 2:4) {
     control <- f$control
     control$threads <- threads
     expect_same_run(engine(".rq_run_plain")(f$problem, f$start, control, analysis), one,
                     sprintf("threads %d", threads))
+    # The analysis on as many threads, and the fit on it.
+    threaded <- engine(".rq_analyse")(f$problem, control)
+    expect_identical(sizes(threaded), sizes(analysis), info = sprintf("threads %d", threads))
+    expect_same_run(engine(".rq_run_plain")(f$problem, f$start, control, threaded), one,
+                    sprintf("threads %d, analysed on them", threads))
   }
 })
 

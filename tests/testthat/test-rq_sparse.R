@@ -404,9 +404,11 @@ test_that("a tiny-pivot stop with a large gap is a breakdown, rank deficiency on
 test_that("the thread count does not change a fit", {
   ex <- rq_sparse_example(n = 1500, n_groups = 30, df = 8, seed = 27)
   one <- rq_sparse(ex$X, ex$y, tau = c(0.2, 0.6), threads = 1)
-  three <- rq_sparse(ex$X, ex$y, tau = c(0.2, 0.6), threads = 3)
-  expect_identical(coef(three), coef(one))
-  expect_identical(three$iterations, one$iterations)
+  for (threads in c(3, 4)) {
+    several <- rq_sparse(ex$X, ex$y, tau = c(0.2, 0.6), threads = threads)
+    expect_identical(coef(several), coef(one), info = sprintf("threads %d", threads))
+    expect_identical(several$iterations, one$iterations, info = sprintf("threads %d", threads))
+  }
 })
 
 test_that("formula designs equal stats::model.matrix for every contrast coding", {
