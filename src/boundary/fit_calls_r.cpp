@@ -710,17 +710,13 @@ extern "C" SEXP vatel_gram_factor(SEXP g_i, SEXP g_p, SEXP g_x, SEXP cache_kb, S
 extern "C" SEXP vatel_order(SEXP adj_start, SEXP adj_index) {
     Failure f;
     const R_xlen_t starts = XLENGTH(adj_start);
+    if (starts > INT_MAX) f.say("adj_start has more pointers than an int can count");
     const int n = static_cast<int>(starts) - 1;
-    if (TYPEOF(adj_start) != INTSXP || starts < 1 || starts > INT_MAX)
-        f.say("adj_start must be an integer vector of n+1 pointers");
-    const int* start = f.set() ? nullptr : INTEGER(adj_start);
-    if (!f.set() && start[0] != 1) f.say("adj_start must begin at 1");
-    for (int i = 0; !f.set() && i < n; ++i)
-        if (start[i + 1] < start[i]) f.say("adj_start must not decrease");
-    const std::int64_t adj_len = f.set() ? 0 : std::int64_t{start[n]} - 1;
-    const int* index = f.set() ? nullptr : integers(adj_index, "adj_index", adj_len, f);
-    for (std::int64_t k = 0; !f.set() && k < adj_len; ++k)
-        if (index[k] < 1 || index[k] > n) f.say("adj_index must hold columns 1..n");
+    const int *start = nullptr, *index = nullptr;
+    const std::int64_t adj_len =
+        f.set() ? 0
+                : csr_pattern(adj_index, adj_start, n, n, "the adjacency (adj_start, adj_index)",
+                              index, start, f);
     if (f.set()) Rf_error("%s", f.text);
 
     std::vector<std::int32_t> perm(n), inv_perm(n);
@@ -910,19 +906,27 @@ void packed_gram_columns(const ScaledDesign& x, int first, int last, double* sum
     }
 }
 
-// The first column of each of `parts` column ranges that split the packed
-// triangle into nearly equal shares (ranges[parts] = p).
-std::vector<int> packed_ranges(int p, int parts) {
+// The first column of each of `parts` ranges of the columns 0..p-1 that
+// split a total into nearly equal shares, where before(j) is the part of
+// the total held by the columns before j (non-decreasing in j, before(p)
+// the total); ranges[parts] = p.
+template <class Before>
+std::vector<int> ranges_by_share(int p, int parts, Before before) {
     std::vector<int> ranges(static_cast<std::size_t>(parts) + 1, p);
-    const double total = static_cast<double>(packed_column_start(p));
+    const double total = static_cast<double>(before(p));
     int j = 0;
     ranges[0] = 0;
     for (int b = 1; b < parts; ++b) {
         const double share = total * b / parts;
-        while (j < p && static_cast<double>(packed_column_start(j)) < share) ++j;
+        while (j < p && static_cast<double>(before(j)) < share) ++j;
         ranges[b] = j;
     }
     return ranges;
+}
+
+// Column ranges that split the packed triangle into nearly equal shares.
+std::vector<int> packed_ranges(int p, int parts) {
+    return ranges_by_share(p, parts, packed_column_start);
 }
 
 // A triangle larger than this is summed by column ranges of about this
@@ -1007,16 +1011,7 @@ void columnwise_gram_columns(const ScaledDesign& x, int first, int last, GramPar
 
 // Column ranges by nearly equal shares of X's entries.
 std::vector<int> entry_ranges(const ScaledDesign& x, int parts) {
-    std::vector<int> ranges(static_cast<std::size_t>(parts) + 1, x.p);
-    const double total = static_cast<double>(x.col_ptr[x.p]);
-    int j = 0;
-    ranges[0] = 0;
-    for (int b = 1; b < parts; ++b) {
-        const double share = total * b / parts;
-        while (j < x.p && static_cast<double>(x.col_ptr[j]) < share) ++j;
-        ranges[b] = j;
-    }
-    return ranges;
+    return ranges_by_share(x.p, parts, [&x](int j) { return x.col_ptr[j]; });
 }
 
 void columnwise_gram(const ScaledDesign& x, UpperGram& g, int threads) {

@@ -237,6 +237,6 @@ test_that("the ordering with room for its sets is ordmmd_'s ordering on every pa
     expect_identical(ord$perm, direct$perm, info = name)
     expect_identical(ord$inv_perm, direct$inv_perm, info = name)
   }
-  expect_error(.Call("vatel_order", c(1L, 3L), 1L, PACKAGE = "vatel"), "adj_index")
-  expect_error(.Call("vatel_order", c(1L, 2L, 3L), c(2L, 5L), PACKAGE = "vatel"), "columns 1..n")
+  expect_error(.Call("vatel_order", c(1L, 3L), 1L, PACKAGE = "vatel"), "integer vector of length")
+  expect_error(.Call("vatel_order", c(1L, 2L, 3L), c(2L, 5L), PACKAGE = "vatel"), "outside 1\\.\\.2")
 })
