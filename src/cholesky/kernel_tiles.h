@@ -354,7 +354,6 @@ inline void narrow_block(Index columns, const V& v, const PackedRows& packed, In
     column_block<L, C, NV>(v, packed, c0, p_begin, p_end, k_begin, k_end);
 }
 
-
 // Updates of at least kPackMinColumnBlocks column blocks copy each panel's
 // source rows into slabs (PackedRows) once and let every column block read
 // them from there; their chunks are of kPackedChunkColumns source columns
@@ -471,8 +470,8 @@ inline void scattered_update(std::int32_t m, std::int32_t n, std::int32_t q,
                 const Index p_end = p_begin + panel < run_end ? p_begin + panel : run_end;
                 for (Index c0 = 0; c0 < qq && c0 < p_end; c0 += L::kColumns) {
                     const Index columns_here = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
-                    narrow_block<L, L::kColumns, L::kRowVectors>(columns_here, v, PackedRows{}, c0, p_begin,
-                                                                 p_end, k_begin, k_end);
+                    narrow_block<L, L::kColumns, L::kRowVectors>(
+                        columns_here, v, PackedRows{}, c0, p_begin, p_end, k_begin, k_end);
                 }
             }
             run_start = run_end;

@@ -200,8 +200,10 @@ void deal_events(const OneBased<const std::int32_t>& lc, const OneBased<const st
     std::vector<std::int32_t> bucket_rows(static_cast<std::size_t>(bucket_start.back()));
     for (std::int32_t i = first_row; i < end_row; ++i) {
         if (chunk_of[static_cast<std::size_t>(i - first_row)] < 0) continue;
-        for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
-            bucket_rows[static_cast<std::size_t>(bucket_start[static_cast<std::size_t>(lc[ka])]++)] = i;
+        for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka) {
+            std::int32_t& next_in_bucket = bucket_start[static_cast<std::size_t>(lc[ka])];
+            bucket_rows[static_cast<std::size_t>(next_in_bucket++)] = i;
+        }
     }
     std::vector<std::int32_t> next_event(static_cast<std::size_t>(end_chunk - first_chunk));
     for (std::int32_t c = first_chunk; c < end_chunk; ++c)
@@ -209,7 +211,8 @@ void deal_events(const OneBased<const std::int32_t>& lc, const OneBased<const st
             lp[out.first[static_cast<std::size_t>(c)]] - base;
     for (const std::int32_t i : bucket_rows) {
         const std::int32_t c = chunk_of[static_cast<std::size_t>(i - first_row)];
-        out.events[static_cast<std::size_t>(next_event[static_cast<std::size_t>(c - first_chunk)]++)] =
+        std::int32_t& event = next_event[static_cast<std::size_t>(c - first_chunk)];
+        out.events[static_cast<std::size_t>(event++)] =
             static_cast<std::uint8_t>(i - out.first[static_cast<std::size_t>(c)]);
     }
 }
@@ -352,10 +355,12 @@ OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::in
     }
     out.col.resize(static_cast<std::size_t>(total.load()));
     platform::for_tasks(static_cast<int>(group_count), threads, [&](int g) {
-        const std::size_t at = static_cast<std::size_t>(
-            out.ptr[static_cast<std::size_t>(schedule.first[static_cast<std::size_t>(groups[static_cast<std::size_t>(g)])]) - 1] - 1);
-        const std::vector<std::int32_t>& part = group_cols[static_cast<std::size_t>(g)];
-        std::copy(part.begin(), part.end(), out.col.begin() + static_cast<std::ptrdiff_t>(at));
+        // The group's columns start where its first row starts.
+        const std::size_t group = static_cast<std::size_t>(g);
+        const std::int32_t first_row = schedule.first[static_cast<std::size_t>(groups[group])];
+        const std::ptrdiff_t at = out.ptr[static_cast<std::size_t>(first_row) - 1] - 1;
+        const std::vector<std::int32_t>& part = group_cols[group];
+        std::copy(part.begin(), part.end(), out.col.begin() + at);
     });
     return out;
 }
