@@ -52,6 +52,222 @@ void unlink(const QuotientGraph& g, std::int32_t v) {
     if (prev < 0) g.deg_head[-prev] = next;
 }
 
+// Room inside the pattern.  A tracked run that is lent no room for the
+// variable lists as sets (the exported entries) can find it in adj_index
+// itself when the pattern is nearly dense and every region is sorted.
+// With the lists kept as sets, an uneliminated variable's region is read
+// only at its elimination, to take its neighbours in their order; a sorted
+// region gives them in increasing order, which is the order of the bits of
+// its set, so the region's entries carry nothing the sets do not.  The
+// regions are then given up as a whole: the run keeps every element's
+// boundary in an arena of its own, and the room the sets need comes out of
+// adj_index.  Only where a list is stored changes, not what it holds or in
+// which order, so every count and every choice stays the same.
+//
+// Layout of adj_index, from adj_start(1) on (int32 positions):
+//  - the input lists as sets, variable v's `words_` 64-bit words (two
+//    positions each) at 2*words_*(v-1) from the start, never written during
+//    the run: a run that runs out of arena puts the pattern back from them
+//    (restore) and starts again without sets;
+//  - the arena position of each element's boundary block (neq + 1
+//    positions, indexed by the element; 0 = none);
+//  - the doubles lent to the boundary sets, 8-byte aligned;
+//  - the arena: blocks [element, length, entries...] appended at the tail
+//    and squeezed together (dropping the blocks of absorbed elements) when
+//    the tail lacks room for one more boundary of neq entries.
+// The input sets are written while the regions are read, set v after
+// region v has been read in full (through a fixed buffer of kMaxWords
+// words); the pattern qualifies only when every set ends before the next
+// region begins, so no set overwrites a region still to be read.
+class PatternRoom {
+public:
+    static constexpr std::int64_t kMaxWords = 2048;
+
+    // Plans the layout; active() is false when the pattern does not
+    // qualify.  arena_cap > 0 limits the arena to that many positions.
+    PatternRoom(std::int32_t neq, const QuotientGraph& g, std::int64_t arena_cap)
+        : neq_(neq), words_(neq / 64 + 1), g_(g) {
+        if (neq <= 0 || words_ > kMaxWords || !sorted_regions()) return;
+        base_ = g.adj_start[1];
+        const std::int64_t end = g.adj_start[neq + 1];
+        for (std::int32_t v = 1; v <= neq; ++v) {
+            if (input_set(v) + 2 * words_ > g.adj_start[v + 1]) return;
+        }
+        positions_ = input_set(neq + 1);
+        std::int64_t storage = positions_ + neq + 1;
+        if (reinterpret_cast<std::uintptr_t>(g.adj_index.at(storage)) %
+                alignof(double) != 0) {
+            ++storage;
+        }
+        if (reinterpret_cast<std::uintptr_t>(g.adj_index.at(storage)) %
+                alignof(double) != 0) {
+            return;
+        }
+        const std::int64_t summary = words_ / 64 + 1;
+        const std::int64_t sets_without_slots =
+            4 * words_ + neq + 1 + words_ + summary + 2 * (static_cast<std::int64_t>(neq) + 1) +
+            static_cast<std::int64_t>(neq) * (words_ + 2 * summary);
+        // Half of the pattern's room at least stays for the arena; the
+        // element sets take what is left, up to one per variable.
+        const std::int64_t arena_min =
+            std::max<std::int64_t>((end - base_) / 2, 4 * (static_cast<std::int64_t>(neq) + 2));
+        const std::int64_t spare = end - storage - 2 * sets_without_slots - arena_min;
+        const std::int64_t slots = std::min<std::int64_t>(neq, spare / (2 * words_));
+        if (slots < 1) return;
+        storage_ = storage;
+        doubles_ = sets_without_slots + slots * words_;
+        // A capped arena ends with adj_index, so that a block written past
+        // its end would leave the array.
+        arena_start_ = storage_ + 2 * doubles_;
+        if (arena_cap > 0) arena_start_ = std::max(arena_start_, end - arena_cap);
+        arena_end_ = end;
+        tail_ = arena_start_;
+    }
+
+    bool active() const { return doubles_ > 0; }
+
+    // Replaces the regions by the input sets and clears the block
+    // positions.
+    void pack() const {
+        std::uint64_t set[kMaxWords];
+        for (std::int32_t v = 1; v <= neq_; ++v) {
+            std::fill(set, set + words_, std::uint64_t{0});
+            for (std::int32_t i = g_.adj_start[v]; i < g_.adj_start[v + 1]; ++i) {
+                const std::int32_t a = g_.adj_index[i];
+                set[a / 64] |= std::uint64_t{1} << (a % 64);
+            }
+            std::memcpy(g_.adj_index.at(input_set(v)), set,
+                        static_cast<std::size_t>(words_) * sizeof(std::uint64_t));
+        }
+        for (std::int32_t e = 0; e <= neq_; ++e) position(e) = 0;
+    }
+
+    // Word i of variable v's input list as a set.
+    std::uint64_t input_word(std::int32_t v, std::int64_t i) const {
+        std::uint64_t w;
+        std::memcpy(&w, g_.adj_index.at(input_set(v) + 2 * i), sizeof w);
+        return w;
+    }
+
+    // The room for the boundary sets.
+    OrderingScratch scratch() const {
+        OrderingScratch room;
+        room.storage =
+            reinterpret_cast<double*>(g_.adj_index.at(storage_));
+        room.doubles = doubles_;
+        return room;
+    }
+
+    // Writes the input pattern back, last region first: region v covers
+    // only the sets of v and of later variables, which are read by then.
+    void restore() const {
+        std::uint64_t set[kMaxWords];
+        for (std::int32_t v = neq_; v >= 1; --v) {
+            std::memcpy(set, g_.adj_index.at(input_set(v)),
+                        static_cast<std::size_t>(words_) * sizeof(std::uint64_t));
+            std::int32_t at = g_.adj_start[v];
+            for (std::int64_t i = 0; i < words_; ++i) {
+                for (std::uint64_t w = set[i]; w != 0; w &= w - 1) {
+                    g_.adj_index[at++] = static_cast<std::int32_t>(64 * i + __builtin_ctzll(w));
+                }
+            }
+        }
+    }
+
+    // Starts the boundary block of the element m at the tail, squeezing
+    // the arena first if needed; false when even then a boundary of neq
+    // entries might not fit.
+    bool open(std::int32_t m) {
+        const std::int64_t need = 2 + static_cast<std::int64_t>(neq_);
+        if (tail_ + need > arena_end_) squeeze();
+        if (tail_ + need > arena_end_) return false;
+        block_ = static_cast<std::int32_t>(tail_);
+        g_.adj_index[block_] = m;
+        length_ = 0;
+        return true;
+    }
+    void append(std::int32_t x) { g_.adj_index[block_ + 2 + length_++] = x; }
+    void close() {
+        g_.adj_index[block_ + 1] = length_;
+        position(g_.adj_index[block_]) = block_;
+        tail_ = block_ + 2 + length_;
+    }
+
+    // The absorbed element e gives back its block.
+    void release(std::int32_t e) const { position(e) = 0; }
+
+    // Calls visit(x) for every entry of element e's boundary, in order.
+    template <class Visit>
+    void for_each(std::int32_t e, Visit visit) const {
+        const std::int32_t block = position(e);
+        if (block == 0) return;
+        const std::int32_t length = g_.adj_index[block + 1];
+        for (std::int32_t i = block + 2; i < block + 2 + length; ++i) visit(g_.adj_index[i]);
+    }
+
+    // Positions of the arena used now (for tests of the squeeze).
+    std::int64_t arena_used() const { return tail_ - arena_start_; }
+
+private:
+    // Every region strictly increasing, with entries in 1..neq other than
+    // its own variable, and the regions in order.
+    bool sorted_regions() const {
+        for (std::int32_t v = 1; v <= neq_; ++v) {
+            const std::int32_t begin = g_.adj_start[v];
+            const std::int32_t end = g_.adj_start[v + 1];
+            if (end < begin) return false;
+            std::int32_t previous = 0;
+            for (std::int32_t i = begin; i < end; ++i) {
+                const std::int32_t a = g_.adj_index[i];
+                if (a <= previous || a > neq_ || a == v) return false;
+                previous = a;
+            }
+        }
+        return true;
+    }
+
+    std::int64_t input_set(std::int32_t v) const {
+        return base_ + 2 * words_ * (static_cast<std::int64_t>(v) - 1);
+    }
+    std::int32_t& position(std::int32_t e) const {
+        return g_.adj_index[positions_ + e];
+    }
+
+    // Moves the blocks of live elements to the front of the arena, in
+    // their order.
+    void squeeze() {
+        std::int64_t to = arena_start_;
+        for (std::int64_t at = arena_start_; at < tail_;) {
+            const std::int32_t e = g_.adj_index[at];
+            const std::int64_t size = 2 + g_.adj_index[at + 1];
+            if (position(e) == at) {
+                if (to != at) {
+                    std::memmove(g_.adj_index.at(to),
+                                 g_.adj_index.at(at),
+                                 static_cast<std::size_t>(size) * sizeof(std::int32_t));
+                }
+                position(e) = static_cast<std::int32_t>(to);
+                to += size;
+            }
+            at += size;
+        }
+        tail_ = to;
+    }
+
+    std::int32_t neq_;
+    std::int64_t words_;
+    const QuotientGraph& g_;
+    std::int64_t base_ = 0;
+    std::int64_t positions_ = 0;
+    std::int64_t storage_ = 0;
+    std::int64_t doubles_ = 0;  // 0: the pattern does not qualify
+    std::int64_t arena_start_ = 0;
+    std::int64_t arena_end_ = 0;
+    std::int64_t tail_ = 0;
+    std::int32_t block_ = 0;
+    std::int32_t length_ = 0;
+};
+
 // Boundary sets.  On nearly dense patterns the degree updates spend their
 // time counting unions of long element boundaries.  A tracked run lent
 // some room keeps, for the elements with heavy boundaries, the boundary as
@@ -112,6 +328,22 @@ public:
     }
 
     bool active() const { return slot_count_ > 0; }
+
+    // The run keeps its element boundaries in `room` (see "Room inside
+    // the pattern").
+    void keep_boundaries_in(PatternRoom* room) { room_ = room; }
+    PatternRoom* room() const { return room_; }
+
+    // Calls visit(x) for every entry of element e's boundary, in order,
+    // wherever the run keeps it.
+    template <class Visit>
+    void for_each_in_boundary(const QuotientGraph& g, std::int32_t e, Visit visit) const {
+        if (room_ != nullptr) {
+            room_->for_each(e, visit);
+        } else {
+            for_each_in_list(g, e, visit);
+        }
+    }
 
     // Room for every variable's list set and every element's set, in
     // doubles (uncapped), or 0 when the sets of neq variables are too wide.
@@ -253,6 +485,37 @@ public:
             store(count_index(v), static_cast<std::uint64_t>(length));
             store(weight_index(v), static_cast<std::uint64_t>(length));
         }
+    }
+
+    // Every variable's list is its input list, taken from the input sets
+    // of `room`; nothing is reached.
+    void take_variable_lists(const PatternRoom& room) const {
+        for (std::int64_t i = 0; i < words_ + summary_words_; ++i) store(reached_start() + i, 0);
+        for (std::int32_t v = 1; v <= neq_; ++v) {
+            const std::int64_t start = list_start(v);
+            for (std::int64_t i = 0; i < 2 * summary_words_; ++i) store(summary_of(v) + i, 0);
+            std::int64_t length = 0;
+            for (std::int64_t i = 0; i < words_; ++i) {
+                const std::uint64_t w = room.input_word(v, i);
+                store(start + i, w);
+                if (w == 0) continue;
+                set_bit_at(summary_of(v), static_cast<std::int32_t>(i));
+                length += popcount(w);
+            }
+            store(count_index(v), static_cast<std::uint64_t>(length));
+            store(weight_index(v), static_cast<std::uint64_t>(length));
+        }
+    }
+
+    // Calls visit(a) for every entry a of x's list, in increasing order.
+    template <class Visit>
+    void for_each_on_list(std::int32_t x, Visit visit) const {
+        const std::int64_t start = list_start(x);
+        for_each_summarized_word(summary_of(x), [&](std::int64_t i) {
+            for (std::uint64_t w = load(start + i); w != 0; w &= w - 1) {
+                visit(static_cast<std::int32_t>(64 * i + lowest_bit(w)));
+            }
+        });
     }
 
     void clear_reached() const {
@@ -436,7 +699,7 @@ private:
     // The variables of a's list that still represent something.
     void take_list(const QuotientGraph& g, std::int32_t a, std::int64_t start) const {
         for (std::int64_t i = 0; i < words_; ++i) store(start + i, 0);
-        for_each_in_list(g, a, [&](std::int32_t y) {
+        for_each_in_boundary(g, a, [&](std::int32_t y) {
             if (g.var_size[y] > 0) set_bit_at(start, y);
         });
     }
@@ -451,7 +714,19 @@ private:
     std::int64_t slots_used_ = 0;
     std::int64_t free_head_ = 0;
     std::int64_t min_weight_ = 0;
+    PatternRoom* room_ = nullptr;
 };
+
+// Calls visit(x) for every entry of element e's boundary, in order.
+template <class Visit>
+void for_each_in_element(const QuotientGraph& g, const BoundarySets* sets, std::int32_t e,
+                         Visit visit) {
+    if (sets != nullptr) {
+        sets->for_each_in_boundary(g, e, visit);
+    } else {
+        for_each_in_list(g, e, visit);
+    }
+}
 
 // y becomes part of its indistinguishable representative r.
 void merge_into(const QuotientGraph& g, std::int32_t y, std::int32_t r, std::int32_t mark_limit,
@@ -640,7 +915,7 @@ struct ElementUpdate {
         const std::int32_t u = other_entry(x);
         if (g.deg_next[u] >= 0) return weight + g.var_size[u];
         std::int32_t deg = weight;
-        for_each_in_list(g, u, [&](std::int32_t y) {
+        for_each_in_element(g, sets, u, [&](std::int32_t y) {
             if (y == x || g.var_size[y] <= 0) return;
             if (g.mark[y] < tag) {
                 g.mark[y] = tag;
@@ -839,7 +1114,7 @@ struct ElementUpdate {
         if (lists_left) {
             for_each_element([&](std::int32_t a) {
                 if (a == e || sets->has_set(a)) return;
-                for_each_in_list(g, a, [&](std::int32_t y) {
+                for_each_in_element(g, sets, a, [&](std::int32_t y) {
                     if (g.mark[y] >= tag || (any_set && sets->in_union(y))) return;
                     g.mark[y] = tag;
                     outside += g.var_size[y];
@@ -880,7 +1155,7 @@ struct ElementUpdate {
     std::int32_t boundary_weight(std::int32_t a) const {
         if (g.deg_prev[a] < 0) {
             std::int32_t w = 0;
-            for_each_in_list(g, a, [&](std::int32_t y) {
+            for_each_in_element(g, sets, a, [&](std::int32_t y) {
                 if (g.var_size[y] > 0) w += g.var_size[y];
             });
             g.deg_prev[a] = w;
@@ -910,8 +1185,10 @@ struct ElementUpdate {
 // Eliminates m in a run that keeps the variable lists as sets (see
 // "Variable lists" in BoundarySets): the same steps, with m's elements and
 // the kept entries of the reached variables' lists taken from the sets.
-void eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit,
+bool eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit,
                               std::int32_t tag, BoundarySets& sets) {
+    PatternRoom* room = sets.room();
+    if (room != nullptr && !room->open(m)) return false;
     sets.forget(m);
     sets.clear_reached();
     g.mark[m] = tag;
@@ -921,15 +1198,33 @@ void eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32
         g.mark[a] = tag;
         sets.add_reached(a);
     };
+    const auto write = [&](std::int32_t a, bool first_region) {
+        if (room != nullptr) {
+            room->append(a);
+        } else if (first_region) {
+            boundary.keep(a);
+        } else {
+            boundary.append(a);
+        }
+    };
     // m's neighbours, in their order: the entries of its region that are
-    // still on its list as uneliminated variables.
-    const std::int32_t end = g.adj_start[m + 1];
-    for (std::int32_t i = g.adj_start[m]; i < end; ++i) {
-        const std::int32_t a = g.adj_index[i];
-        if (a == 0) break;
-        if (g.deg_next[a] < 0 || g.mark[a] >= tag || !sets.on_list(m, a)) continue;
+    // still on its list as uneliminated variables, or, when the regions
+    // were given up (they were sorted), the uneliminated variables of its
+    // list in increasing order.
+    const auto take_neighbour = [&](std::int32_t a) {
+        if (g.deg_next[a] < 0 || g.mark[a] >= tag) return;
         reach(a);
-        boundary.keep(a);
+        write(a, true);
+    };
+    if (room != nullptr) {
+        sets.for_each_on_list(m, take_neighbour);
+    } else {
+        const std::int32_t end = g.adj_start[m + 1];
+        for (std::int32_t i = g.adj_start[m]; i < end; ++i) {
+            const std::int32_t a = g.adj_index[i];
+            if (a == 0) break;
+            if (sets.on_list(m, a)) take_neighbour(a);
+        }
     }
     std::int32_t absorbed = 0;
     sets.for_each_element(m, [&](std::int32_t a) {
@@ -940,32 +1235,40 @@ void eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32
     });
     for (std::int32_t e = sort_newest_first(g, absorbed); e > 0; e = g.elim_link[e]) {
         sets.release(e);
-        boundary.link(e);
-        for_each_in_list(g, e, [&](std::int32_t x) {
+        if (room == nullptr) boundary.link(e);
+        sets.for_each_in_boundary(g, e, [&](std::int32_t x) {
             if (g.deg_next[x] < 0 || g.mark[x] >= tag) return;
             reach(x);
-            boundary.append(x);
+            write(x, false);
         });
+        if (room != nullptr) room->release(e);
     }
-    boundary.close();
+    if (room != nullptr) {
+        room->close();
+    } else {
+        boundary.close();
+    }
     // Every purge first (they weigh the leaving neighbours with their sizes
     // before the merges), then the merges of the variables left with m
     // alone.
-    for_each_in_list(g, m, [&](std::int32_t r) {
+    sets.for_each_in_boundary(g, m, [&](std::int32_t r) {
         if (in_degree_list(g, r, mark_limit)) unlink(g, r);
         g.deg_next[r] = sets.purge_list_set(g, r, m) + 1;
         g.deg_prev[r] = 0;
     });
-    for_each_in_list(g, m, [&](std::int32_t r) {
+    sets.for_each_in_boundary(g, m, [&](std::int32_t r) {
         if (g.deg_next[r] == 1) merge_into(g, r, m, mark_limit, &sets);
     });
+    return true;
 }
 
-void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, std::int32_t tag,
+// Eliminates m; false only when a run that keeps its element boundaries in
+// the pattern's room finds no room for m's (nothing is then worth
+// keeping: the run starts again without sets).
+bool eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, std::int32_t tag,
                bool tracked, BoundarySets* sets) {
     if (sets != nullptr && sets->lists_active()) {
-        eliminate_with_list_sets(m, g, mark_limit, tag, *sets);
-        return;
+        return eliminate_with_list_sets(m, g, mark_limit, tag, *sets);
     }
     if (sets != nullptr) sets->forget(m);
     g.mark[m] = tag;
@@ -1016,7 +1319,7 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
             settle_reached(g, r, m, mark_limit, tag, tracked, sets);
         }
     });
-    if (quick == 0) return;
+    if (quick == 0) return true;
     for_each_in_list(g, m, [&](std::int32_t r) {
         if (g.elim_link[r] == kQuick) {
             g.elim_link[r] = kClean;
@@ -1024,6 +1327,7 @@ void eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, 
             settle_reached(g, r, m, mark_limit, tag, true, sets);
         }
     });
+    return true;
 }
 
 // Each element's boundary is marked with top = tag + base, and every variable
@@ -1048,7 +1352,7 @@ void update(std::int32_t elem_head, std::int32_t neq, std::int32_t degree_delta,
         std::int32_t weight = 0;
         std::int32_t two_entry = 0;
         std::int32_t general = 0;
-        for_each_in_list(g, e, [&](std::int32_t x) {
+        for_each_in_element(g, sets, e, [&](std::int32_t x) {
             if (g.var_size[x] <= 0) return;
             weight += g.var_size[x];
             g.mark[x] = boundary_mark;
@@ -1088,11 +1392,19 @@ public:
         : neq_(neq), g_(g), degree_delta_(degree_delta), mark_limit_(mark_limit),
           tracked_(tracked), sets_(sets) {}
 
-    // Orders all variables and returns the subscript estimate (the sum over
+    // Orders all variables and sets the subscript estimate (the sum over
     // the representatives of their degree + size - 2 when numbered).
-    std::int64_t run() {
+    // False only when a run keeping its element boundaries in the pattern's
+    // room runs out of it; nothing it wrote is then of use.
+    bool run(std::int64_t& estimate) {
         initial_degree_lists(neq_, g_);
-        if (sets_ != nullptr && sets_->lists_active()) sets_->take_variable_lists(g_);
+        if (sets_ != nullptr && sets_->lists_active()) {
+            if (sets_->room() != nullptr) {
+                sets_->take_variable_lists(*sets_->room());
+            } else {
+                sets_->take_variable_lists(g_);
+            }
+        }
         number_isolated();
         if (num_ <= neq_) {
             tag_ = 1;
@@ -1102,9 +1414,11 @@ public:
                 update(elem_head_, neq_, degree_delta_, min_deg_, g_, mark_limit_, tag_, tracked_,
                        sets_);
             }
+            if (out_of_room_) return false;
         }
         number_ordering(neq_, g_.deg_prev.data(), g_.deg_next.data(), g_.var_size.data());
-        return estimate_;
+        estimate = estimate_;
+        return true;
     }
 
 private:
@@ -1157,7 +1471,10 @@ private:
             estimate_ += static_cast<std::int64_t>(min_deg_) + g_.var_size[v] - 2;
             if (num_ + g_.var_size[v] > neq_) return false;
             next_tag();
-            eliminate(v, g_, mark_limit_, tag_, tracked_, sets_);
+            if (!eliminate(v, g_, mark_limit_, tag_, tracked_, sets_)) {
+                out_of_room_ = true;
+                return false;
+            }
             num_ += g_.var_size[v];
             g_.elim_link[v] = elem_head_;
             elem_head_ = v;
@@ -1184,7 +1501,27 @@ private:
     std::int32_t min_deg_ = 2;
     std::int32_t elem_head_ = 0;
     std::int64_t estimate_ = 0;
+    bool out_of_room_ = false;
 };
+
+// A tracked run that keeps the variable lists as sets in room found inside
+// adj_index (see "Room inside the pattern").  False when the pattern does
+// not qualify or the arena ran out, with adj_index as it came in.
+bool order_in_pattern_room(std::int32_t neq, const QuotientGraph& graph,
+                           std::int32_t degree_delta, std::int32_t mark_limit,
+                           std::int64_t arena_cap, std::int64_t& estimate) {
+    PatternRoom room(neq, graph, arena_cap);
+    if (!room.active()) return false;
+    room.pack();
+    BoundarySets sets(neq, room.scratch());
+    if (sets.active() && sets.lists_active()) {
+        sets.keep_boundaries_in(&room);
+        OrderingRun run(neq, graph, degree_delta, mark_limit, true, &sets);
+        if (run.run(estimate)) return true;
+    }
+    room.restore();
+    return false;
+}
 
 }  // namespace
 
@@ -1217,6 +1554,14 @@ std::int64_t boundary_set_room(std::int32_t neq) {
     return std::min<std::int64_t>(BoundarySets::full_room(neq), std::int64_t{1} << 22);
 }
 
+bool pattern_room_qualifies(std::int32_t neq, const std::int32_t* adj_start,
+                            const std::int32_t* adj_index) {
+    // The plan only reads the pattern through the graph.
+    const QuotientGraph graph(adj_start, const_cast<std::int32_t*>(adj_index), nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr);
+    return PatternRoom(neq, graph, 0).active();
+}
+
 std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_start,
                                   std::int32_t* adj_index, std::int32_t* inv_perm,
                                   std::int32_t* perm, std::int32_t int_work_size,
@@ -1241,9 +1586,17 @@ void multiple_minimum_degree(std::int32_t neq, const QuotientGraph& graph,
     const bool tracked = mark_limit > static_cast<std::int64_t>(neq) + 2 +
                                           2 * static_cast<std::int64_t>(std::max(degree_delta, 0));
     BoundarySets sets(neq, tracked ? scratch : OrderingScratch{});
+    std::int64_t estimate = 0;
+    if (tracked && !(sets.active() && sets.lists_active()) && scratch.use_pattern_room &&
+        order_in_pattern_room(neq, graph, degree_delta, mark_limit, scratch.arena_cap,
+                              estimate)) {
+        sub_estimate = static_cast<std::int32_t>(estimate);
+        return;
+    }
     OrderingRun run(neq, graph, degree_delta, mark_limit, tracked,
                     sets.active() ? &sets : nullptr);
-    sub_estimate = static_cast<std::int32_t>(run.run());
+    run.run(estimate);
+    sub_estimate = static_cast<std::int32_t>(estimate);
 }
 
 void initial_degree_lists(std::int32_t neq, const QuotientGraph& g) {

@@ -130,6 +130,14 @@ struct OrderingScratch {
     double* storage = nullptr;
     std::int64_t doubles = 0;
     std::int32_t min_set_weight = 0;
+    // A tracked run lent too little room for every variable's list as a
+    // set may find the room inside adj_index on nearly dense patterns with
+    // sorted lists (see "Room inside the pattern" in ordering.cpp); false
+    // keeps it to the lent room.  arena_cap > 0 limits the room kept there
+    // for element boundaries to that many entries, which only makes the
+    // run fall back sooner to one without sets (for tests).
+    bool use_pattern_room = true;
+    std::int64_t arena_cap = 0;
 };
 
 // The room (in doubles) with which boundary sets serve every element of
@@ -137,6 +145,13 @@ struct OrderingScratch {
 // too, capped at 2^22 doubles (32 MiB); 0 when the sets would be too wide
 // to pay.
 std::int64_t boundary_set_room(std::int32_t neq);
+
+// Whether a tracked run lent too little room for the variable lists as
+// sets finds that room inside adj_index (see "Room inside the pattern" in
+// ordering.cpp): every list sorted, and the pattern dense enough.  Only
+// reads the pattern.
+bool pattern_room_qualifies(std::int32_t neq, const std::int32_t* adj_start,
+                            const std::int32_t* adj_index);
 
 // Marker range that ordmmd_ uses for a pattern of neq variables: the largest
 // value for which every tag and marker provably stays inside int32.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "boundary/vatel.h"
 #include "cholesky/ordering.h"
 #include "guard.h"
 #include "mmd_reference.h"
@@ -46,9 +47,10 @@ Result run_reference(const Pattern& p, i32 degree_delta) {
     return out;
 }
 
-// The room lent: `doubles` guarded entries; min_weight as OrderingScratch.
-Result run_with_room(const Pattern& p, i32 degree_delta, std::int64_t doubles,
-                     i32 min_weight) {
+// The room lent: `doubles` guarded entries; min_weight, arena_cap and
+// use_pattern_room as OrderingScratch.
+Result run_with_room(const Pattern& p, i32 degree_delta, std::int64_t doubles, i32 min_weight,
+                     std::int64_t arena_cap = 0, bool use_pattern_room = true) {
     Guarded<i32> start(p.start), index(p.index), inv_perm(p.neq, kPoison),
         perm(p.neq, kPoison), work(4 * static_cast<std::size_t>(p.neq), kPoison);
     Guarded<double> room(static_cast<std::size_t>(doubles), 0.5);
@@ -56,6 +58,8 @@ Result run_with_room(const Pattern& p, i32 degree_delta, std::int64_t doubles,
     scratch.storage = doubles > 0 ? room.data() : nullptr;
     scratch.doubles = doubles;
     scratch.min_set_weight = min_weight;
+    scratch.arena_cap = arena_cap;
+    scratch.use_pattern_room = use_pattern_room;
     Result out;
     out.sub_estimate = kPoison;
     const vatel::OneBased<i32> w(work.data());
@@ -201,6 +205,209 @@ TEST(OrderingSets, RoomForPatternsTooWideIsNone) {
     EXPECT_EQ(vatel::cholesky::boundary_set_room(2000), room_with_lists(2000, 2000));
     EXPECT_EQ(vatel::cholesky::boundary_set_room(100000), std::int64_t{1} << 22);
     EXPECT_EQ(vatel::cholesky::boundary_set_room(200000), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Room inside the pattern: a run lent too little room for the variable
+// lists as sets takes it from adj_index when every list is sorted and the
+// pattern is dense enough, keeps the element boundaries in an arena there,
+// and, when the arena runs out, puts the pattern back and starts again
+// without sets.
+
+// The same pattern with every neighbour list in increasing order.
+Pattern sorted_lists(Pattern p) {
+    for (i32 v = 1; v <= p.neq; ++v) {
+        std::sort(p.index.begin() + (p.start[v - 1] - 1), p.index.begin() + (p.start[v] - 1));
+    }
+    return p;
+}
+
+bool qualifies(const Pattern& p) {
+    return vatel::cholesky::pattern_room_qualifies(p.neq, p.start.data(), p.index.data());
+}
+
+// Sorted nearly dense patterns of both shapes, all of which qualify.
+std::vector<std::pair<std::string, Pattern>> dense_sorted_patterns() {
+    std::vector<std::pair<std::string, Pattern>> out;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        const i32 block = 45 + 25 * static_cast<i32>(seed % 3);
+        const double missing = 0.1 * (seed % 3);
+        out.push_back({"two blocks of " + std::to_string(block) + ", missing " +
+                           std::to_string(missing),
+                       sorted_lists(two_blocks(block, missing, seed))});
+        std::mt19937 rng(seed);
+        Edges dense;
+        const i32 n = 60 + 30 * static_cast<i32>(seed % 3);
+        add_nearly_dense(dense, rng, 1, n, missing);
+        out.push_back({"nearly dense " + std::to_string(n) + ", missing " +
+                           std::to_string(missing),
+                       sorted_lists(shuffled_pattern(n, dense, rng))});
+    }
+    return out;
+}
+
+// Which patterns qualify: sorted lists only, and dense enough that each
+// variable's input set fits before the next region (so a sparse start
+// disqualifies what a sparse end does not).
+TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
+    std::mt19937 rng(5);
+    Edges dense;
+    add_nearly_dense(dense, rng, 1, 100, 0.1);
+    const Pattern sorted = sorted_lists(shuffled_pattern(100, dense, rng));
+    Pattern repeated = sorted;  // the first list's last entry twice
+    repeated.index[sorted.start[1] - 2] = repeated.index[sorted.start[1] - 3];
+    Pattern self = sorted;  // variable 1 on its own list
+    self.index[0] = 1;
+    Pattern beyond = sorted;  // an entry past neq
+    beyond.index[sorted.start[1] - 2] = 101;
+    Edges path_first, path_last;
+    for (i32 v = 1; v < 5; ++v) path_first.push_back({v, v + 1});
+    path_first.push_back({5, 6});
+    add_nearly_dense(path_first, rng, 6, 100, 0.1);
+    add_nearly_dense(path_last, rng, 1, 100, 0.1);
+    path_last.push_back({100, 101});
+    for (i32 v = 101; v < 105; ++v) path_last.push_back({v, v + 1});
+    struct Case {
+        const char* name;
+        Pattern pattern;
+        bool qualifies;
+        bool valid;  // a pattern the ordering is defined on
+    };
+    const std::vector<Case> cases = {
+        {"sorted, nearly dense", sorted, true, true},
+        {"the same, lists in random order", shuffled_pattern(100, dense, rng), false, true},
+        {"a repeated entry", repeated, false, false},
+        {"a variable on its own list", self, false, false},
+        {"an entry beyond neq", beyond, false, false},
+        {"a path of five before a dense block", from_pairs(105, path_first), false, true},
+        {"a path of five after a dense block", from_pairs(105, path_last), true, true},
+        {"3D grid", grid(10, 10, 10), false, true},
+        {"no edges", from_pairs(50, {}), false, true},
+        {"one variable", from_pairs(1, {}), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qualifies(c.pattern), c.qualifies);
+    }
+    EXPECT_FALSE(vatel::cholesky::pattern_room_qualifies(0, sorted.start.data(),
+                                                         sorted.index.data()));
+    for (const Case& c : cases) {
+        if (!c.valid) continue;
+        SCOPED_TRACE(std::string(c.name) + ", ordered");
+        expect_as_reference(run_with_room(c.pattern, 0, 0, 0), run_reference(c.pattern, 0));
+    }
+}
+
+// Patterns from sparse to complete, on both sides of where they start to
+// qualify: the same orderings on each, with or without the pattern's room.
+TEST(OrderingPatternRoom, DensitiesOnBothSidesOfTheThresholdAsTheReference) {
+    i32 qualifying = 0;
+    i32 not_qualifying = 0;
+    for (i32 step = 0; step <= 19; ++step) {
+        const double missing = 0.05 * step;
+        std::mt19937 rng(100 + step);
+        Edges edges;
+        add_nearly_dense(edges, rng, 1, 90, missing);
+        const Pattern p = sorted_lists(shuffled_pattern(90, edges, rng));
+        (qualifies(p) ? qualifying : not_qualifying) += 1;
+        SCOPED_TRACE("missing " + std::to_string(missing) +
+                     (qualifies(p) ? ", qualifies" : ", does not qualify"));
+        for (i32 delta : {-1, 0, 2}) {
+            const Result want = run_reference(p, delta);
+            expect_as_reference(run_with_room(p, delta, 0, 0), want);
+            expect_as_reference(run_with_room(p, delta, 0, 0, 0, false), want);
+        }
+    }
+    EXPECT_GT(qualifying, 0);
+    EXPECT_GT(not_qualifying, 0);
+}
+
+// Arenas from too small for one boundary (the run starts again at once
+// without sets) through ones that must be squeezed, run out mid-way or
+// just suffice, to ample: always the reference ordering, nothing written
+// outside the arrays.
+TEST(OrderingPatternRoom, EveryArenaGivesTheReferenceOrdering) {
+    for (const auto& [name, p] : dense_sorted_patterns()) {
+        ASSERT_TRUE(qualifies(p)) << name;
+        const std::int64_t block = p.neq + 2;
+        for (i32 delta : {-1, 0, 2}) {
+            const Result want = run_reference(p, delta);
+            for (std::int64_t cap : {std::int64_t{1}, block - 1, block, block + 1, 2 * block,
+                                     3 * block, 5 * block, 10 * block, 40 * block,
+                                     std::int64_t{0}}) {
+                SCOPED_TRACE(name + ", degree_delta " + std::to_string(delta) + ", arena " +
+                             std::to_string(cap));
+                expect_as_reference(run_with_room(p, delta, 0, 0, cap), want);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+// Lent room too small for the variable lists (or none): the pattern's room
+// serves, element sets in the lent room or not; enough lent room: the lent
+// room serves.  Every set weight.
+TEST(OrderingPatternRoom, WithEveryLentRoomAsTheReference) {
+    for (const auto& [name, p] : dense_sorted_patterns()) {
+        const Result want = run_reference(p, 0);
+        for (const Room& room : rooms(p.neq)) {
+            SCOPED_TRACE(name + ", " + room.name);
+            expect_as_reference(run_with_room(p, 0, room.doubles, room.min_weight), want);
+            expect_as_reference(run_with_room(p, 0, room.doubles, room.min_weight, 3 * (p.neq + 2)),
+                                want);
+        }
+    }
+}
+
+// The exported entries, which lend no room, on sorted patterns: ordmmd_,
+// and genmmd_ with the marker range of 32767.
+TEST(OrderingPatternRoom, ExportedEntriesAsTheReference) {
+    std::vector<std::pair<std::string, Pattern>> cases = dense_sorted_patterns();
+    i32 differential_qualifying = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        const Pattern p = sorted_lists(differential_pattern(seed));
+        if (!qualifies(p)) continue;
+        ++differential_qualifying;
+        cases.push_back({"differential pattern " + std::to_string(seed), p});
+    }
+    EXPECT_GT(differential_qualifying, 0);
+    for (const auto& [name, p] : cases) {
+        SCOPED_TRACE(name);
+        const Result want = run_reference(p, 0);
+        Guarded<i32> index(p.index), inv_perm(p.neq), perm(p.neq), work(4 * std::size_t(p.neq));
+        i32 neq = p.neq;
+        i32 work_size = 4 * p.neq;
+        i32 estimate = kPoison;
+        i32 info = kPoison;
+        ordmmd_(&neq, p.start.data(), index.data(), inv_perm.data(), perm.data(), &work_size,
+                work.data(), &estimate, &info);
+        EXPECT_TRUE(index.intact() && inv_perm.intact() && perm.intact() && work.intact());
+        EXPECT_EQ(info, 0);
+        EXPECT_EQ(perm.values(), want.perm);
+        EXPECT_EQ(inv_perm.values(), want.inv_perm);
+        EXPECT_EQ(estimate, want.sub_estimate);
+
+        IntVec index2 = p.index, inv2(p.neq), perm2(p.neq), head(p.neq), size(p.neq), link(p.neq),
+               mark(p.neq);
+        const i32 delta = 0;
+        const i32 limit = 32767;
+        i32 estimate2 = kPoison;
+        genmmd_(&neq, p.start.data(), index2.data(), inv2.data(), perm2.data(), &delta,
+                head.data(), size.data(), link.data(), mark.data(), &limit, &estimate2);
+        IntVec index3 = p.index;
+        Result narrow;
+        narrow.perm.assign(p.neq, 0);
+        narrow.inv_perm.assign(p.neq, 0);
+        narrow.var_size.assign(p.neq, 0);
+        IntVec head3(p.neq), link3(p.neq), mark3(p.neq);
+        mmd_reference::genmmd(p.neq, p.start.data(), index3.data(), narrow.inv_perm.data(),
+                              narrow.perm.data(), 0, head3.data(), narrow.var_size.data(),
+                              link3.data(), mark3.data(), limit, narrow.sub_estimate);
+        EXPECT_EQ(perm2, narrow.perm);
+        EXPECT_EQ(inv2, narrow.inv_perm);
+        EXPECT_EQ(size, narrow.var_size);
+        EXPECT_EQ(estimate2, narrow.sub_estimate);
+    }
 }
 
 }  // namespace
