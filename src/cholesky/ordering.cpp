@@ -12,9 +12,11 @@ namespace {
 // Calls visit(a) for every entry of the list that starts in v's region,
 // following links to further regions, up to a 0 entry or a region end.
 // Entries are read one at a time, so visit may overwrite entries already
-// read.
+// read.  Always written out at the call, so that the scans of long lists
+// (a star's hub) run without a call per entry.
 template <class Visit>
-void for_each_in_list(const QuotientGraph& g, std::int32_t v, Visit visit) {
+[[gnu::always_inline]] inline void for_each_in_list(const QuotientGraph& g, std::int32_t v,
+                                                    Visit visit) {
     std::int32_t i = g.adj_start[v];
     std::int32_t end = g.adj_start[v + 1];
     while (i < end) {
@@ -87,9 +89,11 @@ public:
     // qualify.  arena_cap > 0 limits the arena to that many positions.
     PatternRoom(std::int32_t neq, const QuotientGraph& g, std::int64_t arena_cap)
         : neq_(neq), words_(neq / 64 + 1), g_(g) {
-        if (neq <= 0 || words_ > kMaxWords || !sorted_regions()) return;
+        if (neq <= 0 || words_ > kMaxWords) return;
         base_ = g.adj_start[1];
         const std::int64_t end = g.adj_start[neq + 1];
+        // The density first (it fails at once on sparse patterns), the
+        // order of every list last.
         for (std::int32_t v = 1; v <= neq; ++v) {
             if (input_set(v) + 2 * words_ > g.adj_start[v + 1]) return;
         }
@@ -113,7 +117,7 @@ public:
             std::max<std::int64_t>((end - base_) / 2, 4 * (static_cast<std::int64_t>(neq) + 2));
         const std::int64_t spare = end - storage - 2 * sets_without_slots - arena_min;
         const std::int64_t slots = std::min<std::int64_t>(neq, spare / (2 * words_));
-        if (slots < 1) return;
+        if (slots < 1 || !sorted_regions()) return;
         storage_ = storage;
         doubles_ = sets_without_slots + slots * words_;
         // A capped arena ends with adj_index, so that a block written past
@@ -409,28 +413,32 @@ public:
         return kBoundary * words_;
     }
 
-    // The union starts as the set at `set`.
-    void start_union(std::int64_t set) {
-        std::memcpy(storage_ + kUnion * words_, storage_ + set,
-                    static_cast<std::size_t>(words_) * sizeof(std::uint64_t));
-    }
+    // Sets united at a time by add_to_union.
+    static constexpr int kUnionBatch = 32;
 
-    // Eight words at a time through local copies, which the compiler
-    // keeps in vector registers.
-    void add_to_union(std::int64_t set) {
+    // The union grows by the sets starting at sets[0 .. count) (at most
+    // kUnionBatch); `fresh` starts it empty.  Eight words at a time are
+    // held in a local copy, which the compiler keeps in vector registers,
+    // while every set ORs into it, so each word of the union is stored
+    // once per batch.
+    void add_to_union(const std::int64_t* sets, int count, bool fresh) {
         constexpr std::int64_t kBlock = 8;
-        std::uint64_t u[kBlock];
-        std::uint64_t b[kBlock];
+        const std::int64_t target = kUnion * words_;
         std::int64_t i = 0;
         for (; i + kBlock <= words_; i += kBlock) {
-            std::memcpy(u, storage_ + kUnion * words_ + i, sizeof u);
-            std::memcpy(b, storage_ + set + i, sizeof b);
-            for (std::int64_t k = 0; k < kBlock; ++k) u[k] |= b[k];
-            std::memcpy(storage_ + kUnion * words_ + i, u, sizeof u);
+            std::uint64_t u[kBlock] = {};
+            if (!fresh) std::memcpy(u, storage_ + target + i, sizeof u);
+            for (int k = 0; k < count; ++k) {
+                std::uint64_t b[kBlock];
+                std::memcpy(b, storage_ + sets[k] + i, sizeof b);
+                for (std::int64_t j = 0; j < kBlock; ++j) u[j] |= b[j];
+            }
+            std::memcpy(storage_ + target + i, u, sizeof u);
         }
         for (; i < words_; ++i) {
-            const std::int64_t at = kUnion * words_ + i;
-            store(at, load(at) | load(set + i));
+            std::uint64_t u = fresh ? 0 : load(target + i);
+            for (int k = 0; k < count; ++k) u |= load(sets[k] + i);
+            store(target + i, u);
         }
     }
 
@@ -718,11 +726,14 @@ private:
 };
 
 // Calls visit(x) for every entry of element e's boundary, in order.
+// Written out at each call, like a direct for_each_in_list, which the
+// degree update of a star's hub needs to stay fast.
 template <class Visit>
-void for_each_in_element(const QuotientGraph& g, const BoundarySets* sets, std::int32_t e,
-                         Visit visit) {
-    if (sets != nullptr) {
-        sets->for_each_in_boundary(g, e, visit);
+[[gnu::always_inline]] inline void for_each_in_element(const QuotientGraph& g,
+                                                       const BoundarySets* sets, std::int32_t e,
+                                                       Visit visit) {
+    if (sets != nullptr && sets->room() != nullptr) {
+        sets->room()->for_each(e, visit);
     } else {
         for_each_in_list(g, e, visit);
     }
@@ -1096,6 +1107,13 @@ struct ElementUpdate {
         }
         bool any_set = false;
         bool lists_left = false;
+        std::int64_t batch[BoundarySets::kUnionBatch];
+        int batched = 0;
+        const auto unite_batch = [&] {
+            sets->add_to_union(batch, batched, !any_set);
+            any_set = true;
+            batched = 0;
+        };
         for_each_element([&](std::int32_t a) {
             if (a == e) return;
             const std::int64_t set = sets->set_of(g, a, boundary_weight(a));
@@ -1103,13 +1121,10 @@ struct ElementUpdate {
                 lists_left = true;
                 return;
             }
-            if (any_set) {
-                sets->add_to_union(set);
-            } else {
-                sets->start_union(set);
-            }
-            any_set = true;
+            batch[batched++] = set;
+            if (batched == BoundarySets::kUnionBatch) unite_batch();
         });
+        if (batched > 0) unite_batch();
         std::int32_t outside = 0;
         if (lists_left) {
             for_each_element([&](std::int32_t a) {
@@ -1175,16 +1190,12 @@ struct ElementUpdate {
     }
 };
 
-// Eliminates m with the fresh tag (steps described with eliminate_variable
-// in ordering.h).  A tracked run purges the reached variables in two
-// passes: first those whose lists must be read, then those eligible for
-// the quick purge (see "Tracked runs" in ordering.h) unless the first
-// pass revoked it.  The order in which reached variables are settled
-// changes nothing: each settles only its own state, and the marks it reads
-// were all set before.
 // Eliminates m in a run that keeps the variable lists as sets (see
 // "Variable lists" in BoundarySets): the same steps, with m's elements and
-// the kept entries of the reached variables' lists taken from the sets.
+// the kept entries of the reached variables' lists taken from the sets, and
+// m's boundary written to its chain of regions or, when the run keeps the
+// boundaries in the pattern's room, to the arena there.  False when the
+// arena has no room for it.
 bool eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit,
                               std::int32_t tag, BoundarySets& sets) {
     PatternRoom* room = sets.room();
@@ -1262,9 +1273,15 @@ bool eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32
     return true;
 }
 
-// Eliminates m; false only when a run that keeps its element boundaries in
-// the pattern's room finds no room for m's (nothing is then worth
-// keeping: the run starts again without sets).
+// Eliminates m with the fresh tag (steps described with eliminate_variable
+// in ordering.h).  A tracked run purges the reached variables in two
+// passes: first those whose lists must be read, then those eligible for
+// the quick purge (see "Tracked runs" in ordering.h) unless the first
+// pass revoked it.  The order in which reached variables are settled
+// changes nothing: each settles only its own state, and the marks it reads
+// were all set before.  False only when a run that keeps its element
+// boundaries in the pattern's room finds no room for m's (nothing is then
+// worth keeping: the run starts again without sets).
 bool eliminate(std::int32_t m, const QuotientGraph& g, std::int32_t mark_limit, std::int32_t tag,
                bool tracked, BoundarySets* sets) {
     if (sets != nullptr && sets->lists_active()) {

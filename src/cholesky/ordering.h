@@ -91,6 +91,19 @@
 //    elements' boundaries outside e's.  Consecutive variables of the
 //    general stack with the same set of elements to read share that union,
 //    which is then read once (ElementUpdate::chained_general_degree).
+//
+// Room for the sets.  A tracked run lent room (OrderingScratch) keeps heavy
+// element boundaries, and every variable's list, as word-parallel sets
+// there.  A run lent too little, as the exported entries always are, finds
+// the room inside adj_index when every list is sorted and the pattern is
+// dense enough (pattern_room_qualifies): the variable lists then live only
+// as sets (a sorted list's order is its set's bit order), which frees the
+// regions; the run packs the input lists as sets at the front, puts the
+// room for the sets behind them and keeps element boundaries, in their
+// order, in an arena in the rest.  Should the arena run out, the input
+// pattern is rebuilt from its packed sets and the run starts again without
+// sets.  Where a list is stored never changes what it holds or its order,
+// so all these runs give the same ordering.
 #ifndef VATEL_CHOLESKY_ORDERING_H
 #define VATEL_CHOLESKY_ORDERING_H
 
