@@ -13,7 +13,10 @@
 //    cubic bases of 1000 columns each (p = 2001) and n = 10^5 or 10^6
 //    uniform rows: column i of B(x1) and column j of B(x2) meet when some
 //    row has x1 in the support of the one and x2 in that of the other; at
-//    n = 10^6 nearly every pair does;
+//    n = 10^6 nearly every pair does; and the n = 10^6 one once more with
+//    its neighbour lists in random order (no room for the ordering's sets
+//    inside the pattern then: sorted lists are what lets ordmmd_ keep its
+//    variable lists as sets there);
 //  - Laplacians of 2D and 3D grids (5- and 7-point stencils).
 // For each, the best of several runs (wall clock) of
 //  - ordmmd_ on a fresh copy of the pattern (the copy is not timed), and
@@ -155,6 +158,18 @@ Pattern spline_normal(i32 basis, long rows, unsigned seed) {
     return from_edges("B-spline normal, p = " + std::to_string(p) + ", n = " +
                           std::to_string(rows),
                       p, edges);
+}
+
+// The same pattern with every neighbour list in random order: the exported
+// ordering then finds no room for its sets inside the pattern.
+Pattern with_lists_shuffled(Pattern p, std::string name, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    for (i32 v = 1; v <= p.neq; ++v) {
+        std::shuffle(p.index.begin() + (p.start[v - 1] - 1), p.index.begin() + (p.start[v] - 1),
+                     rng);
+    }
+    p.name = std::move(name);
+    return p;
 }
 
 Pattern grid(i32 nx, i32 ny, i32 nz) {
@@ -354,7 +369,10 @@ int main(int argc, char** argv) {
     report(groups_and_intercept(1999), common, 2.0, 0.0);
     report(splines_and_groups(50, 1950), common, 2.0, 0.0);
     report(spline_normal(1000, 100000, 1), common, 0.0, 0.0);
-    report(spline_normal(1000, 1000000, 1), common, 2.0, 0.0);
+    const Pattern dense_spline = spline_normal(1000, 1000000, 1);
+    report(dense_spline, common, 2.0, 0.0);
+    report(with_lists_shuffled(dense_spline, "  the same, lists in random order", 2), common, 0.0,
+           0.0);
     report(grid(300, 300, 1), common, 0.0, 0.0);
     report(grid(1000, 1000, 1), common, 0.0, 0.0);
     report(grid(30, 30, 30), common, 0.0, 0.0);

@@ -86,8 +86,11 @@ public:
     static constexpr std::int64_t kMaxWords = 2048;
 
     // Plans the layout; active() is false when the pattern does not
-    // qualify.  arena_cap > 0 limits the arena to that many positions.
-    PatternRoom(std::int32_t neq, const QuotientGraph& g, std::int64_t arena_cap)
+    // qualify by its sizes, or, with check_order, by the order of its
+    // lists (which pack checks anyway).  arena_cap > 0 limits the arena to
+    // that many positions.
+    PatternRoom(std::int32_t neq, const QuotientGraph& g, std::int64_t arena_cap,
+                bool check_order)
         : neq_(neq), words_(neq / 64 + 1), g_(g) {
         if (neq <= 0 || words_ > kMaxWords) return;
         base_ = g.adj_start[1];
@@ -117,7 +120,7 @@ public:
             std::max<std::int64_t>((end - base_) / 2, 4 * (static_cast<std::int64_t>(neq) + 2));
         const std::int64_t spare = end - storage - 2 * sets_without_slots - arena_min;
         const std::int64_t slots = std::min<std::int64_t>(neq, spare / (2 * words_));
-        if (slots < 1 || !sorted_regions()) return;
+        if (slots < 1 || (check_order && !sorted_regions())) return;
         storage_ = storage;
         doubles_ = sets_without_slots + slots * words_;
         // A capped arena ends with adj_index, so that a block written past
@@ -131,10 +134,15 @@ public:
     bool active() const { return doubles_ > 0; }
 
     // Replaces the regions by the input sets and clears the block
-    // positions.
-    void pack() const {
+    // positions; false, with the pattern as it was, when a list is not
+    // sorted (or holds an entry that is not another variable).
+    bool pack() const {
         std::uint64_t set[kMaxWords];
         for (std::int32_t v = 1; v <= neq_; ++v) {
+            if (!sorted_region(v)) {
+                restore_first(v - 1);
+                return false;
+            }
             std::fill(set, set + words_, std::uint64_t{0});
             for (std::int32_t i = g_.adj_start[v]; i < g_.adj_start[v + 1]; ++i) {
                 const std::int32_t a = g_.adj_index[i];
@@ -144,6 +152,7 @@ public:
                         static_cast<std::size_t>(words_) * sizeof(std::uint64_t));
         }
         for (std::int32_t e = 0; e <= neq_; ++e) position(e) = 0;
+        return true;
     }
 
     // Word i of variable v's input list as a set.
@@ -162,21 +171,8 @@ public:
         return room;
     }
 
-    // Writes the input pattern back, last region first: region v covers
-    // only the sets of v and of later variables, which are read by then.
-    void restore() const {
-        std::uint64_t set[kMaxWords];
-        for (std::int32_t v = neq_; v >= 1; --v) {
-            std::memcpy(set, g_.adj_index.at(input_set(v)),
-                        static_cast<std::size_t>(words_) * sizeof(std::uint64_t));
-            std::int32_t at = g_.adj_start[v];
-            for (std::int64_t i = 0; i < words_; ++i) {
-                for (std::uint64_t w = set[i]; w != 0; w &= w - 1) {
-                    g_.adj_index[at++] = static_cast<std::int32_t>(64 * i + __builtin_ctzll(w));
-                }
-            }
-        }
-    }
+    // Writes the input pattern back.
+    void restore() const { restore_first(neq_); }
 
     // Starts the boundary block of the element m at the tail, squeezing
     // the arena first if needed; false when even then a boundary of neq
@@ -217,17 +213,38 @@ private:
     // its own variable, and the regions in order.
     bool sorted_regions() const {
         for (std::int32_t v = 1; v <= neq_; ++v) {
-            const std::int32_t begin = g_.adj_start[v];
-            const std::int32_t end = g_.adj_start[v + 1];
-            if (end < begin) return false;
-            std::int32_t previous = 0;
-            for (std::int32_t i = begin; i < end; ++i) {
-                const std::int32_t a = g_.adj_index[i];
-                if (a <= previous || a > neq_ || a == v) return false;
-                previous = a;
-            }
+            if (!sorted_region(v)) return false;
         }
         return true;
+    }
+    bool sorted_region(std::int32_t v) const {
+        const std::int32_t begin = g_.adj_start[v];
+        const std::int32_t end = g_.adj_start[v + 1];
+        if (end < begin) return false;
+        std::int32_t previous = 0;
+        for (std::int32_t i = begin; i < end; ++i) {
+            const std::int32_t a = g_.adj_index[i];
+            if (a <= previous || a > neq_ || a == v) return false;
+            previous = a;
+        }
+        return true;
+    }
+
+    // Writes the regions of variables 1 .. count back from their input
+    // sets, last region first: region v covers only the sets of v and of
+    // later variables, which are read by then.
+    void restore_first(std::int32_t count) const {
+        std::uint64_t set[kMaxWords];
+        for (std::int32_t v = count; v >= 1; --v) {
+            std::memcpy(set, g_.adj_index.at(input_set(v)),
+                        static_cast<std::size_t>(words_) * sizeof(std::uint64_t));
+            std::int32_t at = g_.adj_start[v];
+            for (std::int64_t i = 0; i < words_; ++i) {
+                for (std::uint64_t w = set[i]; w != 0; w &= w - 1) {
+                    g_.adj_index[at++] = static_cast<std::int32_t>(64 * i + __builtin_ctzll(w));
+                }
+            }
+        }
     }
 
     std::int64_t input_set(std::int32_t v) const {
@@ -1527,9 +1544,8 @@ private:
 bool order_in_pattern_room(std::int32_t neq, const QuotientGraph& graph,
                            std::int32_t degree_delta, std::int32_t mark_limit,
                            std::int64_t arena_cap, std::int64_t& estimate) {
-    PatternRoom room(neq, graph, arena_cap);
-    if (!room.active()) return false;
-    room.pack();
+    PatternRoom room(neq, graph, arena_cap, false);
+    if (!room.active() || !room.pack()) return false;
     BoundarySets sets(neq, room.scratch());
     if (sets.active() && sets.lists_active()) {
         sets.keep_boundaries_in(&room);
@@ -1576,7 +1592,7 @@ bool pattern_room_qualifies(std::int32_t neq, const std::int32_t* adj_start,
     // The plan only reads the pattern through the graph.
     const QuotientGraph graph(adj_start, const_cast<std::int32_t*>(adj_index), nullptr, nullptr,
                               nullptr, nullptr, nullptr, nullptr);
-    return PatternRoom(neq, graph, 0).active();
+    return PatternRoom(neq, graph, 0, true).active();
 }
 
 std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_start,

@@ -260,6 +260,13 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
     self.index[0] = 1;
     Pattern beyond = sorted;  // an entry past neq
     beyond.index[sorted.start[1] - 2] = 101;
+    // One list out of order, after sorted ones: the lists before it are
+    // packed as sets already and must be put back.
+    const auto reversed = [&](i32 v) {
+        Pattern p = sorted;
+        std::reverse(p.index.begin() + (p.start[v - 1] - 1), p.index.begin() + (p.start[v] - 1));
+        return p;
+    };
     Edges path_first, path_last;
     for (i32 v = 1; v < 5; ++v) path_first.push_back({v, v + 1});
     path_first.push_back({5, 6});
@@ -279,6 +286,8 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
         {"a repeated entry", repeated, false, false},
         {"a variable on its own list", self, false, false},
         {"an entry beyond neq", beyond, false, false},
+        {"the 50th list reversed", reversed(50), false, true},
+        {"the last list reversed", reversed(100), false, true},
         {"a path of five before a dense block", from_pairs(105, path_first), false, true},
         {"a path of five after a dense block", from_pairs(105, path_last), true, true},
         {"3D grid", grid(10, 10, 10), false, true},
