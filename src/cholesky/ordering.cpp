@@ -139,14 +139,19 @@ public:
     bool pack() const {
         std::uint64_t set[kMaxWords];
         for (std::int32_t v = 1; v <= neq_; ++v) {
-            if (!sorted_region(v)) {
+            std::fill(set, set + words_, std::uint64_t{0});
+            const std::int32_t end = g_.adj_start[v + 1];
+            std::int32_t previous = 0;
+            bool sorted = end >= g_.adj_start[v];
+            for (std::int32_t i = g_.adj_start[v]; i < end && sorted; ++i) {
+                const std::int32_t a = g_.adj_index[i];
+                sorted = a > previous && a <= neq_ && a != v;
+                if (sorted) set[a / 64] |= std::uint64_t{1} << (a % 64);
+                previous = a;
+            }
+            if (!sorted) {
                 restore_first(v - 1);
                 return false;
-            }
-            std::fill(set, set + words_, std::uint64_t{0});
-            for (std::int32_t i = g_.adj_start[v]; i < g_.adj_start[v + 1]; ++i) {
-                const std::int32_t a = g_.adj_index[i];
-                set[a / 64] |= std::uint64_t{1} << (a % 64);
             }
             std::memcpy(g_.adj_index.at(input_set(v)), set,
                         static_cast<std::size_t>(words_) * sizeof(std::uint64_t));

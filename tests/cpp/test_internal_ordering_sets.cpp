@@ -5,7 +5,10 @@
 // the room (none, a few slots that must be handed back and reused, every
 // element, with or without every variable's list as a set) and whichever
 // elements get sets.  Every array is guarded, the
-// room too, so a set written past its slots is caught.
+// room too, so a set written past its slots is caught.  The runs lent too
+// little room that find it inside the pattern (sorted nearly dense lists)
+// are checked the same way, with arenas of every size down to none, so
+// that a block written past the arena's end leaves the guarded adj_index.
 #include <gtest/gtest.h>
 
 #include <algorithm>
