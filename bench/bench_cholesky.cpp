@@ -21,7 +21,8 @@
 //     c_j the entries of column j of L.
 //  4. blkslv_ on b = A x, best of kSolveRepeats, with its residual.
 // Phase times are process seconds (gtimer_); whole calls are also timed by
-// the wall clock.  The factorization and the solves run on one thread and
+// the wall clock.  Before the grids, the later calls of the fixed-effects
+// arrowhead (p = 2000) phase by phase in microseconds.  The factorization and the solves run on one thread and
 // call no BLAS.
 //
 // Threads.  Then the numeric factorization alone (the values scattered by
@@ -174,6 +175,44 @@ double report_solve(const Problem& p, const Factor& f) {
     return best;
 }
 
+// Later calls on a small factor whose phases take microseconds (the
+// fixed-effects arrowhead): the phases of the fastest of kSmallRepeats calls
+// by their sum, in microseconds, with the wall time of that call.  Run
+// before anything else, while the process time is small enough for the
+// single-precision readings of gtimer_ to resolve fractions of a
+// microsecond.
+constexpr int kSmallRepeats = 2000;
+
+bool run_small_later_calls(const Problem& p) {
+    const Capacities need = required_capacities(p, kCacheKb, kDefaultUnroll);
+    if (need.fact < 0) {
+        std::printf("%s: the capacity probe failed\n", p.name.c_str());
+        return false;
+    }
+    Factor f(p, need, kCacheKb);
+    i32 info = 0;
+    timed_factor(f, p, 1, kDefaultUnroll, info);
+    CallTimes best;
+    for (int r = 0; r < kSmallRepeats && info == 0; ++r) {
+        const CallTimes t = timed_factor(f, p, 2, kDefaultUnroll, info);
+        if (r == 0 || t.phase_sum() < best.phase_sum()) best = t;
+    }
+    if (info != 0) {
+        std::printf("%s: chlfct_ failed with info_flag %d\n", p.name.c_str(), info);
+        return false;
+    }
+    std::printf("%s: n = %d, nnz(A) = %d, supernodes = %d\n", p.name.c_str(), p.n,
+                p.ptr.back() - 1, f.super_count);
+    std::printf("  later calls (unroll_level %d), best of %d by the phase sum, microseconds:\n",
+                kDefaultUnroll, kSmallRepeats);
+    std::printf("    %9s %9s %9s %9s %9s %9s\n", "symbolic", "scatter", "setup", "numeric",
+                "total", "wall");
+    std::printf("    %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n\n", best.phase[2] * 1e6,
+                best.phase[3] * 1e6, best.phase[4] * 1e6, best.phase[5] * 1e6,
+                best.phase_sum() * 1e6, best.wall * 1e6);
+    return true;
+}
+
 bool run_problem(const Problem& p) {
     const Capacities need = required_capacities(p, kCacheKb, kDefaultUnroll);
     if (need.fact < 0) {
@@ -322,6 +361,8 @@ int main(int argc, char** argv) {
         threads ? threads : "(unset)");
     bool ok = true;
     if (chosen.empty()) {
+        std::mt19937_64 arrowhead_rng(20261225);
+        ok = run_small_later_calls(fixed_effects_normal_matrix(1999, 1, 100000, arrowhead_rng));
         for (const IntVec& dims : {IntVec{300, 300}, IntVec{30, 30, 30}}) {
             ok = run_problem(grid_laplacian(dims)) && ok;
         }
