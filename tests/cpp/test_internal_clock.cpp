@@ -1,10 +1,10 @@
 // The process-time clock of the phase timings: it counts the processor time
-// of every thread of the process, and not the time the process waits.
+// of every thread of the process.  (That it does not count waiting is not
+// tested: idle BLAS and OpenMP threads of the test process may spin.)
 #include <gtest/gtest.h>
 
 #include <time.h>
 
-#include <chrono>
 #include <thread>
 
 #include "boundary/vatel.h"
@@ -35,12 +35,6 @@ TEST(ProcessClock, CountsTheTimeOfEveryThread) {
     const double elapsed = vatel::platform::process_seconds() - before;
     // Both threads' time, whatever the wall-clock time they took.
     EXPECT_GE(elapsed, 2 * kBusy * 0.98);
-}
-
-TEST(ProcessClock, DoesNotCountWaiting) {
-    const double before = vatel::platform::process_seconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(vatel::platform::process_seconds() - before, 0.1);
 }
 
 TEST(ProcessClock, GtimerReadsTheSameClockInSinglePrecision) {
