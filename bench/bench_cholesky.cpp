@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -85,10 +86,11 @@ CallTimes timed_factor(Factor& f, const Problem& p, i32 call_number, i32 unroll,
     return t;
 }
 
-// The fastest of kRepeats calls, by the sum of the phase times.
-CallTimes best_factor(Factor& f, const Problem& p, i32 call_number, i32 unroll, i32& info) {
+// The fastest of `repeats` calls, by the sum of the phase times.
+CallTimes best_factor(Factor& f, const Problem& p, i32 call_number, i32 unroll, i32& info,
+                      int repeats = kRepeats) {
     CallTimes best;
-    for (int r = 0; r < kRepeats; ++r) {
+    for (int r = 0; r < repeats; ++r) {
         const CallTimes t = timed_factor(f, p, call_number, unroll, info);
         if (info != 0) return t;
         if (r == 0 || t.phase_sum() < best.phase_sum()) best = t;
@@ -183,26 +185,37 @@ double report_solve(const Problem& p, const Factor& f) {
 // microsecond.
 constexpr int kSmallRepeats = 2000;
 
-bool run_small_later_calls(const Problem& p) {
+// The storage of p with exact capacities after `repeats` first calls, the
+// fastest of which is `first`; nothing, with the reason printed, when the
+// capacity probe or a call fails.
+std::optional<Factor> first_factor(const Problem& p, int repeats, CallTimes& first) {
     const Capacities need = required_capacities(p, kCacheKb, kDefaultUnroll);
     if (need.fact < 0) {
         std::printf("%s: the capacity probe failed\n", p.name.c_str());
-        return false;
+        return std::nullopt;
     }
-    Factor f(p, need, kCacheKb);
+    std::optional<Factor> f(std::in_place, p, need, kCacheKb);
     i32 info = 0;
-    timed_factor(f, p, 1, kDefaultUnroll, info);
-    CallTimes best;
-    for (int r = 0; r < kSmallRepeats && info == 0; ++r) {
-        const CallTimes t = timed_factor(f, p, 2, kDefaultUnroll, info);
-        if (r == 0 || t.phase_sum() < best.phase_sum()) best = t;
+    first = best_factor(*f, p, 1, kDefaultUnroll, info, repeats);
+    if (info != 0) {
+        std::printf("%s: chlfct_ failed with info_flag %d\n", p.name.c_str(), info);
+        return std::nullopt;
     }
+    return f;
+}
+
+bool run_small_later_calls(const Problem& p) {
+    CallTimes first;
+    std::optional<Factor> f = first_factor(p, 1, first);
+    if (!f) return false;
+    i32 info = 0;
+    const CallTimes best = best_factor(*f, p, 2, kDefaultUnroll, info, kSmallRepeats);
     if (info != 0) {
         std::printf("%s: chlfct_ failed with info_flag %d\n", p.name.c_str(), info);
         return false;
     }
     std::printf("%s: n = %d, nnz(A) = %d, supernodes = %d\n", p.name.c_str(), p.n,
-                p.ptr.back() - 1, f.super_count);
+                p.ptr.back() - 1, f->super_count);
     std::printf("  later calls (unroll_level %d), best of %d by the phase sum, microseconds:\n",
                 kDefaultUnroll, kSmallRepeats);
     std::printf("    %9s %9s %9s %9s %9s %9s\n", "symbolic", "scatter", "setup", "numeric",
@@ -214,18 +227,11 @@ bool run_small_later_calls(const Problem& p) {
 }
 
 bool run_problem(const Problem& p) {
-    const Capacities need = required_capacities(p, kCacheKb, kDefaultUnroll);
-    if (need.fact < 0) {
-        std::printf("%s: the capacity probe failed\n", p.name.c_str());
-        return false;
-    }
-    Factor f(p, need, kCacheKb);
-    i32 info = 0;
-    const CallTimes first = best_factor(f, p, 1, kDefaultUnroll, info);
-    if (info != 0) {
-        std::printf("%s: chlfct_ failed with info_flag %d\n", p.name.c_str(), info);
-        return false;
-    }
+    CallTimes first;
+    std::optional<Factor> stored = first_factor(p, kRepeats, first);
+    if (!stored) return false;
+    Factor& f = *stored;
+    const Capacities& need = f.cap;
     std::printf(
         "%s: n = %d, nnz(A) = %d (both triangles), nnz(L) = %.0f, supernodes = %d,\n"
         "  update buffer = %d doubles, flops(factor) = %.3g\n",
