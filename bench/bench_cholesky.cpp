@@ -21,7 +21,8 @@
 //     c_j the entries of column j of L.
 //  4. blkslv_ on b = A x, best of kSolveRepeats, with its residual.
 // Phase times are process seconds (gtimer_); whole calls are also timed by
-// the wall clock.  The factorization and the solves run on one thread and
+// the wall clock.  Before the grids, the later calls of the fixed-effects
+// arrowhead (p = 2000) phase by phase in microseconds.  The factorization and the solves run on one thread and
 // call no BLAS.
 //
 // Threads.  Then the numeric factorization alone (the values scattered by
@@ -43,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -84,10 +86,11 @@ CallTimes timed_factor(Factor& f, const Problem& p, i32 call_number, i32 unroll,
     return t;
 }
 
-// The fastest of kRepeats calls, by the sum of the phase times.
-CallTimes best_factor(Factor& f, const Problem& p, i32 call_number, i32 unroll, i32& info) {
+// The fastest of `repeats` calls, by the sum of the phase times.
+CallTimes best_factor(Factor& f, const Problem& p, i32 call_number, i32 unroll, i32& info,
+                      int repeats = kRepeats) {
     CallTimes best;
-    for (int r = 0; r < kRepeats; ++r) {
+    for (int r = 0; r < repeats; ++r) {
         const CallTimes t = timed_factor(f, p, call_number, unroll, info);
         if (info != 0) return t;
         if (r == 0 || t.phase_sum() < best.phase_sum()) best = t;
@@ -174,19 +177,61 @@ double report_solve(const Problem& p, const Factor& f) {
     return best;
 }
 
-bool run_problem(const Problem& p) {
+// Later calls on a small factor whose phases take microseconds (the
+// fixed-effects arrowhead): the phases of the fastest of kSmallRepeats calls
+// by their sum, in microseconds, with the wall time of that call.  Run
+// before anything else, while the process time is small enough for the
+// single-precision readings of gtimer_ to resolve fractions of a
+// microsecond.
+constexpr int kSmallRepeats = 2000;
+
+// The storage of p with exact capacities after `repeats` first calls, the
+// fastest of which is `first`; nothing, with the reason printed, when the
+// capacity probe or a call fails.
+std::optional<Factor> first_factor(const Problem& p, int repeats, CallTimes& first) {
     const Capacities need = required_capacities(p, kCacheKb, kDefaultUnroll);
     if (need.fact < 0) {
         std::printf("%s: the capacity probe failed\n", p.name.c_str());
-        return false;
+        return std::nullopt;
     }
-    Factor f(p, need, kCacheKb);
+    std::optional<Factor> f(std::in_place, p, need, kCacheKb);
     i32 info = 0;
-    const CallTimes first = best_factor(f, p, 1, kDefaultUnroll, info);
+    first = best_factor(*f, p, 1, kDefaultUnroll, info, repeats);
+    if (info != 0) {
+        std::printf("%s: chlfct_ failed with info_flag %d\n", p.name.c_str(), info);
+        return std::nullopt;
+    }
+    return f;
+}
+
+bool run_small_later_calls(const Problem& p) {
+    CallTimes first;
+    std::optional<Factor> f = first_factor(p, 1, first);
+    if (!f) return false;
+    i32 info = 0;
+    const CallTimes best = best_factor(*f, p, 2, kDefaultUnroll, info, kSmallRepeats);
     if (info != 0) {
         std::printf("%s: chlfct_ failed with info_flag %d\n", p.name.c_str(), info);
         return false;
     }
+    std::printf("%s: n = %d, nnz(A) = %d, supernodes = %d\n", p.name.c_str(), p.n,
+                p.ptr.back() - 1, f->super_count);
+    std::printf("  later calls (unroll_level %d), best of %d by the phase sum, microseconds:\n",
+                kDefaultUnroll, kSmallRepeats);
+    std::printf("    %9s %9s %9s %9s %9s %9s\n", "symbolic", "scatter", "setup", "numeric",
+                "total", "wall");
+    std::printf("    %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n\n", best.phase[2] * 1e6,
+                best.phase[3] * 1e6, best.phase[4] * 1e6, best.phase[5] * 1e6,
+                best.phase_sum() * 1e6, best.wall * 1e6);
+    return true;
+}
+
+bool run_problem(const Problem& p) {
+    CallTimes first;
+    std::optional<Factor> stored = first_factor(p, kRepeats, first);
+    if (!stored) return false;
+    Factor& f = *stored;
+    const Capacities& need = f.cap;
     std::printf(
         "%s: n = %d, nnz(A) = %d (both triangles), nnz(L) = %.0f, supernodes = %d,\n"
         "  update buffer = %d doubles, flops(factor) = %.3g\n",
@@ -322,6 +367,8 @@ int main(int argc, char** argv) {
         threads ? threads : "(unset)");
     bool ok = true;
     if (chosen.empty()) {
+        std::mt19937_64 arrowhead_rng(20261225);
+        ok = run_small_later_calls(fixed_effects_normal_matrix(1999, 1, 100000, arrowhead_rng));
         for (const IntVec& dims : {IntVec{300, 300}, IntVec{30, 30, 30}}) {
             ok = run_problem(grid_laplacian(dims)) && ok;
         }

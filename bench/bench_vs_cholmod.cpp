@@ -39,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cholmod_peer.h"
 #include "sparse_problems.h"
 
@@ -56,18 +59,24 @@ constexpr i32 kUnroll = 4;
 // Best of at least three and at most seven runs, stopping once the runs
 // have taken `budget` seconds; a single run when the first alone takes more
 // than kSlowRun seconds (Eigen's simplicial factorization of the larger
-// matrices).  The machine is shared, so only the best run says something.
+// matrices).  Runs that take well under a millisecond (the arrowhead) go on
+// past seven until they have taken kShortBudget seconds or kMostRuns runs,
+// so that their best is as likely to be an undisturbed run as that of the
+// longer ones.  The machine is shared, so only the best run says something.
 constexpr double kSlowRun = 10.0;
+constexpr double kShortBudget = 0.25;
+constexpr int kMostRuns = 2000;
 
 double best_time(const std::function<void()>& run, double budget = 3.0) {
     double best = 1e300, spent = 0.0;
-    for (int r = 0; r < 7; ++r) {
+    for (int r = 0; r < kMostRuns; ++r) {
         const double start = wall_seconds();
         run();
         const double t = wall_seconds() - start;
         best = std::min(best, t);
         spent += t;
         if ((r >= 2 && spent > budget) || (r == 0 && t > kSlowRun)) break;
+        if (r >= 6 && spent > kShortBudget) break;
     }
     return best;
 }
@@ -191,7 +200,7 @@ void report(const Problem& p, bool with_eigen) {
     auto line = [](const char* who, const Times& t, double numeric_time) {
         char rate[32] = "        -";
         if (t.flops > 0) std::snprintf(rate, sizeof rate, "%9.2f", t.flops / numeric_time * 1e-9);
-        std::printf("  %-8s %10.5fs %10.5fs %10.5fs %10.5fs %s %10.1e%s\n", who, t.first,
+        std::printf("  %-8s %10.7fs %10.7fs %10.7fs %10.7fs %s %10.1e%s\n", who, t.first,
                     t.later, t.numeric, t.solve, rate, t.residual, t.ok ? "" : "  FAILED");
     };
     line("vatel", v, v.numeric);
@@ -208,6 +217,28 @@ void report(const Problem& p, bool with_eigen) {
         std::printf("                       Eigen left out (--no-eigen, or its simplicial factorization of this matrix takes minutes)\n");
     }
     std::fflush(stdout);
+}
+
+// The report of one matrix from a child process of its own.  vatel's
+// numeric time is timing element 6, the difference of two single-precision
+// process-time readings, whose resolution falls as the process ages: after
+// the minutes of processor time that the large matrices take, one step of a
+// float reading is longer than the arrowhead's whole numeric phase.  A
+// child starts its processor time from zero.  The matrix is made in the
+// parent, which keeps drawing the random matrices in the same sequence.
+void report_in_child(const Problem& p, bool with_eigen) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        report(p, with_eigen);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::printf("  the report of %s did not complete\n", p.name.c_str());
+    }
 }
 
 }  // namespace
@@ -257,7 +288,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (!only.empty() && c.key.find(only) == std::string::npos) continue;
         const Problem p = c.make();
-        report(p, eigen && c.with_eigen);
+        report_in_child(p, eigen && c.with_eigen);
     }
     return 0;
 }

@@ -28,16 +28,24 @@ constexpr std::int32_t kNumericTime = 6;
 
 // Phase timings: the difference of two single-precision gtimer_ readings,
 // one when the phase starts and one when it is charged, added to a double
-// element of `timing`.
+// element of `timing`.  The phases follow one another with nothing between
+// them, so the reading that ends one phase is the one that starts the next:
+// a call takes one reading more than it has phases (each reading is a
+// system call, about as long as the numeric phase of a small factor).
 class PhaseClock {
 public:
     explicit PhaseClock(double* timing) : timing_(timing) {}
 
+    // The reading before the first phase.
     void start() { phase_start_ = gtimer_(); }
 
+    // Adds the time since the last reading to `element`; the new reading
+    // starts the next phase.
     void charge(std::int32_t element) {
-        const float elapsed = gtimer_() - phase_start_;
+        const float now = gtimer_();
+        const float elapsed = now - phase_start_;
         timing_[element] += elapsed;
+        phase_start_ = now;
     }
 
 private:
@@ -112,8 +120,10 @@ public:
           adj_index_(adjacency_index(call)) {}
 
     // Every exit charges the time since the last reading to timing(6): the
-    // numeric phase on success, the failing phase on an error.
+    // numeric phase on success, the failing phase on an error (the empty
+    // matrix, which runs no phase, charges the little time the call took).
     std::int32_t run() {
+        clock_.start();
         const std::int32_t code = run_phases();
         clock_.charge(kNumericTime);
         return code;
@@ -150,7 +160,6 @@ private:
     }
 
     std::int32_t order() {
-        clock_.start();
         const std::int32_t size = work_size(4 * std::int64_t{c_.neq});
         // fact_values is rewritten later in every call: until then its
         // room serves the ordering's boundary sets.  Only as much is lent as
@@ -170,7 +179,6 @@ private:
     }
 
     std::int32_t partition() {
-        clock_.start();
         const std::int32_t size = work_size(7 * std::int64_t{c_.neq} + 3);
         std::int32_t fact_nnz = 0;
         std::int32_t status = 0;
@@ -185,9 +193,10 @@ private:
 
     // A later call writes as many values and subscripts as the kept
     // col_count and partition describe; they are checked against this
-    // call's capacities before anything is written.
+    // call's capacities before anything is written.  The check is timed
+    // with the symbolic phase whose output it makes room for (with the
+    // scatter when the structure is kept), or with timing(6) when it fails.
     std::int32_t check_kept_partition() {
-        clock_.start();
         const FactorTotals totals =
             factor_totals(c_.neq, c_.col_count, *c_.super_count, c_.super_first);
         if (const std::int32_t code = check_capacities(totals.fact_nnz, totals.sub_count)) {
@@ -209,7 +218,6 @@ private:
     }
 
     std::int32_t factor_symbolically(bool first_call) {
-        clock_.start();
         const std::int64_t neq = c_.neq;
         const std::int32_t size = work_size(first_call ? 7 * neq + 3 : 4 * neq);
         std::int32_t status = 0;
@@ -222,7 +230,6 @@ private:
     }
 
     void scatter() {
-        clock_.start();
         scatter_values(c_.matrix, c_.perm, c_.inv_perm, *c_.super_count, c_.super_first,
                        c_.sub_start, c_.sub_index, c_.fact_start, c_.fact_values, c_.int_work);
         clock_.charge(kScatterTime);
@@ -231,7 +238,6 @@ private:
     // What bfinit_ does, with the buffer size compared in 64 bits before it
     // is narrowed for the numeric phase.
     std::int32_t set_up_work_storage() {
-        clock_.start();
         const std::int64_t tmp_size = update_buffer_size(*c_.super_count, c_.super_first,
                                                          c_.col_super, c_.sub_start, c_.sub_index);
         split_supernodes(c_.neq, *c_.super_count, c_.super_first, c_.sub_start, c_.cache_kb,
@@ -243,7 +249,6 @@ private:
     }
 
     std::int32_t factor_numerically() {
-        clock_.start();
         const KernelPair kernels = kernels_for(c_.unroll_level);
         if (kernels.matrix == nullptr) return driver_code::kUnsupportedUnrollLevel;
         const std::int32_t size =

@@ -17,7 +17,10 @@
 //   6. numeric factorization with the kernel pair of unroll_level     timing(6)
 // A phase's time is added to its own element only when it succeeds.  The
 // time of the phase that is running when an error is found goes to
-// timing(6), so timing(6) grows on every exit.  The driver only adds to
+// timing(6), so timing(6) grows on every exit.  The clock is read once
+// before the first phase and once after each phase, that reading starting
+// the next one; on a later call the check of the kept partition against
+// the capacities is timed with the phase that follows it.  The driver only adds to
 // timing(1..6); it never clears them and never touches timing(7).
 //
 // Inputs besides the factor storage (see boundary/vatel.h):

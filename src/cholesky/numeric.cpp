@@ -43,6 +43,15 @@
 // needs no buffer: each register tile starts from zero as the buffer
 // would, receives all the source's products and is then added into J's
 // entries, tile value first, as the assembly adds the buffer.
+//
+// Small supernodes, on every path of the library's own kernels: a
+// one-column supernode that no source updates is factored by its pivot
+// alone, without the row offsets of its list; and a run of consecutive
+// one-column sources on J's list with the same at most kFewRows rows,
+// consecutive in J's list, is applied with the entries it updates held in
+// registers (each entry still receives the products in list order, each
+// subtracted from it), the sources refiled one by one in list order.  Both
+// are what the arrowhead of a fixed-effects design is made of.
 #include "cholesky/numeric.h"
 
 #include <algorithm>
@@ -61,6 +70,24 @@ namespace {
 // finite, is replaced by kReplacementPivot.
 constexpr double kTinyPivotRatio = 1e-30;
 constexpr double kReplacementPivot = 1e128;
+
+// The last step of factoring one column of h entries, diagonal first, that
+// has received all its updates: the pivot (or its replacement) becomes its
+// square root and the entries below are multiplied by the reciprocal of
+// that root, formed once.
+inline void take_pivot(std::int32_t h, double* column, double max_diag,
+                       std::int32_t& tiny_count) {
+    double d = column[0];
+    // Written so that a NaN pivot (or a NaN max_diag) counts as tiny, and
+    // so does an infinite one: neither may pass as a factor.
+    if (!(d > max_diag * kTinyPivotRatio) || !std::isfinite(d)) {
+        d = kReplacementPivot;
+        ++tiny_count;
+    }
+    const double s = std::sqrt(d);
+    column[0] = s;
+    scale_vector(h - 1, 1.0 / s, column + 1);
+}
 
 void call_matrix_kernel(vatel_matrix_kernel kernel, std::int32_t m, std::int32_t n,
                         std::int32_t q, const std::int32_t* src_start, const double* src_vals,
@@ -128,6 +155,19 @@ void tiled_listed_update(const UpdateKernels& kernels, std::int32_t m, std::int3
 // (consecutive in the target's list) of at least this many rows on
 // average; shorter runs fill no tile and go source by source.
 constexpr std::int32_t kMinRunRows = 8;
+
+// The part of a target that a run of one-column sources updates when
+// their m <= kFewRows rows, first_row .. last_row, are consecutive entries
+// of its list: q columns of a packed trapezoid from `entries` (the entry
+// of first_row in its own column), whose first column holds target_len
+// entries.
+struct FewRowTarget {
+    double* entries = nullptr;
+    std::int32_t target_len = 0;
+    std::int32_t q = 0;
+    std::int32_t first_row = 0;
+    std::int32_t last_row = 0;
+};
 
 // Supernode J as a target of updates.
 struct Target {
@@ -211,6 +251,24 @@ public:
 
     // Applies what waits in the group; call after the target's last source.
     void finish() { flush_group(); }
+
+    // Where the update of m <= kFewRows rows from position kp on goes when
+    // those rows are consecutive entries of the target's list (cases A and
+    // C): the packed trapezoid of the target's columns from the first row
+    // on.  The group waiting is applied first, so that those entries hold
+    // every earlier product of the list.  Without such rows, `entries` is
+    // null and nothing is done.
+    FewRowTarget few_row_target(std::int32_t kp, std::int32_t m) {
+        if (!rows_consecutive(kp, m)) return {};
+        flush_group();
+        FewRowTarget few;
+        few.first_row = sub_index_[kp];
+        few.last_row = sub_index_[kp + m - 1];
+        few.entries = values_.at(fact_start_[few.first_row]);
+        few.target_len = fact_start_[few.first_row + 1] - fact_start_[few.first_row];
+        few.q = rows_within(kp, m, t_.last);
+        return few;
+    }
 
     // Factors the target's own columns.
     void factor(double max_diag, std::int32_t& tiny_count) {
@@ -446,7 +504,8 @@ public:
     LeftLookingFactorization(const FactorStructure& s, double* fact_values, const NumericWork& w,
                              UpdateKernels kernels)
         : structure_(s), values_(fact_values), col_super_(s.col_super),
-          sub_start_(s.sub_start), sub_index_(s.sub_index), update_link_(w.update_link),
+          sub_start_(s.sub_start), sub_index_(s.sub_index), fact_start_(s.fact_start),
+          own_kernels_(kernels.own), update_link_(w.update_link),
           rows_left_(w.rows_left), tmp_size_(w.tmp_size), tmp_vec_(w.tmp_vec),
           updater_(s, fact_values,
                    TargetWork{w.row_offset, w.gathered_offset, w.tmp_size, w.tmp_vec}, kernels) {}
@@ -457,11 +516,20 @@ public:
         const double max_diag = largest_diagonal(structure_, values_);
         const OneBased<const std::int32_t> super_first(structure_.super_first);
         for (std::int32_t J = 1; J <= structure_.super_count; ++J) {
-            updater_.begin(J);
-            if (!receive_updates(J)) return -2;
-            updater_.factor(max_diag, tiny_count);
             const std::int32_t width = super_first[J + 1] - super_first[J];
-            file(J, sub_start_[J] + width, sub_start_[J + 1] - sub_start_[J] - width);
+            const std::int32_t list_len = sub_start_[J + 1] - sub_start_[J];
+            if (width == 1 && update_link_[J] == 0 && own_kernels_) {
+                // A lone column that no source updates (the many group
+                // columns of a fixed-effects design): only its pivot, without
+                // the row offsets that an update would need.
+                take_pivot(list_len, OneBased<double>(values_).at(fact_start_[super_first[J]]),
+                           max_diag, tiny_count);
+            } else {
+                updater_.begin(J);
+                if (!receive_updates(J)) return -2;
+                updater_.factor(max_diag, tiny_count);
+            }
+            file(J, sub_start_[J] + width, list_len - width);
         }
         return tiny_count != 0 ? -1 : 0;
     }
@@ -477,8 +545,15 @@ private:
     bool receive_updates(std::int32_t J) {
         std::int32_t K = update_link_[J];
         while (K > 0) {
-            const std::int32_t next = update_link_[K];
             const std::int32_t m = rows_left_[K];
+            if (own_kernels_ && m <= kFewRows && width_of(K) == 1) {
+                const FewRowTarget few = updater_.few_row_target(sub_start_[K + 1] - m, m);
+                if (few.entries != nullptr) {
+                    K = receive_few_row_run(K, m, few);
+                    continue;
+                }
+            }
+            const std::int32_t next = update_link_[K];
             const std::int32_t q = updater_.apply(K, m);
             if (q == TargetUpdater::kNone) return false;
             file(K, sub_start_[K + 1] - m + q, m - q);
@@ -486,6 +561,69 @@ private:
         }
         updater_.finish();
         return true;
+    }
+
+    std::int32_t width_of(std::int32_t S) const {
+        const OneBased<const std::int32_t> super_first(structure_.super_first);
+        return super_first[S + 1] - super_first[S];
+    }
+
+    // The run of one-column sources from K on whose remaining rows are
+    // those of K (m <= kFewRows rows consecutive in the target's list, the
+    // many group columns of a fixed-effects design updating its border):
+    // applied with the entries they update held in registers, each entry
+    // receiving the products in list order, each product subtracted from
+    // it, as the sources applied one by one give.  Returns the source after
+    // the run.
+    std::int32_t receive_few_row_run(std::int32_t K, std::int32_t m, const FewRowTarget& few) {
+        static_assert(kFewRows == 3, "one instance per shape of at most kFewRows rows");
+        switch (m * 4 + few.q) {
+            case 1 * 4 + 1: return receive_few_row_run<1, 1>(K, few);
+            case 2 * 4 + 1: return receive_few_row_run<2, 1>(K, few);
+            case 2 * 4 + 2: return receive_few_row_run<2, 2>(K, few);
+            case 3 * 4 + 1: return receive_few_row_run<3, 1>(K, few);
+            case 3 * 4 + 2: return receive_few_row_run<3, 2>(K, few);
+            default: return receive_few_row_run<3, 3>(K, few);
+        }
+    }
+
+    // The same for M rows into Q target columns.
+    template <std::int32_t M, std::int32_t Q>
+    std::int32_t receive_few_row_run(std::int32_t K, const FewRowTarget& few) {
+        // The entries T(i, c), c = 1 .. Q, i = c .. M, column after column.
+        constexpr std::int32_t kEntries = Q * M - Q * (Q - 1) / 2;
+        std::array<double*, kEntries> entry{};
+        std::array<double, kEntries> sum{};
+        for (std::int32_t c = 1, e = 0; c <= Q; ++c) {
+            double* column = few.entries + trapezoid_offset(c, few.target_len);
+            for (std::int32_t i = c; i <= M; ++i, ++e) {
+                entry[e] = column + (i - c);
+                sum[e] = *entry[e];
+            }
+        }
+        const OneBased<const std::int32_t> super_first(structure_.super_first);
+        const OneBased<const double> values(values_);
+        do {
+            const std::int32_t next = update_link_[K];
+            const OneBased<const double> x(values.at(fact_start_[super_first[K] + 1] - M));
+            for (std::int32_t c = 1, e = 0; c <= Q; ++c) {
+                for (std::int32_t i = c; i <= M; ++i, ++e) sum[e] = sum[e] - x[c] * x[i];
+            }
+            file(K, sub_start_[K + 1] - M + Q, M - Q);
+            K = next;
+        } while (K > 0 && has_rows_of_run(K, M, few));
+        for (std::int32_t e = 0; e < kEntries; ++e) *entry[e] = sum[e];
+        return K;
+    }
+
+    // Whether source K continues a run of one-column sources with m rows
+    // from few.first_row to few.last_row.  Rows of a source that the
+    // target receives all lie in the target's list, and only one set of m
+    // of them runs consecutively from the one to the other.
+    bool has_rows_of_run(std::int32_t K, std::int32_t m, const FewRowTarget& few) const {
+        const std::int32_t end = sub_start_[K + 1];
+        return rows_left_[K] == m && width_of(K) == 1 && sub_index_[end - m] == few.first_row &&
+               sub_index_[end - 1] == few.last_row;
     }
 
     void file(std::int32_t S, std::int32_t pos, std::int32_t count) {
@@ -498,6 +636,8 @@ private:
     OneBased<const std::int32_t> col_super_;
     OneBased<const std::int32_t> sub_start_;
     OneBased<const std::int32_t> sub_index_;
+    OneBased<const std::int32_t> fact_start_;
+    bool own_kernels_;
     OneBased<std::int32_t> update_link_;
     OneBased<std::int32_t> rows_left_;
     std::int32_t tmp_size_;
@@ -778,16 +918,7 @@ void factor_block(std::int32_t rows, std::int32_t width, const std::int32_t* fac
         if (t > 1) {
             call_vector_kernel(vector_kernel, h, t - 1, values.at(dpos), fact_start, fact_values);
         }
-        double d = values[dpos];
-        // Written so that a NaN pivot (or a NaN max_diag) counts as tiny, and
-        // so does an infinite one: neither may pass as a factor.
-        if (!(d > max_diag * kTinyPivotRatio) || !std::isfinite(d)) {
-            d = kReplacementPivot;
-            ++tiny_count;
-        }
-        const double s = std::sqrt(d);
-        values[dpos] = s;
-        scale_vector(h - 1, 1.0 / s, values.at(dpos + 1));
+        take_pivot(h, values.at(dpos), max_diag, tiny_count);
         dpos += h;
         --h;
     }

@@ -1,6 +1,7 @@
 #include "cholesky/symbolic.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -108,6 +109,7 @@ public:
     bool build(std::int32_t s) {
         const std::int32_t f = super_first_[s];
         const std::int32_t length = col_count_[f];
+        if (merge_link_[s] == 0 && length <= kShortLeaf) return build_short_leaf(s, f, length);
         list_.clear();
         count_ = 0;
         deferred_ = false;
@@ -133,6 +135,40 @@ public:
     }
 
 private:
+    // Lists of a leaf (a supernode that no child feeds) up to this long are
+    // sorted in a small array instead of the linked list.
+    static constexpr std::int32_t kShortLeaf = 8;
+
+    // The list of leaf s: its first column f, then the rows below f of
+    // column f of A, each once, in increasing order.  The rows are marked
+    // s and linked as the linked list leaves them (f in front, unmarked),
+    // and the list is stored and s filed with its parent, when it has
+    // `length` rows; otherwise nothing of s is stored.
+    bool build_short_leaf(std::int32_t s, std::int32_t f, std::int32_t length) {
+        std::array<std::int32_t, kShortLeaf> rows;
+        rows[0] = f;
+        std::int32_t count = 1;
+        pattern_.for_each_neighbour(f, [&](std::int32_t r) {
+            if (r <= f || row_mark_[r] == s) return;
+            row_mark_[r] = s;
+            if (count++ >= length) return;  // too many rows: refused below
+            // Insertion into rows[1 .. count-1]; rows[0] = f < r stops it.
+            std::int32_t i = count - 1;
+            for (; rows[i - 1] > r; --i) rows[i] = rows[i - 1];
+            rows[i] = r;
+        });
+        if (count != length) return false;
+        std::int32_t last = 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            list_.link_after(last, rows[i]);
+            last = rows[i];
+            sub_index_[sub_start_[s] + i] = rows[i];
+        }
+        list_.close(last);
+        file_with_parent(s);
+        return true;
+    }
+
     std::int32_t width(std::int32_t s) const { return super_first_[s + 1] - super_first_[s]; }
 
     // Positions in sub_index of the rows of child c below its own columns.

@@ -984,7 +984,8 @@ const char* const kEmptyReport =
 
 // Order 0 gives a complete empty factor on every call, whatever super_count
 // and super_first held before, and lstats_ reports it as empty.  A negative
-// order writes super_count alone: its arrays have no entries.
+// order writes super_count alone: its arrays have no entries.  Either way
+// the timings of the phases stay and timing(6) grows by the call's time.
 TEST(CholeskyDriver, EmptyMatrixGivesACompleteEmptyFactor) {
     for (const i32 neq : {0, -2}) {
         for (const i32 call_number : {1, 2}) {
@@ -1000,8 +1001,8 @@ TEST(CholeskyDriver, EmptyMatrixGivesACompleteEmptyFactor) {
             EXPECT_EQ(f.run(m, call_number), 0);
             EXPECT_EQ(f.super_count, 0);
             EXPECT_TRUE(f.intact());
-            EXPECT_EQ(f.timing(1), kEarlierTimes[0]);
-            EXPECT_EQ(f.timing(2), kEarlierTimes[1]);
+            // No phase runs; timing(6) receives the time of the call alone.
+            expect_timing(f, kEarlierTimes, {1, 2, 3, 4, 5});
             if (neq < 0) continue;
             EXPECT_EQ(f.super_first(1), 1);
             EXPECT_EQ(f.sub_start(1), 1);

@@ -1297,6 +1297,34 @@ NormalMatrix arrowhead_matrix(int groups, int border, std::mt19937& rng) {
     return sparse_from_dense(B);
 }
 
+// A fixed-effects design whose observations each touch a run of one to
+// three of `border` covariates, the run chosen at random: the group columns
+// are one-column supernodes with two to four rows, and their updates of the
+// border reach supernodes of one to three columns, with one to three rows
+// of which one to three are the target's own columns.  Sources with the
+// same rows follow each other on a list (a run) or alternate with others.
+NormalMatrix partly_bordered_matrix(int groups, int border, std::mt19937& rng) {
+    const int n = groups + border;
+    Square B(n);
+    std::uniform_int_distribution<int> first_covariate(1, border);
+    std::uniform_int_distribution<int> run(1, 3);
+    std::normal_distribution<double> z(0.0, 1.0);
+    for (int g = 1; g <= groups; ++g) {
+        // Every observation of a group touches the same covariates.
+        const int first = first_covariate(rng);
+        const int last = std::min(border, first + run(rng) - 1);
+        for (int r = 0; r < 5; ++r) {
+            std::vector<std::pair<int, double>> x{{g, 1.0}};
+            for (int c = first; c <= last; ++c) x.push_back({groups + c, z(rng)});
+            for (const auto& [i, a] : x) {
+                for (const auto& [j, b] : x) B(i, j) += a * b;
+            }
+        }
+    }
+    for (int j = 1; j <= n; ++j) B(j, j) += 1e-6;
+    return sparse_from_dense(B);
+}
+
 // A dense block of `wide` columns coupled to every other column of a dense
 // trailing block of `tail` columns: with tail > 2 wide the wide block is
 // eliminated first, as one supernode whose update of the trailing
@@ -1341,6 +1369,10 @@ TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
          wide_scattered_source_matrix(150, 700, rng)},
         {"arrowhead, one border column", arrowhead_matrix(300, 1, rng)},
         {"arrowhead, three border columns", arrowhead_matrix(200, 3, rng)},
+        {"arrowhead, two border columns", arrowhead_matrix(250, 2, rng)},
+        {"groups on runs of 1-3 of 4 covariates", partly_bordered_matrix(300, 4, rng)},
+        {"groups on runs of 1-3 of 9 covariates", partly_bordered_matrix(400, 9, rng)},
+        {"groups on runs of 1-3 of 30 covariates", partly_bordered_matrix(500, 30, rng)},
         {"3D grid 7^3", weighted_grid_matrix(7, rng)},
         {"3D grid 10^3", weighted_grid_matrix(10, rng)},
     };

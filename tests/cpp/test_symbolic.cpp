@@ -799,6 +799,40 @@ TEST(SymbolicAndWorkStorage, GridsMatchElimination) {
     }
 }
 
+// The pattern of a fixed-effects normal matrix: `groups` leaves, each joined
+// to a run of one to three of the `border` nodes numbered after them, the
+// border nodes joined to one another.  Ordered as numbered, every group is
+// a leaf supernode and the border supernodes have many children, most of
+// which bring only rows that the list already holds.
+Pattern bordered_groups_pattern(i32 groups, i32 border, std::mt19937& rng) {
+    std::uniform_int_distribution<i32> first(1, border);
+    std::uniform_int_distribution<i32> run(1, 3);
+    std::vector<std::pair<i32, i32>> pairs;
+    for (i32 g = 1; g <= groups; ++g) {
+        const i32 a = first(rng);
+        for (i32 c = a; c <= std::min(border, a + run(rng) - 1); ++c) pairs.push_back({g, groups + c});
+    }
+    for (i32 u = groups + 1; u <= groups + border; ++u) {
+        for (i32 v = u + 1; v <= groups + border; ++v) pairs.push_back({u, v});
+    }
+    return pattern_from_pairs(groups + border, pairs);
+}
+
+TEST(SymbolicAndWorkStorage, BorderedGroupsMatchElimination) {
+    std::mt19937 rng(1999);
+    for (const auto& [groups, border] : std::vector<std::pair<i32, i32>>{{40, 1}, {60, 2}, {90, 5}}) {
+        for (const double join_odds : {1.0, 0.5}) {
+            std::vector<std::set<i32>> col;
+            const Problem p = problem_for(bordered_groups_pattern(groups, border, rng),
+                                          identity(groups + border), join_odds, rng, col);
+            SCOPED_TRACE(testing::Message() << groups << " groups, border " << border
+                                            << ", join odds " << join_odds);
+            check_against_elimination(p, col);
+            check_work_arrays(p, col);
+        }
+    }
+}
+
 // --- after the partition of the analysis -------------------------------------
 
 // What sfinit_ hands on: the final ordering, the counts and the partition.
