@@ -43,6 +43,15 @@
 #include "solvers/normal_matrix_plan.h"
 #include "sparse_kit/products.h"
 
+// The term loop and the small helpers of the walks are inlined whatever
+// the optimization level (R builds packages at -O2, where GCC leaves some
+// of them as calls in the innermost loops).
+#if defined(__GNUC__)
+#define VATEL_FILL_INLINE inline __attribute__((always_inline))
+#else
+#define VATEL_FILL_INLINE inline
+#endif
+
 namespace vatel::solvers::fill_detail {
 
 // How a chunk is walked: by its events, or by its visits when it has them
@@ -66,8 +75,8 @@ namespace {
 
 // The plain term loop.
 struct PortableTerms {
-    static void add(double s, const double* val, const std::int32_t* col, std::int32_t count,
-                    double* row, std::int32_t lo) {
+    static VATEL_FILL_INLINE void add(double s, const double* val, const std::int32_t* col,
+                                      std::int32_t count, double* row, std::int32_t lo) {
         for (std::int32_t k = 0; k < count; ++k) {
             double& entry = row[col[k] - lo];
             entry = s * val[k] + entry;
@@ -82,7 +91,7 @@ struct PortableTerms {
 // in cache otherwise.
 constexpr std::int64_t kLookAhead = 16;
 
-inline void prefetch(const void* at) {
+VATEL_FILL_INLINE void prefetch(const void* at) {
 #if defined(__GNUC__)
     __builtin_prefetch(at);
 #else
@@ -92,7 +101,7 @@ inline void prefetch(const void* at) {
 
 // Every cache line of first..last-1 (nothing when it is empty).
 template <class T>
-void prefetch_range(const T* first, const T* last) {
+VATEL_FILL_INLINE void prefetch_range(const T* first, const T* last) {
     const char* const begin = reinterpret_cast<const char*>(first);
     const std::ptrdiff_t bytes = reinterpret_cast<const char*>(last) - begin;
     if (bytes <= 0) return;
@@ -167,7 +176,7 @@ public:
     explicit StoredEntries(const kit::CsrView& l) : val_(l.val) {}
     void begin(std::int32_t) {}
     void fetch(std::int32_t) const {}
-    double entry(std::int32_t, std::int32_t ka, std::int32_t) { return val_[ka]; }
+    VATEL_FILL_INLINE double entry(std::int32_t, std::int32_t ka, std::int32_t) { return val_[ka]; }
     void finish(std::int32_t, std::int32_t) {}
 
 private:
@@ -188,12 +197,12 @@ public:
     }
     // An observation's q, x and r, which lie apart in memory when the
     // chunk's rows share few observations (fixed effects).
-    void fetch(std::int32_t j) const {
+    VATEL_FILL_INLINE void fetch(std::int32_t j) const {
         prefetch(q_.at(j));
         prefetch(x_.at(j));
         prefetch(r_.at(j));
     }
-    double entry(std::int32_t slot, std::int32_t ka, std::int32_t j) {
+    VATEL_FILL_INLINE double entry(std::int32_t slot, std::int32_t ka, std::int32_t j) {
         const double value = a_val_[ka];
         const double scaled = q_[j] * value;
         ax_[slot] = ax_[slot] + x_[j] * value;
@@ -217,7 +226,7 @@ private:
 
 // The entries kb..kb_end-1 of a row of R narrowed to the columns
 // lo..hi: with the row sorted by column, those form a run.
-inline void narrow_to_window(const OneBased<const std::int32_t>& col, std::int32_t lo,
+VATEL_FILL_INLINE void narrow_to_window(const OneBased<const std::int32_t>& col, std::int32_t lo,
                              std::int32_t hi, std::int32_t& kb, std::int32_t& kb_end) {
     while (kb < kb_end && col[kb] < lo) ++kb;
     while (kb_end > kb && col[kb_end - 1] > hi) --kb_end;

@@ -26,8 +26,8 @@ namespace vatel::solvers::fill_detail {
 namespace {
 
 struct Avx2Terms {
-    static void add(double s, const double* val, const std::int32_t* col, std::int32_t count,
-                    double* row, std::int32_t lo) {
+    static VATEL_FILL_INLINE void add(double s, const double* val, const std::int32_t* col,
+                                      std::int32_t count, double* row, std::int32_t lo) {
         const __m256d scale = _mm256_set1_pd(s);
         const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
         std::int32_t k = 0;
