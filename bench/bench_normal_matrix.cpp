@@ -265,14 +265,20 @@ void sweep_blocks(i32 m, const Csr& a, const Csr& a_t, const vatel::kit::CsrView
     for (const double f : {0.5, 1.0, 2.0, 3.0, 4.0, 8.0, 16.0})
         if (f * l2 < whole) sizes.push_back(static_cast<std::int64_t>(f * l2));
     sizes.push_back(whole);
+    // Each size with whole rows and with the column windows of the wanted
+    // entries.
     std::vector<sv::TermMap> maps;
     for (const std::int64_t b : sizes) maps.emplace_back(m, m, a.col.data(), a.ptr.data(), a_t.ptr.data(), b);
+    for (const std::int64_t b : sizes)
+        maps.emplace_back(m, m, a.col.data(), a.ptr.data(), a_t.col.data(), a_t.ptr.data(), pattern,
+                          wanted, b);
+    const std::size_t kinds = 2;
     std::vector<double> scaled(a.val.size()), out(general.size());
     for (const int threads : {1, 4}) {
-        std::vector<double> best(sizes.size(), 1e300);
+        std::vector<double> best(maps.size(), 1e300);
         i32 bad = 0;
         for (int rep = 0; rep < repetitions + 2; ++rep) {
-            for (std::size_t s = 0; s < sizes.size(); ++s) {
+            for (std::size_t s = 0; s < maps.size(); ++s) {
                 std::vector<double> scratch(static_cast<std::size_t>(maps[s].block_doubles() * threads));
                 const sv::InPlaceProduct product{&maps[s], at_view, &pattern, wanted, scratch.data(),
                                                  maps[s].block_doubles(), sv::fill_isa()};
@@ -284,13 +290,18 @@ void sweep_blocks(i32 m, const Csr& a, const Csr& a_t, const vatel::kit::CsrView
                 if (rep == 0) bad += mismatches(c_ptr, c_col, wanted, general, out);
             }
         }
-        std::printf("    sweep, %d thread%s:", threads, threads == 1 ? " " : "s");
-        for (std::size_t s = 0; s < sizes.size(); ++s)
-            std::printf("  %6.0f KB (%4d rows) %7.4f s", sizes[s] / 1024.0,
-                        static_cast<int>(std::min<std::int64_t>(
-                            m, std::min<std::int64_t>(sv::TermMap::kMaxChunkRows, sizes[s] / (8LL * (m + 1))))),
-                        best[s]);
-        std::printf("  mismatches %d\n", bad);
+        for (std::size_t kind = 0; kind < kinds; ++kind) {
+            std::printf("    sweep, %d thread%s, %s:", threads, threads == 1 ? " " : "s",
+                        kind == 0 ? "whole rows" : "windows   ");
+            for (std::size_t s = 0; s < sizes.size(); ++s) {
+                const sv::TermMap& map = maps[kind * sizes.size() + s];
+                std::printf("  %6.0f KB (%4d chunks, %5.1f M terms) %7.4f s", sizes[s] / 1024.0,
+                            static_cast<int>(map.chunk_count()), map.term_count() / 1e6,
+                            best[kind * sizes.size() + s]);
+            }
+            std::printf("\n");
+        }
+        std::printf("    mismatches %d\n", bad);
         std::fflush(stdout);
     }
 }
@@ -349,9 +360,13 @@ void run_case(const char* name, i32 n, i32 vars, i32 basis) {
     const sv::OwnedPattern pattern = sv::product_pattern(m, m, a.col.data(), a.ptr.data(),
                                                          a_t.col.data(), a_t.ptr.data(), 1LL << 31);
     const double t_pattern = seconds_since(pattern_start);
+    // VATEL_BENCH_ORDER=identity: the wanted entries of the original order
+    // (the fits' minimum-degree orderings of these designs are close to it).
     std::vector<i32> inv_perm(m);
     for (i32 i = 0; i < m; ++i) inv_perm[i] = i + 1;
-    std::shuffle(inv_perm.begin(), inv_perm.end(), g);
+    const char* order = std::getenv("VATEL_BENCH_ORDER");
+    if (order == nullptr || std::strcmp(order, "identity") != 0)
+        std::shuffle(inv_perm.begin(), inv_perm.end(), g);
     const sv::LowerPermuted wanted(inv_perm.data());
 
     const auto rows_start = std::chrono::steady_clock::now();

@@ -123,10 +123,11 @@ void FitWorkspace::analyse(const DesignPattern& d, int threads) {
         return chunk_block_bytes(m_, right_entries, platform::l2_cache_bytes(),
                                  platform::l3_cache_bytes());
     };
-    first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_ptr,
+    const LowerPermuted wanted(inv_perm_.data());
+    first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, normal_, wanted,
                            block_bytes(d.a_t_ptr[d.n_obs] - d.a_t_ptr[0]), threads);
     if (constrained_) {
-        second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_ptr,
+        second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, second_, wanted,
                                 block_bytes(d.r_ptr[d.n_ineq] - d.r_ptr[0]), threads);
         merge_ = MergeList(m_, second_, normal_, LowerPermuted(inv_perm_.data()));
     }
@@ -320,8 +321,9 @@ const TermMap& FitWorkspace::first_terms(const kit::CsrView& a, const kit::CsrVi
     const std::int64_t bytes = chunk_block_bytes(m_, a_nnz_, l2, l3, threads);
     if (bytes == chunk_block_bytes(m_, a_nnz_, l2, l3)) return first_terms_;
     if (!threaded_terms_made_) {
-        threaded_terms_ =
-            TermMap(m_, m_, a.col.data(), a.ptr.data(), a_t.ptr.data(), bytes, threads);
+        threaded_terms_ = TermMap(m_, m_, a.col.data(), a.ptr.data(), a_t.col.data(),
+                                  a_t.ptr.data(), normal_, LowerPermuted(inv_perm_.data()),
+                                  bytes, threads);
         threaded_terms_made_ = true;
     }
     return threaded_terms_;

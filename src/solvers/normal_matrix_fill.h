@@ -16,8 +16,15 @@
 // added too (into entries the copy skips): that keeps the term loop free of
 // tests, and the rows of R in their own order.
 //
-// Terms::add(s, val, col, count, row) adds s * val[k] + row[col[k]] for
-// k = 0 .. count-1 in that order, each product and sum rounded on its own.
+// A chunk with a column window lo..lo+stride-1 holds column j at element
+// j - lo of its rows; an event adds only the terms of its row of R inside
+// the window (a run of that row, whose columns are sorted then), and only
+// the entries of `out` inside the window are set and copied (the wanted
+// ones all are).  Without a window lo is 0 and every term falls inside.
+//
+// Terms::add(s, val, col, count, row, lo) adds s * val[k] + row[col[k] - lo]
+// for k = 0 .. count-1 in that order, each product and sum rounded on its
+// own.
 //
 // The entry L_val(ka) of an event is either read from L (StoredEntries) or,
 // for the plain solver's L = A diag(q), formed from A's entry as
@@ -36,14 +43,31 @@
 #include "solvers/normal_matrix_plan.h"
 #include "sparse_kit/products.h"
 
+// The term loop and the small helpers of the walks are inlined whatever
+// the optimization level (R builds packages at -O2, where GCC leaves some
+// of them as calls in the innermost loops).
+#if defined(__GNUC__)
+#define VATEL_FILL_INLINE inline __attribute__((always_inline))
+#else
+#define VATEL_FILL_INLINE inline
+#endif
+
 namespace vatel::solvers::fill_detail {
+
+// How a chunk is walked: by its events, or by its visits when it has them
+// (see fill_chunk_by_visits).
+struct ChunkWalk {
+    const std::uint8_t* events;
+    const std::int32_t* visits;  // null: by events
+    std::int64_t visit_count;
+};
 
 // fill_chunk with the AVX2 term loop (normal_matrix_fill_avx2.cpp); call
 // only where the processor has AVX2.
 void fill_chunk_avx2(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                      const LowerPermuted& wanted, double* out_val, double* block,
-                     std::int64_t stride, std::int32_t first, std::int32_t rows,
-                     const std::uint8_t* events, const ScaledRows* scaling);
+                     std::int32_t lo, std::int64_t stride, std::int32_t first,
+                     std::int32_t rows, const ChunkWalk& walk, const ScaledRows* scaling);
 
 // Everything below is compiled anew in each file that includes it (for
 // its instruction set), so it has internal linkage.
@@ -51,9 +75,12 @@ namespace {
 
 // The plain term loop.
 struct PortableTerms {
-    static void add(double s, const double* val, const std::int32_t* col, std::int32_t count,
-                    double* row) {
-        for (std::int32_t k = 0; k < count; ++k) row[col[k]] = s * val[k] + row[col[k]];
+    static VATEL_FILL_INLINE void add(double s, const double* val, const std::int32_t* col,
+                                      std::int32_t count, double* row, std::int32_t lo) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            double& entry = row[col[k] - lo];
+            entry = s * val[k] + entry;
+        }
     }
 };
 
@@ -64,7 +91,7 @@ struct PortableTerms {
 // in cache otherwise.
 constexpr std::int64_t kLookAhead = 16;
 
-inline void prefetch(const void* at) {
+VATEL_FILL_INLINE void prefetch(const void* at) {
 #if defined(__GNUC__)
     __builtin_prefetch(at);
 #else
@@ -74,7 +101,7 @@ inline void prefetch(const void* at) {
 
 // Every cache line of first..last-1 (nothing when it is empty).
 template <class T>
-void prefetch_range(const T* first, const T* last) {
+VATEL_FILL_INLINE void prefetch_range(const T* first, const T* last) {
     const char* const begin = reinterpret_cast<const char*>(first);
     const std::ptrdiff_t bytes = reinterpret_cast<const char*>(last) - begin;
     if (bytes <= 0) return;
@@ -149,7 +176,7 @@ public:
     explicit StoredEntries(const kit::CsrView& l) : val_(l.val) {}
     void begin(std::int32_t) {}
     void fetch(std::int32_t) const {}
-    double entry(std::int32_t, std::int32_t ka, std::int32_t) { return val_[ka]; }
+    VATEL_FILL_INLINE double entry(std::int32_t, std::int32_t ka, std::int32_t) { return val_[ka]; }
     void finish(std::int32_t, std::int32_t) {}
 
 private:
@@ -170,12 +197,12 @@ public:
     }
     // An observation's q, x and r, which lie apart in memory when the
     // chunk's rows share few observations (fixed effects).
-    void fetch(std::int32_t j) const {
+    VATEL_FILL_INLINE void fetch(std::int32_t j) const {
         prefetch(q_.at(j));
         prefetch(x_.at(j));
         prefetch(r_.at(j));
     }
-    double entry(std::int32_t slot, std::int32_t ka, std::int32_t j) {
+    VATEL_FILL_INLINE double entry(std::int32_t slot, std::int32_t ka, std::int32_t j) {
         const double value = a_val_[ka];
         const double scaled = q_[j] * value;
         ax_[slot] = ax_[slot] + x_[j] * value;
@@ -197,28 +224,43 @@ private:
     double aqr_[TermMap::kMaxChunkRows];
 };
 
+// The entries kb..kb_end-1 of a row of R narrowed to the columns
+// lo..hi: with the row sorted by column, those form a run.
+VATEL_FILL_INLINE void narrow_to_window(const OneBased<const std::int32_t>& col, std::int32_t lo,
+                             std::int32_t hi, std::int32_t& kb, std::int32_t& kb_end) {
+    while (kb < kb_end && col[kb] < lo) ++kb;
+    while (kb_end > kb && col[kb_end - 1] > hi) --kb_end;
+}
+
 // One chunk: rows first..first+rows-1 of L, its events from `events`, the
-// entries of L from `entries` (StoredEntries or ScaledEntries).
+// entries of L from `entries` (StoredEntries or ScaledEntries), its rows
+// holding columns lo..lo+stride-1 (lo 0: every column, no narrowing).
 template <class Terms, class Entries>
 void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
-                const LowerPermuted& wanted, double* out_val, double* block, std::int64_t stride,
-                std::int32_t first, std::int32_t rows, const std::uint8_t* events,
-                Entries& entries) {
+                const LowerPermuted& wanted, double* out_val, double* block, std::int32_t lo,
+                std::int64_t stride, std::int32_t first, std::int32_t rows,
+                const std::uint8_t* events, Entries& entries) {
     const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
     const OneBased<double> c(out_val);
+    const std::int32_t hi = static_cast<std::int32_t>(lo + stride - 1);
     for (std::int32_t slot = 0; slot < rows; ++slot) {
         double* const row = block + slot * stride;
         const std::int32_t i = first + slot;
-        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) row[oc[e]] = -0.0;
+        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
+            if (oc[e] >= lo && oc[e] <= hi) row[oc[e] - lo] = -0.0;
+        }
     }
     entries.begin(rows);
     const EventOperands in{l.col, l.ptr, r.col, r.ptr, l.val, r.val};
+    const bool windowed = lo != 0;
     for_each_event(
         in, first, rows, events,
         [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
             const std::int32_t j = l.col[ka];
-            Terms::add(entries.entry(slot, ka, j), r.val.at(kb), r.col.at(kb), r.ptr[j + 1] - kb,
-                       block + slot * stride);
+            std::int32_t kb_end = r.ptr[j + 1];
+            const double s = entries.entry(slot, ka, j);
+            if (windowed) narrow_to_window(r.col, lo, hi, kb, kb_end);
+            Terms::add(s, r.val.at(kb), r.col.at(kb), kb_end - kb, block + slot * stride, lo);
         },
         [&](std::int32_t j) { entries.fetch(j); });
     entries.finish(first, rows);
@@ -226,8 +268,90 @@ void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern
         const double* const row = block + slot * stride;
         const std::int32_t i = first + slot;
         for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
-            if (wanted(i, oc[e])) c[e] = row[oc[e]];
+            if (wanted(i, oc[e])) c[e] = row[oc[e] - lo];
         }
+    }
+}
+
+// The same chunk driven by its visits instead of its events: `visits`
+// lists the chunk's observations in increasing order, and the rows of the
+// chunk that hold observation j are the columns first..first+rows-1 of row j
+// of R (R's pattern is that of L's transpose, checked when the map was
+// built), in increasing order as the events of j come.  So each visit reads
+// one row of R, which gives both its events (the entries of L are taken at
+// each row's cursor, in storage order) and their terms.  The data of later
+// visits are fetched meanwhile: the row start of R 2 kLookAhead visits
+// ahead, the row kLookAhead ahead, and the next line of each row of L as its
+// cursor moves on.
+template <class Terms, class Entries>
+void fill_chunk_by_visits(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
+                          const LowerPermuted& wanted, double* out_val, double* block,
+                          std::int32_t lo, std::int64_t stride, std::int32_t first,
+                          std::int32_t rows, const std::int32_t* visits, std::int64_t count,
+                          Entries& entries) {
+    const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
+    const OneBased<double> c(out_val);
+    const std::int32_t hi = static_cast<std::int32_t>(lo + stride - 1);
+    const std::int32_t last = first + rows - 1;
+    for (std::int32_t slot = 0; slot < rows; ++slot) {
+        double* const row = block + slot * stride;
+        const std::int32_t i = first + slot;
+        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
+            if (oc[e] >= lo && oc[e] <= hi) row[oc[e] - lo] = -0.0;
+        }
+    }
+    entries.begin(rows);
+    std::int32_t next[TermMap::kMaxChunkRows];
+    for (std::int32_t slot = 0; slot < rows; ++slot) next[slot] = l.ptr[first + slot];
+    const bool windowed = lo != 0;
+    for (std::int64_t t = 0; t < count; ++t) {
+        if (t + 2 * kLookAhead < count) prefetch(r.ptr.at(visits[t + 2 * kLookAhead]));
+        if (t + kLookAhead < count) {
+            const std::int32_t ahead = visits[t + kLookAhead];
+            const std::int32_t kb = r.ptr[ahead], kb_end = r.ptr[ahead + 1];
+            prefetch_range(r.val.at(kb), r.val.at(kb_end));
+            prefetch_range(r.col.at(kb), r.col.at(kb_end));
+            entries.fetch(ahead);
+        }
+        const std::int32_t j = visits[t];
+        const std::int32_t row_end = r.ptr[j + 1];
+        // The chunk's rows that hold j (a run of the whole row of R: a row
+        // wanting no entry of the window still sums its right-hand side),
+        // and the terms inside the window.
+        std::int32_t k = r.ptr[j];
+        while (k < row_end && r.col[k] < first) ++k;
+        std::int32_t kb = r.ptr[j], kb_end = row_end;
+        if (windowed) narrow_to_window(r.col, lo, hi, kb, kb_end);
+        for (; k < row_end && r.col[k] <= last; ++k) {
+            const std::int32_t slot = r.col[k] - first;
+            const std::int32_t ka = next[slot]++;
+            // One line ahead in the row of L, while the row lasts.
+            if (ka + 8 < l.ptr[first + slot + 1]) prefetch(l.val.at(ka + 8));
+            Terms::add(entries.entry(slot, ka, j), r.val.at(kb), r.col.at(kb), kb_end - kb,
+                       block + slot * stride, lo);
+        }
+    }
+    entries.finish(first, rows);
+    for (std::int32_t slot = 0; slot < rows; ++slot) {
+        const double* const row = block + slot * stride;
+        const std::int32_t i = first + slot;
+        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
+            if (wanted(i, oc[e])) c[e] = row[oc[e] - lo];
+        }
+    }
+}
+
+template <class Terms, class Entries>
+void fill_chunk_walked(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
+                       const LowerPermuted& wanted, double* out_val, double* block,
+                       std::int32_t lo, std::int64_t stride, std::int32_t first,
+                       std::int32_t rows, const ChunkWalk& walk, Entries& entries) {
+    if (walk.visits != nullptr) {
+        fill_chunk_by_visits<Terms>(l, r, out, wanted, out_val, block, lo, stride, first, rows,
+                                    walk.visits, walk.visit_count, entries);
+    } else {
+        fill_chunk<Terms>(l, r, out, wanted, out_val, block, lo, stride, first, rows,
+                          walk.events, entries);
     }
 }
 
@@ -236,14 +360,16 @@ void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern
 template <class Terms>
 void fill_chunk_with(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                      const LowerPermuted& wanted, double* out_val, double* block,
-                     std::int64_t stride, std::int32_t first, std::int32_t rows,
-                     const std::uint8_t* events, const ScaledRows* scaling) {
+                     std::int32_t lo, std::int64_t stride, std::int32_t first,
+                     std::int32_t rows, const ChunkWalk& walk, const ScaledRows* scaling) {
     if (scaling != nullptr) {
         ScaledEntries entries(l, *scaling);
-        fill_chunk<Terms>(l, r, out, wanted, out_val, block, stride, first, rows, events, entries);
+        fill_chunk_walked<Terms>(l, r, out, wanted, out_val, block, lo, stride, first, rows,
+                                 walk, entries);
     } else {
         StoredEntries entries(l);
-        fill_chunk<Terms>(l, r, out, wanted, out_val, block, stride, first, rows, events, entries);
+        fill_chunk_walked<Terms>(l, r, out, wanted, out_val, block, lo, stride, first, rows,
+                                 walk, entries);
     }
 }
 

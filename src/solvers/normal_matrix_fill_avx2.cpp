@@ -26,8 +26,8 @@ namespace vatel::solvers::fill_detail {
 namespace {
 
 struct Avx2Terms {
-    static void add(double s, const double* val, const std::int32_t* col, std::int32_t count,
-                    double* row) {
+    static VATEL_FILL_INLINE void add(double s, const double* val, const std::int32_t* col,
+                                      std::int32_t count, double* row, std::int32_t lo) {
         const __m256d scale = _mm256_set1_pd(s);
         const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
         std::int32_t k = 0;
@@ -36,16 +36,20 @@ struct Avx2Terms {
             const __m128i cols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + k));
             const __m128i run = _mm_add_epi32(_mm_set1_epi32(col[k]), step);
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(cols, run)) == 0xFFFF) {
-                double* const at = row + col[k];
+                double* const at = row + (col[k] - lo);
                 const __m256d product = _mm256_mul_pd(scale, _mm256_loadu_pd(val + k));
                 _mm256_storeu_pd(at, _mm256_add_pd(product, _mm256_loadu_pd(at)));
                 k += 4;
             } else {
-                row[col[k]] = s * val[k] + row[col[k]];
+                double& entry = row[col[k] - lo];
+                entry = s * val[k] + entry;
                 ++k;
             }
         }
-        for (; k < count; ++k) row[col[k]] = s * val[k] + row[col[k]];
+        for (; k < count; ++k) {
+            double& entry = row[col[k] - lo];
+            entry = s * val[k] + entry;
+        }
     }
 };
 
@@ -53,9 +57,9 @@ struct Avx2Terms {
 
 void fill_chunk_avx2(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
                      const LowerPermuted& wanted, double* out_val, double* block,
-                     std::int64_t stride, std::int32_t first, std::int32_t rows,
-                     const std::uint8_t* events, const ScaledRows* scaling) {
-    fill_chunk_with<Avx2Terms>(l, r, out, wanted, out_val, block, stride, first, rows, events,
+                     std::int32_t lo, std::int64_t stride, std::int32_t first,
+                     std::int32_t rows, const ChunkWalk& walk, const ScaledRows* scaling) {
+    fill_chunk_with<Avx2Terms>(l, r, out, wanted, out_val, block, lo, stride, first, rows, walk,
                                scaling);
 }
 

@@ -116,6 +116,43 @@ struct ChunkSchedule {
     std::vector<std::int32_t> first;   // chunks+1: first row of each, then rows+1
     std::vector<std::uint8_t> merged;  // per chunk: its events need the merge
     std::vector<std::uint8_t> events;  // nnz(L), chunk by chunk
+    std::vector<std::int32_t> lo, hi;  // per chunk, windowed only: its columns lo..hi
+};
+
+// The columns lo..hi that the rows of a chunk need (lo > hi: none).
+struct ColumnWindow {
+    std::int32_t lo = 1;
+    std::int32_t hi = 0;
+    bool empty() const { return lo > hi; }
+    std::int64_t width() const { return empty() ? 0 : std::int64_t{hi} - lo + 1; }
+    ColumnWindow joined(const ColumnWindow& other) const {
+        if (empty()) return other;
+        if (other.empty()) return *this;
+        return {std::min(lo, other.lo), std::max(hi, other.hi)};
+    }
+};
+
+// A row joins its neighbours' chunk only while the joined window stays
+// within kWindowGrowth times the narrower of the row's and the chunk's
+// windows plus kWindowSlack columns: a row with a much wider window (a
+// column placed early in the ordering) or a much narrower one starts a
+// chunk of its own.
+constexpr double kWindowGrowth = 1.5;
+constexpr std::int64_t kWindowSlack = 64;
+
+bool windows_compatible(const ColumnWindow& chunk, const ColumnWindow& row) {
+    if (chunk.empty() || row.empty()) return true;
+    const std::int64_t joined = chunk.joined(row).width();
+    const std::int64_t narrower = std::min(chunk.width(), row.width());
+    return static_cast<double>(joined) <=
+           kWindowGrowth * static_cast<double>(narrower) + static_cast<double>(kWindowSlack);
+}
+
+// The windows of the rows of a windowed map, by row - 1, and the scratch
+// that a chunk's rows may take.
+struct RowWindows {
+    const std::vector<ColumnWindow>* rows;
+    std::int64_t block_bytes;
 };
 
 // Groups of consecutive chunks with nearly equal numbers of entries of L,
@@ -148,10 +185,12 @@ std::vector<std::int32_t> chunk_groups(const std::vector<std::int32_t>& first,
 }
 
 // The chunk boundaries: a chunk closes at chunk_rows rows, before a row out
-// of column order, and after such a row.
+// of column order, and after such a row; with windows also before a row
+// whose window is not compatible with the chunk's or would take the
+// chunk's rows past the block (each chunk's window is then recorded).
 void chunk_boundaries(std::int32_t rows, const OneBased<const std::int32_t>& lc,
                       const OneBased<const std::int32_t>& lp, std::int32_t chunk_rows,
-                      int threads, ChunkSchedule& out) {
+                      int threads, ChunkSchedule& out, const RowWindows* windows = nullptr) {
     std::vector<std::uint8_t> sorted(static_cast<std::size_t>(rows) + 1, 0);
     for_row_blocks(rows, kit::CsrView(nullptr, lc.data(), lp.data()), threads,
                    [&](std::int32_t first, std::int32_t last) {
@@ -159,14 +198,34 @@ void chunk_boundaries(std::int32_t rows, const OneBased<const std::int32_t>& lc,
                            sorted[static_cast<std::size_t>(i)] =
                                sorted_by_column(lc, lp[i], lp[i + 1]) ? 1 : 0;
                    });
+    ColumnWindow current;
     for (std::int32_t i = 1; i <= rows; ++i) {
         const bool row_sorted = sorted[static_cast<std::size_t>(i)] != 0;
-        const bool open = !out.first.empty() && out.merged.back() != 0 &&
-                          i - out.first.back() < chunk_rows;
+        bool open = !out.first.empty() && out.merged.back() != 0 &&
+                    i - out.first.back() < chunk_rows;
+        ColumnWindow row;
+        if (windows != nullptr) {
+            row = (*windows->rows)[static_cast<std::size_t>(i) - 1];
+            const std::int64_t count = i - (out.first.empty() ? i : out.first.back()) + 1;
+            const std::int64_t bytes = count * std::max<std::int64_t>(1, current.joined(row).width()) *
+                                       static_cast<std::int64_t>(sizeof(double));
+            open = open && windows_compatible(current, row) && bytes <= windows->block_bytes;
+        }
         if (!(open && row_sorted)) {
+            if (windows != nullptr && !out.first.empty()) {
+                out.lo.push_back(current.lo);
+                out.hi.push_back(current.hi);
+            }
             out.first.push_back(i);
             out.merged.push_back(row_sorted ? 1 : 0);
+            current = row;
+        } else {
+            current = current.joined(row);
         }
+    }
+    if (windows != nullptr && !out.first.empty()) {
+        out.lo.push_back(current.lo);
+        out.hi.push_back(current.hi);
     }
     out.first.push_back(rows + 1);
 }
@@ -221,9 +280,9 @@ void deal_events(const OneBased<const std::int32_t>& lc, const OneBased<const st
 // by side (the same events as one group).
 ChunkSchedule chunk_schedule(std::int32_t rows, const OneBased<const std::int32_t>& lc,
                              const OneBased<const std::int32_t>& lp, std::int32_t chunk_rows,
-                             int threads) {
+                             int threads, const RowWindows* windows = nullptr) {
     ChunkSchedule out;
-    chunk_boundaries(rows, lc, lp, chunk_rows, threads, out);
+    chunk_boundaries(rows, lc, lp, chunk_rows, threads, out, windows);
     out.events.assign(static_cast<std::size_t>(lp[rows + 1] - lp[1]), 0);
     // Each group counts its columns in buckets as long as L has columns:
     // one group per thread.
@@ -370,30 +429,203 @@ TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col
                  std::int64_t block_bytes, int threads)
     : cols_(cols) {
     threads = platform::usable_threads(threads);
-    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rp(r_ptr);
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr);
     ChunkSchedule schedule = chunk_schedule(
         rows, lc, lp, rows_within(block_bytes, sizeof(double) * stride()), threads);
     chunk_first_ = std::move(schedule.first);
     events_ = std::move(schedule.events);
-    for (std::size_t c = 0; c + 1 < chunk_first_.size(); ++c)
-        block_rows_ = std::max(block_rows_, chunk_first_[c + 1] - chunk_first_[c]);
-    // Whole-number partial sums, so any split gives the same count.
-    std::vector<std::int64_t> partial(static_cast<std::size_t>(threads), 0);
-    platform::for_blocks(lp[1], std::int64_t{lp[rows + 1]} - 1, threads,
-                         [&](std::int64_t first, std::int64_t last, int b) {
-                             std::int64_t sum = 0;
-                             for (std::int64_t ka = first; ka <= last; ++ka) {
-                                 const std::int32_t j = lc[static_cast<std::int32_t>(ka)];
-                                 sum += rp[j + 1] - rp[j];
+    const std::size_t chunks = chunk_first_.size() - 1;
+    chunk_lo_.assign(chunks, 0);
+    chunk_stride_.assign(chunks, static_cast<std::int32_t>(stride()));
+    std::int32_t most_rows = 1;
+    for (std::size_t c = 0; c < chunks; ++c)
+        most_rows = std::max(most_rows, chunk_first_[c + 1] - chunk_first_[c]);
+    block_doubles_ = most_rows * stride();
+    count_terms(l_col, l_ptr, nullptr, r_ptr, threads);
+}
+
+namespace {
+
+// The window of each row of `out`: its first to last wanted column.
+std::vector<ColumnWindow> wanted_windows(std::int32_t rows, const OwnedPattern& out,
+                                         const LowerPermuted& wanted, int threads) {
+    const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
+    std::vector<ColumnWindow> windows(static_cast<std::size_t>(rows));
+    platform::for_blocks(1, rows, threads, [&](std::int64_t first, std::int64_t last, int) {
+        for (std::int64_t r = first; r <= last; ++r) {
+            const std::int32_t i = static_cast<std::int32_t>(r);
+            ColumnWindow w;
+            for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
+                if (wanted(i, oc[e])) w = w.joined({oc[e], oc[e]});
+            }
+            windows[static_cast<std::size_t>(i) - 1] = w;
+        }
+    });
+    return windows;
+}
+
+bool rows_sorted(std::int32_t rows, const OneBased<const std::int32_t>& col,
+                 const OneBased<const std::int32_t>& ptr) {
+    for (std::int32_t i = 1; i <= rows; ++i) {
+        if (!sorted_by_column(col, ptr[i], ptr[i + 1])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
+                 const std::int32_t* l_ptr, const std::int32_t* r_col, const std::int32_t* r_ptr,
+                 const OwnedPattern& out, const LowerPermuted& wanted, std::int64_t block_bytes,
+                 int threads)
+    : cols_(cols) {
+    threads = platform::usable_threads(threads);
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
+    std::int32_t r_rows = 0;
+    for (std::int32_t ka = lp[1]; ka < lp[rows + 1]; ++ka) r_rows = std::max(r_rows, lc[ka]);
+    if (!rows_sorted(r_rows, rc, rp)) {
+        *this = TermMap(rows, cols, l_col, l_ptr, r_ptr, block_bytes, threads);
+        return;
+    }
+    const std::vector<ColumnWindow> windows = wanted_windows(rows, out, wanted, threads);
+    const RowWindows row_windows{&windows, block_bytes};
+    ChunkSchedule schedule =
+        chunk_schedule(rows, lc, lp, kMaxChunkRows, threads, &row_windows);
+    chunk_first_ = std::move(schedule.first);
+    events_ = std::move(schedule.events);
+    const std::size_t chunks = chunk_first_.size() - 1;
+    chunk_lo_.resize(chunks);
+    chunk_stride_.resize(chunks);
+    block_doubles_ = 1;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        // A chunk that wants nothing keeps a window of one column.
+        const bool none = schedule.lo[c] > schedule.hi[c];
+        chunk_lo_[c] = none ? 1 : schedule.lo[c];
+        chunk_stride_[c] = none ? 1 : schedule.hi[c] - schedule.lo[c] + 1;
+        block_doubles_ = std::max<std::int64_t>(
+            block_doubles_, std::int64_t{chunk_first_[c + 1] - chunk_first_[c]} * chunk_stride_[c]);
+    }
+    find_visits(l_col, l_ptr, r_col, r_ptr, schedule.merged, threads);
+    count_terms(l_col, l_ptr, r_col, r_ptr, threads);
+}
+
+namespace {
+
+// The visits of the chunk of rows first..first+rows-1 (its events from
+// `events`), appended to `visits`: the chunk's observations in increasing
+// order, each once.  False (with `visits` partly written) unless, for
+// every observation j, the columns of row j of R that fall in
+// first..first+rows-1 are exactly the rows of j's events, in their order:
+// then the rows of R give the chunk's events.
+bool chunk_visits(const OneBased<const std::int32_t>& lc, const OneBased<const std::int32_t>& lp,
+                  const OneBased<const std::int32_t>& rc, const OneBased<const std::int32_t>& rp,
+                  std::int32_t first, std::int32_t rows, const std::uint8_t* events,
+                  std::vector<std::int32_t>& visits) {
+    std::int32_t next[TermMap::kMaxChunkRows];
+    for (std::int32_t slot = 0; slot < rows; ++slot) next[slot] = lp[first + slot];
+    const std::int32_t last = first + rows - 1;
+    const std::int64_t count = lp[first + rows] - lp[first];
+    std::int64_t t = 0;
+    while (t < count) {
+        const std::int32_t j = lc[next[events[t]]];
+        std::int32_t kb = rp[j];
+        const std::int32_t kb_end = rp[j + 1];
+        while (kb < kb_end && rc[kb] < first) ++kb;
+        // The events of j, one per row of the chunk that holds it.
+        while (t < count && lc[next[events[t]]] == j) {
+            const std::int32_t slot = events[t];
+            if (kb >= kb_end || rc[kb] != first + slot) return false;
+            ++next[slot];
+            ++kb;
+            ++t;
+        }
+        if (kb < kb_end && rc[kb] <= last) return false;
+        visits.push_back(j);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Groups of chunks find their visits side by side, each into a list of its
+// own, joined in chunk order.
+void TermMap::find_visits(const std::int32_t* l_col, const std::int32_t* l_ptr,
+                          const std::int32_t* r_col, const std::int32_t* r_ptr,
+                          const std::vector<std::uint8_t>& merged, int threads) {
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
+    const std::int32_t chunks = chunk_count();
+    const std::int32_t base = lp[1];
+    std::vector<std::vector<std::int32_t>> lists(static_cast<std::size_t>(chunks));
+    std::vector<std::uint8_t> found(static_cast<std::size_t>(chunks), 0);
+    for_each_allocating(chunks, threads, [&](std::int64_t item, int) {
+        const std::size_t c = static_cast<std::size_t>(item);
+        if (merged[c] == 0) return;
+        const std::int32_t first = chunk_first_[c];
+        const std::int32_t rows = chunk_first_[c + 1] - first;
+        const std::uint8_t* const events = events_.data() + (lp[first] - base);
+        if (chunk_visits(lc, lp, rc, rp, first, rows, events, lists[c])) {
+            found[c] = 1;
+        } else {
+            std::vector<std::int32_t>().swap(lists[c]);
+        }
+    });
+    visit_start_.assign(static_cast<std::size_t>(chunks) + 1, 0);
+    std::int64_t total = 0;
+    bool all = true;
+    for (std::size_t c = 0; c < static_cast<std::size_t>(chunks); ++c) {
+        visit_start_[c] = static_cast<std::int32_t>(total);
+        total += static_cast<std::int64_t>(lists[c].size());
+        all = all && found[c] != 0;
+    }
+    visit_start_[static_cast<std::size_t>(chunks)] = static_cast<std::int32_t>(total);
+    visited_ = std::move(found);
+    visits_.clear();
+    visits_.reserve(static_cast<std::size_t>(total));
+    for (const std::vector<std::int32_t>& list : lists) visits_.insert(visits_.end(), list.begin(), list.end());
+    // With every chunk walked by its visits, the events are not read again.
+    if (all) std::vector<std::uint8_t>().swap(events_);
+}
+
+std::int32_t TermMap::visited_chunks() const {
+    std::int32_t count = 0;
+    for (const std::uint8_t v : visited_) count += v;
+    return count;
+}
+
+// Whole-number partial sums, so any split gives the same count; with
+// windows only the terms inside each chunk's window count.
+void TermMap::count_terms(const std::int32_t* l_col, const std::int32_t* l_ptr, const std::int32_t* r_col,
+                          const std::int32_t* r_ptr, int threads) {
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
+    const std::int32_t chunks = chunk_count();
+    std::vector<std::int64_t> partial(static_cast<std::size_t>(std::max(chunks, 1)), 0);
+    platform::for_blocks(0, std::int64_t{chunks} - 1, threads,
+                         [&](std::int64_t first, std::int64_t last, int) {
+                             for (std::int64_t c = first; c <= last; ++c) {
+                                 const std::size_t cc = static_cast<std::size_t>(c);
+                                 const std::int32_t lo = chunk_lo_[cc];
+                                 const std::int32_t hi = lo + chunk_stride_[cc] - 1;
+                                 std::int64_t sum = 0;
+                                 for (std::int32_t ka = lp[chunk_first_[cc]];
+                                      ka < lp[chunk_first_[cc + 1]]; ++ka) {
+                                     const std::int32_t j = lc[ka];
+                                     std::int32_t kb = rp[j], kb_end = rp[j + 1];
+                                     if (lo != 0) fill_detail::narrow_to_window(rc, lo, hi, kb, kb_end);
+                                     sum += kb_end - kb;
+                                 }
+                                 partial[cc] = sum;
                              }
-                             partial[static_cast<std::size_t>(b)] = sum;
                          });
+    terms_ = 0;
     for (const std::int64_t sum : partial) terms_ += sum;
 }
 
 bool TermMap::operator==(const TermMap& other) const {
-    return cols_ == other.cols_ && block_rows_ == other.block_rows_ &&
-           chunk_first_ == other.chunk_first_ && events_ == other.events_ &&
+    return cols_ == other.cols_ && block_doubles_ == other.block_doubles_ &&
+           chunk_first_ == other.chunk_first_ && chunk_lo_ == other.chunk_lo_ &&
+           chunk_stride_ == other.chunk_stride_ && events_ == other.events_ &&
+           visit_start_ == other.visit_start_ && visits_ == other.visits_ &&
+           visited_ == other.visited_ &&
            terms_ == other.terms_;
 }
 
@@ -405,17 +637,26 @@ void TermMap::fill_chunks(const kit::CsrView& l, const kit::CsrView& r, const Ow
     for (std::int32_t c = first_chunk; c <= last_chunk; ++c) {
         const std::int32_t first = chunk_first_[static_cast<std::size_t>(c)];
         const std::int32_t count = chunk_first_[static_cast<std::size_t>(c) + 1] - first;
-        const std::uint8_t* const events = events_.data() + (l.ptr[first] - base);
+        fill_detail::ChunkWalk walk{nullptr, nullptr, 0};
+        const std::size_t cc = static_cast<std::size_t>(c);
+        if (!visited_.empty() && visited_[cc] != 0) {
+            walk.visits = visits_.data() + visit_start_[cc];
+            walk.visit_count = visit_start_[cc + 1] - visit_start_[cc];
+        } else {
+            walk.events = events_.data() + (l.ptr[first] - base);
+        }
+        const std::int32_t lo = window_lo(c);
+        const std::int64_t row_stride = window_stride(c);
 #if defined(__x86_64__) || defined(_M_X64)
         if (isa == FillIsa::avx2) {
-            fill_detail::fill_chunk_avx2(l, r, out, wanted, out_val, block, stride(), first,
-                                         count, events, scaling);
+            fill_detail::fill_chunk_avx2(l, r, out, wanted, out_val, block, lo, row_stride,
+                                         first, count, walk, scaling);
             continue;
         }
 #endif
         (void)isa;
         fill_detail::fill_chunk_with<fill_detail::PortableTerms>(
-            l, r, out, wanted, out_val, block, stride(), first, count, events, scaling);
+            l, r, out, wanted, out_val, block, lo, row_stride, first, count, walk, scaling);
     }
 }
 

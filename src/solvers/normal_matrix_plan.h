@@ -28,6 +28,21 @@
 // block has room for all its columns); only the wanted entries are copied
 // out.
 //
+// A map built with the wanted entries (the windowed constructor) gives
+// each chunk a column window: the columns from the first to the last that
+// a row of the chunk wants.  The chunk's rows then hold only the window
+// (column j at element j - lo), and each event adds only the terms of the
+// part of its row of R inside the window, which is a run of that row when
+// R's rows are sorted by column.  The entries outside a window are not
+// wanted, so they need no terms; every wanted entry still receives all its
+// terms in the same order.  When the wanted part is (near) one triangle of
+// the original order, a chunk of rows i0..i1 needs about the columns from
+// i0 on: half the terms and half the scratch on average.  A chunk closes
+// where a row's window would widen it much (or is much narrower than it),
+// so that a row with an unusually wide window does not widen its
+// neighbours' chunk.  Without the wanted entries (or when a row of R is out
+// of column order) every window is the whole row.
+//
 // Each entry of the block is set to -0.0 before its terms are added:
 // -0.0 + t is t for every t, so the first term is stored exactly as the
 // general product stores it (a first term -0.0 included).
@@ -132,6 +147,16 @@ public:
             const std::int32_t* l_ptr, const std::int32_t* r_ptr, std::int64_t block_bytes,
             int threads = 1);
 
+    // The same with column windows (see above): the chunks' rows hold the
+    // columns that the wanted entries of `out` (the pattern the fill writes)
+    // need, chunks closing where a row's window differs much from its
+    // chunk's, each chunk's rows within block_bytes.  r_col is R's
+    // pattern: a row of R out of column order gives whole-row windows.
+    TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
+            const std::int32_t* l_ptr, const std::int32_t* r_col, const std::int32_t* r_ptr,
+            const OwnedPattern& out, const LowerPermuted& wanted, std::int64_t block_bytes,
+            int threads = 1);
+
     // The same chunks, events and sizes.
     bool operator==(const TermMap& other) const;
 
@@ -149,22 +174,52 @@ public:
     std::int32_t chunk_count() const {
         return chunk_first_.empty() ? 0 : static_cast<std::int32_t>(chunk_first_.size()) - 1;
     }
-    // Scratch of one chunk: its rows by the row stride (columns plus one,
-    // so that column j is element j of a dense row).
-    std::int64_t block_doubles() const { return static_cast<std::int64_t>(block_rows_) * stride(); }
+    // Scratch of one chunk: the largest chunk's rows by its row stride.
+    std::int64_t block_doubles() const { return block_doubles_; }
+    // The first row of chunk c (from 0; c = chunk_count() gives rows+1).
+    std::int32_t chunk_first_row(std::int32_t c) const {
+        return chunk_first_[static_cast<std::size_t>(c)];
+    }
+    // The row stride of a chunk without a window: columns plus one, so
+    // that column j is element j of a dense row.
     std::int64_t stride() const { return static_cast<std::int64_t>(cols_) + 1; }
-    // Product terms computed per fill (every term of every row of L).
+    // Chunk c's window: columns window_lo(c) .. window_lo(c) + window_stride(c) - 1,
+    // column j at element j - window_lo(c) of a row (lo 0 without a window).
+    std::int32_t window_lo(std::int32_t c) const { return chunk_lo_[static_cast<std::size_t>(c)]; }
+    std::int32_t window_stride(std::int32_t c) const {
+        return chunk_stride_[static_cast<std::size_t>(c)];
+    }
+    // Product terms computed per fill (every term of every row of L that
+    // falls in its chunk's window).
     std::int64_t term_count() const { return terms_; }
     std::int64_t bytes() const {
-        return static_cast<std::int64_t>(chunk_first_.capacity() * sizeof(std::int32_t) +
-                                         events_.capacity() * sizeof(std::uint8_t));
+        return static_cast<std::int64_t>(
+            (chunk_first_.capacity() + chunk_lo_.capacity() + chunk_stride_.capacity() +
+             visit_start_.capacity() + visits_.capacity()) *
+                sizeof(std::int32_t) +
+            (events_.capacity() + visited_.capacity()) * sizeof(std::uint8_t));
     }
+    // Chunks walked by their visits (the rest by their events).
+    std::int32_t visited_chunks() const;
 
 private:
+    void find_visits(const std::int32_t* l_col, const std::int32_t* l_ptr,
+                     const std::int32_t* r_col, const std::int32_t* r_ptr,
+                     const std::vector<std::uint8_t>& merged, int threads);
+    void count_terms(const std::int32_t* l_col, const std::int32_t* l_ptr,
+                     const std::int32_t* r_col, const std::int32_t* r_ptr, int threads);
+
     std::int32_t cols_ = 0;
-    std::int32_t block_rows_ = 1;
-    std::vector<std::int32_t> chunk_first_;  // chunks+1: first row of each, then rows+1
-    std::vector<std::uint8_t> events_;       // nnz(L): slot of each entry, chunk by chunk
+    std::int64_t block_doubles_ = 0;
+    std::vector<std::int32_t> chunk_first_;   // chunks+1: first row of each, then rows+1
+    std::vector<std::int32_t> chunk_lo_;      // chunks: first column of the window, or 0
+    std::vector<std::int32_t> chunk_stride_;  // chunks: columns of the window (row stride)
+    std::vector<std::uint8_t> events_;        // nnz(L): slot of each entry, chunk by chunk
+    // Windowed maps: each chunk's observations in increasing order, when
+    // the rows of R give its events (visited_[c] != 0), else none.
+    std::vector<std::uint8_t> visited_;       // chunks (empty: no visits)
+    std::vector<std::int32_t> visit_start_;   // chunks+1, 0-based offsets into visits_
+    std::vector<std::int32_t> visits_;
     std::int64_t terms_ = 0;
 };
 

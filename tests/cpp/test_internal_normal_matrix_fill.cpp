@@ -3,9 +3,11 @@
 //
 // A term map computes the wanted entries of C = L R chunk by chunk, the
 // entries of each chunk's rows of L merged in observation order.  Whatever
-// the chunk size, the instruction set of the term loop and the thread
-// count, every wanted entry must equal amub_'s to the last bit (signed
-// zeros included) and every other entry must stay untouched.  The fixtures
+// the chunk size, the column windows (or whole rows), the walk (by events
+// or by the visits that rows of R give), the ordering that decides what is
+// wanted, the instruction set of the term loop and the thread count, every
+// wanted entry must equal amub_'s to the last bit (signed zeros included)
+// and every other entry must stay untouched.  The fixtures
 // hold what could break that: rows of L out of column order, columns
 // repeated in rows of L and of R (also inside a run of consecutive
 // columns), explicit zeros and -0.0 values, empty rows of both operands,
@@ -155,12 +157,46 @@ Case irregular_case(i32 m, i32 n, unsigned seed) {
     return {"irregular", from_rows(n, l_rows), from_rows(m, r_rows)};
 }
 
+// L and R each with rows sorted by column but unrelated (R's pattern is
+// not L's transpose), so that the rows of R cannot stand for the events.
+Case unrelated_sorted_case(i32 m, i32 n, unsigned seed) {
+    std::mt19937 g(seed);
+    auto sorted_row = [&g](i32 count, i32 range) {
+        Row row;
+        for (i32 k = 0; k < count; ++k) row.push_back({1 + static_cast<i32>(g() % range), uniform(g, -1.0, 1.0)});
+        std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return row;
+    };
+    std::vector<Row> l_rows(m), r_rows(n);
+    for (Row& row : l_rows) row = sorted_row(1 + static_cast<i32>(g() % 10), n);
+    for (Row& row : r_rows) row = sorted_row(1 + static_cast<i32>(g() % 6), m);
+    return {"unrelated_sorted", from_rows(n, l_rows), from_rows(m, r_rows)};
+}
+
+// A spline design with one column of each observation entered twice (a
+// repeated column in a sorted row of X, so the same observation twice in
+// a row of L = X' diag(q)), and a dense column at the end.
+Case repeated_column_case(i32 n, i32 basis, unsigned seed) {
+    std::mt19937 g(seed);
+    std::vector<Row> rows(n);
+    for (Row& row : rows) {
+        const i32 first = 1 + static_cast<i32>(g() % (basis - 3));
+        for (i32 k = 0; k < 4; ++k) {
+            row.push_back({first + k, uniform(g, 0.05, 0.7)});
+            if (k == 1) row.push_back({first + k, uniform(g, 0.05, 0.7)});
+        }
+        row.push_back({basis + 1, 1.0});
+    }
+    return normal_case("repeated_column", basis + 1, rows, seed);
+}
+
 std::vector<Case> cases() {
     // The wide spline case (400 rows) has more rows than a chunk can hold,
     // so the largest block gives chunks at the row limit and a remainder.
     return {spline_case(400, 4, 30, 1), spline_case(300, 2, 12, 2), fixed_effects_case(500, 40, 3),
             grid_case(8, 150, 4),       irregular_case(40, 90, 5), irregular_case(17, 30, 6),
-            spline_case(900, 2, 200, 9)};
+            spline_case(900, 2, 200, 9), unrelated_sorted_case(30, 70, 10),
+            repeated_column_case(600, 150, 12)};
 }
 
 // amub_ on the case.
@@ -193,6 +229,37 @@ IntVec shuffled_positions(i32 m, unsigned seed) {
     std::mt19937 g(seed);
     std::shuffle(inv_perm.begin(), inv_perm.end(), g);
     return inv_perm;
+}
+
+// The orderings the fills are checked on: shuffled (the wanted part of each
+// row scattered), the identity (one triangle: narrow column windows) and a
+// near-identity with a few columns moved to the front (the minimum-degree
+// orderings of the spline designs look like that: rows with wide windows
+// among narrow ones).
+std::vector<std::pair<std::string, IntVec>> orderings(i32 m, unsigned seed) {
+    IntVec identity(m);
+    for (i32 i = 0; i < m; ++i) identity[i] = i + 1;
+    // Every seventh column first, the others after them in order.
+    IntVec moved(m);
+    i32 next = 1;
+    for (i32 i = 0; i < m; i += 7) moved[i] = next++;
+    for (i32 i = 0; i < m; ++i)
+        if (i % 7 != 0) moved[i] = next++;
+    return {{"shuffled", shuffled_positions(m, seed)}, {"identity", identity}, {"moved", moved}};
+}
+
+// The term maps of a case for one block size: with whole rows, and with
+// the column windows of the wanted entries of `out`.
+std::vector<std::pair<std::string, sv::TermMap>> term_maps(const Case& c, const sv::OwnedPattern& out,
+                                                           const sv::LowerPermuted& wanted,
+                                                           std::int64_t bytes, int threads = 1) {
+    const i32 m = c.l.rows;
+    std::vector<std::pair<std::string, sv::TermMap>> maps;
+    maps.emplace_back("whole rows",
+                      sv::TermMap(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes, threads));
+    maps.emplace_back("windows", sv::TermMap(m, m, c.l.col.data(), c.l.ptr.data(), c.r.col.data(),
+                                             c.r.ptr.data(), out, wanted, bytes, threads));
+    return maps;
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
@@ -247,30 +314,33 @@ TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
                                                          c.r.col.data(), c.r.ptr.data(), 1 << 30);
         ASSERT_EQ(out.col, reference.col) << c.name;
         ASSERT_EQ(out.ptr, reference.ptr) << c.name;
-        const IntVec inv_perm = shuffled_positions(m, 11);
-        const sv::LowerPermuted wanted(inv_perm.data());
         i32 negative_zeros = 0;
-        RealVec first_fill;
-        for (const std::int64_t bytes : block_sizes(m)) {
-            const sv::TermMap terms(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes);
-            if (m > sv::TermMap::kMaxChunkRows && bytes == (1 << 20)) {
-                // Chunks at the row limit (the rows are sorted by column).
-                EXPECT_EQ(terms.block_doubles(), sv::TermMap::kMaxChunkRows * terms.stride()) << c.name;
-                EXPECT_EQ(terms.chunk_count(), 2) << c.name;
-            }
-            for (const sv::FillIsa isa : isas()) {
-                for (const int threads : {1, 3}) {
-                    const std::string what = c.name + " block " + std::to_string(bytes) + " isa " +
-                                             std::to_string(static_cast<int>(isa)) + " threads " +
-                                             std::to_string(threads);
-                    const RealVec got = filled(terms, c.l, c.r, out, wanted, isa, threads);
-                    EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
-                    for (const double v : got) negative_zeros += v == 0.0 && std::signbit(v);
-                    // Every variant gives the bits of the first one.
-                    if (first_fill.empty()) first_fill = got;
-                    EXPECT_EQ(std::memcmp(got.data(), first_fill.data(), got.size() * sizeof(double)),
-                              0)
-                        << what;
+        for (const auto& [order, inv_perm] : orderings(m, 11)) {
+            const sv::LowerPermuted wanted(inv_perm.data());
+            RealVec first_fill;
+            for (const std::int64_t bytes : block_sizes(m)) {
+                for (const auto& [kind, terms] : term_maps(c, out, wanted, bytes)) {
+                    if (m > sv::TermMap::kMaxChunkRows && bytes == (1 << 20) && kind == "whole rows") {
+                        // Chunks at the row limit (the rows are sorted by column).
+                        EXPECT_EQ(terms.block_doubles(), sv::TermMap::kMaxChunkRows * terms.stride()) << c.name;
+                        EXPECT_EQ(terms.chunk_count(), 2) << c.name;
+                    }
+                    for (const sv::FillIsa isa : isas()) {
+                        for (const int threads : {1, 3}) {
+                            const std::string what = c.name + " " + order + " " + kind + " block " +
+                                                     std::to_string(bytes) + " isa " +
+                                                     std::to_string(static_cast<int>(isa)) + " threads " +
+                                                     std::to_string(threads);
+                            const RealVec got = filled(terms, c.l, c.r, out, wanted, isa, threads);
+                            EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
+                            for (const double v : got) negative_zeros += v == 0.0 && std::signbit(v);
+                            // Every variant gives the bits of the first one.
+                            if (first_fill.empty()) first_fill = got;
+                            EXPECT_EQ(std::memcmp(got.data(), first_fill.data(), got.size() * sizeof(double)),
+                                      0)
+                                << what;
+                        }
+                    }
                 }
             }
         }
@@ -310,27 +380,30 @@ TEST(NormalMatrixFill, ScaledFillEqualsTheExportedScalingProductsAndRightHandSid
 
         const sv::OwnedPattern out = sv::product_pattern(m, m, c.l.col.data(), c.l.ptr.data(),
                                                          c.r.col.data(), c.r.ptr.data(), 1 << 30);
-        const IntVec inv_perm = shuffled_positions(m, 13);
-        const sv::LowerPermuted wanted(inv_perm.data());
-        for (const std::int64_t bytes : block_sizes(m)) {
-            const sv::TermMap terms(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes);
-            for (const sv::FillIsa isa : isas()) {
-                for (const int threads : {1, 3}) {
-                    const std::string what = c.name + " block " + std::to_string(bytes) + " isa " +
-                                             std::to_string(static_cast<int>(isa)) + " threads " +
-                                             std::to_string(threads);
-                    RealVec t(m, kPoison), rhs(m, kPoison);
-                    const sv::ScaledRows scaling{q.data(), x.data(), r.data(),
-                                                 b.data(), t.data(), rhs.data()};
-                    const RealVec got =
-                        filled(terms, c.l, c.r, out, wanted, isa, threads, &scaling);
-                    EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
-                    i32 vector_mismatches = 0;
-                    for (i32 i = 0; i < m; ++i) {
-                        vector_mismatches += !same_bits(t[i], t_reference[i]);
-                        vector_mismatches += !same_bits(rhs[i], rhs_reference[i]);
+        for (const auto& [order, inv_perm] : orderings(m, 13)) {
+            const sv::LowerPermuted wanted(inv_perm.data());
+            for (const std::int64_t bytes : block_sizes(m)) {
+                for (const auto& [kind, terms] : term_maps(c, out, wanted, bytes)) {
+                    for (const sv::FillIsa isa : isas()) {
+                        for (const int threads : {1, 3}) {
+                            const std::string what = c.name + " " + order + " " + kind + " block " +
+                                                     std::to_string(bytes) + " isa " +
+                                                     std::to_string(static_cast<int>(isa)) + " threads " +
+                                                     std::to_string(threads);
+                            RealVec t(m, kPoison), rhs(m, kPoison);
+                            const sv::ScaledRows scaling{q.data(), x.data(), r.data(),
+                                                         b.data(), t.data(), rhs.data()};
+                            const RealVec got =
+                                filled(terms, c.l, c.r, out, wanted, isa, threads, &scaling);
+                            EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
+                            i32 vector_mismatches = 0;
+                            for (i32 i = 0; i < m; ++i) {
+                                vector_mismatches += !same_bits(t[i], t_reference[i]);
+                                vector_mismatches += !same_bits(rhs[i], rhs_reference[i]);
+                            }
+                            EXPECT_EQ(vector_mismatches, 0) << what;
+                        }
                     }
-                    EXPECT_EQ(vector_mismatches, 0) << what;
                 }
             }
         }
@@ -373,12 +446,17 @@ TEST(NormalMatrixFill, PatternAndTermMapsAreTheSameOnEveryThreadCount) {
                                             c.r.ptr.data(), 1 << 30, threads) == one)
                 << c.name << " threads " << threads;
         }
+        const IntVec inv_perm = orderings(m, 5)[2].second;
+        const sv::LowerPermuted wanted(inv_perm.data());
         for (const std::int64_t bytes : block_sizes(m)) {
-            const sv::TermMap terms(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes, 1);
+            const auto maps = term_maps(c, one, wanted, bytes, 1);
             for (const int threads : {2, 3, 8}) {
-                EXPECT_TRUE(sv::TermMap(m, m, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), bytes,
-                                        threads) == terms)
-                    << c.name << " block " << bytes << " threads " << threads;
+                const auto threaded = term_maps(c, one, wanted, bytes, threads);
+                for (std::size_t k = 0; k < maps.size(); ++k) {
+                    EXPECT_TRUE(threaded[k].second == maps[k].second)
+                        << c.name << " " << maps[k].first << " block " << bytes << " threads "
+                        << threads;
+                }
             }
         }
     }
@@ -414,6 +492,82 @@ TEST(NormalMatrixFill, ChunksFollowTheBlockSizeAndTheRowOrder) {
     EXPECT_EQ(tiny.chunk_count(), 7);
     // Terms: rows of R reached, 1+1 + 2 + 1+0 + 1 + 3+3 + 2+0.
     EXPECT_EQ(large.term_count(), 14);
+}
+
+// Column windows: every wanted entry of a chunk's rows lies in its chunk's
+// window, the terms counted are those inside the windows, a row whose
+// window is far wider than its neighbours' (a column placed first by the
+// ordering) forms a chunk of its own, and the chunks are walked by their
+// visits exactly when the rows of R can stand for their events.
+TEST(NormalMatrixFill, ColumnWindowsHoldTheWantedEntriesAndAWideRowStandsAlone) {
+    // A band (observations on columns c, c+1) and an arrow column 150 met by
+    // every other column; the ordering puts column 150 first.
+    const i32 m = 300, arrow = 150;
+    std::vector<Row> x_rows;
+    for (i32 c = 1; c < m; ++c) x_rows.push_back({{c, 1.0 + c * 0.01}, {c + 1, 0.5}});
+    for (i32 k = 1; k <= m; ++k) {
+        if (k == arrow) continue;
+        x_rows.push_back(k < arrow ? Row{{k, 0.25}, {arrow, 2.0}} : Row{{arrow, 2.0}, {k, 0.25}});
+    }
+    std::vector<std::pair<Case, bool>> fixtures{
+        {normal_case("arrow", m, x_rows, 21), true}, {unrelated_sorted_case(30, 70, 10), false}};
+    for (const auto& [c, transposed] : fixtures) {
+        const i32 rows = c.l.rows;
+        const sv::OwnedPattern out = sv::product_pattern(rows, rows, c.l.col.data(), c.l.ptr.data(),
+                                                         c.r.col.data(), c.r.ptr.data(), 1 << 30);
+        IntVec inv_perm(rows);
+        for (i32 i = 0; i < rows; ++i) inv_perm[i] = i + 2;
+        if (c.name == "arrow") {
+            for (i32 i = arrow; i < rows; ++i) inv_perm[i] = i + 1;
+            inv_perm[arrow - 1] = 1;
+        } else {
+            inv_perm[rows - 1] = 1;
+        }
+        const sv::LowerPermuted wanted(inv_perm.data());
+        const sv::TermMap whole(rows, rows, c.l.col.data(), c.l.ptr.data(), c.r.ptr.data(), 1 << 20);
+        const sv::TermMap windows(rows, rows, c.l.col.data(), c.l.ptr.data(), c.r.col.data(),
+                                  c.r.ptr.data(), out, wanted, 1 << 20);
+        std::int64_t terms = 0;
+        i32 outside = 0;
+        for (i32 ch = 0; ch < windows.chunk_count(); ++ch) {
+            const i32 lo = windows.window_lo(ch), hi = lo + windows.window_stride(ch) - 1;
+            for (i32 i = windows.chunk_first_row(ch); i < windows.chunk_first_row(ch + 1); ++i) {
+                for (i32 e = out.ptr[i - 1]; e < out.ptr[i]; ++e) {
+                    const i32 j = out.col[e - 1];
+                    outside += wanted(i, j) && (j < lo || j > hi);
+                }
+                for (i32 ka = c.l.ptr[i - 1]; ka < c.l.ptr[i]; ++ka) {
+                    const i32 obs = c.l.col[ka - 1];
+                    for (i32 kb = c.r.ptr[obs - 1]; kb < c.r.ptr[obs]; ++kb)
+                        terms += c.r.col[kb - 1] >= lo && c.r.col[kb - 1] <= hi;
+                }
+            }
+            if (c.name == "arrow" && windows.chunk_first_row(ch) <= arrow &&
+                arrow < windows.chunk_first_row(ch + 1)) {
+                EXPECT_EQ(windows.chunk_first_row(ch), arrow);
+                EXPECT_EQ(windows.chunk_first_row(ch + 1), arrow + 1);
+                EXPECT_EQ(lo, 1);
+                EXPECT_EQ(hi, m);
+            }
+        }
+        EXPECT_EQ(outside, 0) << c.name;
+        EXPECT_EQ(windows.term_count(), terms) << c.name;
+        EXPECT_LT(windows.term_count(), whole.term_count()) << c.name;
+        EXPECT_LT(windows.block_doubles(), whole.block_doubles()) << c.name;
+        EXPECT_EQ(windows.visited_chunks(), transposed ? windows.chunk_count() : 0) << c.name;
+        EXPECT_EQ(whole.visited_chunks(), 0) << c.name;
+    }
+    // A row of R out of column order: whole rows, walked by events.
+    const Case irregular = irregular_case(40, 90, 5);
+    const sv::OwnedPattern out =
+        sv::product_pattern(40, 40, irregular.l.col.data(), irregular.l.ptr.data(),
+                            irregular.r.col.data(), irregular.r.ptr.data(), 1 << 30);
+    const IntVec inv_perm = shuffled_positions(40, 3);
+    const sv::TermMap windows(40, 40, irregular.l.col.data(), irregular.l.ptr.data(),
+                              irregular.r.col.data(), irregular.r.ptr.data(), out,
+                              sv::LowerPermuted(inv_perm.data()), 1 << 20);
+    EXPECT_TRUE(windows == sv::TermMap(40, 40, irregular.l.col.data(), irregular.l.ptr.data(),
+                                       irregular.r.ptr.data(), 1 << 20));
 }
 
 // The block of a chunk: half the L2, unless rows are long (fewer than
