@@ -13,6 +13,7 @@
 #include <Rinternals.h>
 
 #include <cstdarg>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <algorithm>
@@ -287,6 +288,32 @@ extern "C" SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_c
     return out;
 }
 
+namespace {
+
+// The plain run on the output list `out` of a run entry, whose elements
+// 0 to 6 are info, iterations and the iterate x, s, y, z, w (the start on
+// entry, overwritten with the last iterate); its timing (element 7) is
+// written.  A mismatch of the matrices and the workspace is a failure.
+void run_plain_iterate(FitWorkspace& ws, const DesignArgs& d, const double* b, SEXP out,
+                       double tol, int limit, int level, int threads, Failure& f) {
+    namespace sv = vatel::solvers;
+    const sv::PlainProblem problem{d.n, d.m, d.a_t(), d.a(), b};
+    if (!ws.matches(problem)) {
+        f.say("the matrices do not have the dimensions and entry counts of the analysed design");
+        return;
+    }
+    const sv::PlainIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
+                              REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5)),
+                              REAL(VECTOR_ELT(out, 6))};
+    int* info_flag = INTEGER(VECTOR_ELT(out, 0));
+    int* iter_count = INTEGER(VECTOR_ELT(out, 1));
+    *iter_count = limit;
+    ws.run_plain(problem, it, tol, level, *info_flag, *iter_count, REAL(VECTOR_ELT(out, 7)),
+                 threads);
+}
+
+}  // namespace
+
 extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
                               SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP b, SEXP x, SEXP s,
                               SEXP y, SEXP z, SEXP w, SEXP constraints, SEXP gap_tol,
@@ -382,17 +409,7 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
                                     thread_count);
             }
         } else {
-            const sv::PlainProblem problem{n, m, a_t, a, bv};
-            if (!ws->matches(problem)) {
-                f.say("the matrices do not have the dimensions and entry counts of the "
-                      "analysed design");
-            } else {
-                const sv::PlainIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
-                                          REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5)),
-                                          REAL(VECTOR_ELT(out, 6))};
-                ws->run_plain(problem, it, tol, level, *info_flag, *iter_count, timing,
-                              thread_count);
-            }
+            run_plain_iterate(*ws, d, bv, out, tol, limit, level, thread_count, f);
         }
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the work arrays of the fit");
@@ -1101,19 +1118,41 @@ extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col,
     return out;
 }
 
+namespace {
+
+// Whether every one of the n values is finite and strictly positive.
+bool all_positive(const double* x, R_xlen_t n) {
+    for (R_xlen_t i = 0; i < n; ++i)
+        if (!(std::isfinite(x[i]) && x[i] > 0.0)) return false;
+    return true;
+}
+
+}  // namespace
+
 extern "C" SEXP vatel_positive_scan(SEXP parts) {
     if (TYPEOF(parts) != VECSXP) Rf_error("parts must be a list of double vectors");
     const R_xlen_t count = XLENGTH(parts);
     for (R_xlen_t k = 0; k < count; ++k) {
         SEXP v = VECTOR_ELT(parts, k);
-        if (TYPEOF(v) != REALSXP) return Rf_ScalarInteger(static_cast<int>(k + 1));
-        const double* x = REAL(v);
-        const R_xlen_t length = XLENGTH(v);
-        for (R_xlen_t i = 0; i < length; ++i)
-            if (!(std::isfinite(x[i]) && x[i] > 0.0)) return Rf_ScalarInteger(static_cast<int>(k + 1));
+        if (TYPEOF(v) != REALSXP || !all_positive(REAL(v), XLENGTH(v)))
+            return Rf_ScalarInteger(static_cast<int>(k + 1));
     }
     return Rf_ScalarInteger(0);
 }
+
+namespace {
+
+// The dual slacks of the start: z = pmax(-e, 0) + m and w = pmax(e, 0) + m.
+// The negative part of e plus the margin, and the positive part plus the
+// margin: -e + m is m - e to the bit, and 0 + m is m.
+void start_slacks(const double* e, R_xlen_t n, double m, double* z, double* w) {
+    for (R_xlen_t i = 0; i < n; ++i) {
+        z[i] = e[i] < 0.0 ? m - e[i] : m;
+        w[i] = e[i] > 0.0 ? e[i] + m : m;
+    }
+}
+
+}  // namespace
 
 extern "C" SEXP vatel_start_slacks(SEXP residuals, SEXP margin) {
     Failure f;
@@ -1126,14 +1165,7 @@ extern "C" SEXP vatel_start_slacks(SEXP residuals, SEXP margin) {
     SEXP out = PROTECT(named_list(names, 2));
     SEXP z = PROTECT(Rf_allocVector(REALSXP, n));
     SEXP w = PROTECT(Rf_allocVector(REALSXP, n));
-    double* zv = REAL(z);
-    double* wv = REAL(w);
-    // The negative part of e plus the margin, and the positive part plus
-    // the margin: -e + m is m - e to the bit, and 0 + m is m.
-    for (R_xlen_t i = 0; i < n; ++i) {
-        zv[i] = e[i] < 0.0 ? m - e[i] : m;
-        wv[i] = e[i] > 0.0 ? e[i] + m : m;
-    }
+    start_slacks(e, n, m, REAL(z), REAL(w));
     SET_VECTOR_ELT(out, 0, z);
     SET_VECTOR_ELT(out, 1, w);
     UNPROTECT(3);
@@ -1330,5 +1362,185 @@ extern "C" SEXP vatel_band_sums(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols,
     SET_VECTOR_ELT(out, 1, low);
     SET_VECTOR_ELT(out, 2, high);
     UNPROTECT(4);
+    return out;
+}
+
+namespace {
+
+// An optional double argument: NULL, or a vector of exactly `length`
+// values.  Returns nullptr for NULL.
+const double* optional_doubles(SEXP v, const char* name, R_xlen_t length, Failure& f) {
+    if (v == R_NilValue) return nullptr;
+    if (TYPEOF(v) != REALSXP || XLENGTH(v) != length) {
+        f.say("%s must be NULL or a double vector of length %lld", name,
+              static_cast<long long>(length));
+        return nullptr;
+    }
+    return REAL(v);
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y, SEXP offset,
+                                 SEXP weights, SEXP tau) {
+    Failure f;
+    const double* response = TYPEOF(y) == REALSXP ? REAL(y) : nullptr;
+    if (response == nullptr) f.say("y must be a double vector");
+    const R_xlen_t n = f.set() ? 0 : XLENGTH(y);
+    if (!f.set() && n > INT_MAX) f.say("y has more values than an int can count");
+    const double quantile = f.set() ? 0.0 : scalar_double(tau, "tau", f);
+    CscArgs c;
+    if (!f.set()) csc_args(x_i, x_p, x_x, static_cast<int>(n), "x", c, f);
+    const double* b = f.set() ? nullptr : doubles(beta, "beta", c.p, f);
+    if (!f.set() && XLENGTH(beta) != c.p) f.say("beta must have one value per column of X");
+    const double* off = f.set() ? nullptr : optional_doubles(offset, "offset", n, f);
+    const double* w = f.set() ? nullptr : optional_doubles(weights, "weights", n, f);
+    if (f.set()) Rf_error("%s", f.text);
+
+    const char* const names[] = {"fitted", "residuals", "loss"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SEXP fitted = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP residuals = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP loss = PROTECT(Rf_allocVector(REALSXP, n));
+    double* fit = REAL(fitted);
+    double* e = REAL(residuals);
+    double* terms = REAL(loss);
+    // X beta by columns, each row's sum running from zero over its entries
+    // column after column: the order in which as.vector(X %*% beta) sums it.
+    std::fill(fit, fit + n, 0.0);
+    for (int j = 0; j < c.p; ++j) {
+        const double b_j = b[j];
+        for (int k = c.ptr[j]; k < c.ptr[j + 1]; ++k) fit[c.row[k]] += c.val[k] * b_j;
+    }
+    // Then the offset, the residual and its check loss, each the one
+    // operation that the vector expressions fitted + offset, y - fitted and
+    // w * e * (tau - (e < 0)) make for it (w * e is e itself without
+    // weights, and tau - TRUE is tau - 1).
+    const double below = quantile - 1.0, above = quantile - 0.0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (off != nullptr) fit[i] = fit[i] + off[i];
+        e[i] = response[i] - fit[i];
+        const double weighted = w != nullptr ? w[i] * e[i] : e[i];
+        terms[i] = weighted * (e[i] < 0.0 ? below : above);
+    }
+    SET_VECTOR_ELT(out, 0, fitted);
+    SET_VECTOR_ELT(out, 1, residuals);
+    SET_VECTOR_ELT(out, 2, loss);
+    UNPROTECT(4);
+    return out;
+}
+
+namespace {
+
+// An accumulated sum converted as R's sum() converts it: beyond the range
+// of a double it is an infinity.
+template <class Sum>
+double as_r_sum(Sum sum) {
+    if (sum > DBL_MAX) return R_PosInf;
+    if (sum < -DBL_MAX) return R_NegInf;
+    return static_cast<double>(sum);
+}
+
+// sum(a * b) as R evaluates it: each product rounded to a double, then the
+// products added in order from zero in R's accumulator, a long double
+// where R has one (`extended`, capabilities("long.double")), else a double.
+double r_sum_of_products(const double* a, const double* b, R_xlen_t n, bool extended) {
+    if (extended) {
+        long double sum = 0.0L;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            const double product = a[i] * b[i];
+            sum += product;
+        }
+        return as_r_sum(sum);
+    }
+    double sum = 0.0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const double product = a[i] * b[i];
+        sum += product;
+    }
+    return as_r_sum(sum);
+}
+
+// The duality gap sum(z * x) + sum(w * s) of a plain iterate.
+double plain_gap(const double* x, const double* s, const double* z, const double* w,
+                 R_xlen_t n, bool extended) {
+    return r_sum_of_products(z, x, n, extended) + r_sum_of_products(w, s, n, extended);
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
+                                    SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP b, SEXP y,
+                                    SEXP residuals, SEXP margin, SEXP tau, SEXP tol,
+                                    SEXP iter_limit, SEXP unroll, SEXP threads,
+                                    SEXP long_double) {
+    Failure f;
+    FitWorkspace* ws = workspace_of(workspace, f);
+    const double quantile = scalar_double(tau, "tau", f);
+    const double relative_tol = scalar_double(tol, "tol", f);
+    const double m = scalar_double(margin, "margin", f);
+    const int limit = scalar_int(iter_limit, "iter_limit", f);
+    const int level = scalar_int(unroll, "unroll", f);
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
+    if (!f.set() && !(TYPEOF(long_double) == LGLSXP && XLENGTH(long_double) == 1 &&
+                      LOGICAL(long_double)[0] != NA_LOGICAL))
+        f.say("long_double must be TRUE or FALSE");
+    if (f.set()) Rf_error("%s", f.text);
+    if (ws->status() != 0)
+        Rf_error("the analysis of this workspace failed (status %d)", ws->status());
+    if (ws->constrained()) Rf_error("this entry runs the plain fit only");
+    const bool extended = LOGICAL(long_double)[0] != 0;
+
+    const DesignArgs d = design_args(a_t_val, a_t_col, a_t_ptr, a_val, a_col, a_ptr, f);
+    const R_xlen_t n = d.n;
+    const double* bv = doubles(b, "b", d.m, f);
+    doubles(y, "y", d.m, f);
+    const double* e = doubles(residuals, "residuals", n, f);
+    if (f.set()) Rf_error("%s", f.text);
+
+    const char* const names[] = {"info", "iterations", "x",   "s",       "y",        "z",
+                                 "w",    "timing",     "bytes", "gap", "gap_tol", "bad_start"};
+    SEXP out = PROTECT(named_list(names, 12));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(0));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(0));
+    for (int k : {2, 3, 5, 6}) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(out, 4, copy_of(y));
+    SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, 7));
+    std::fill(REAL(VECTOR_ELT(out, 7)), REAL(VECTOR_ELT(out, 7)) + 7, 0.0);
+    SET_VECTOR_ELT(out, 8, Rf_ScalarReal(0.0));
+    SET_VECTOR_ELT(out, 9, Rf_ScalarReal(NA_REAL));
+    SET_VECTOR_ELT(out, 10, Rf_ScalarReal(NA_REAL));
+    SET_VECTOR_ELT(out, 11, Rf_ScalarInteger(0));
+    double* x = REAL(VECTOR_ELT(out, 2));
+    double* s = REAL(VECTOR_ELT(out, 3));
+    double* z = REAL(VECTOR_ELT(out, 5));
+    double* w = REAL(VECTOR_ELT(out, 6));
+    // The start of .rq_start, written straight into the iterate that the
+    // run overwrites: x = rep(1 - tau, n), s = rep(tau, n) and the slacks.
+    std::fill(x, x + n, 1.0 - quantile);
+    std::fill(s, s + n, quantile);
+    start_slacks(e, n, m, z, w);
+    // The first part (x, s, z, w) that is not finite and positive, if any:
+    // then nothing is run.
+    const double* const parts[] = {x, s, z, w};
+    for (int k = 0; k < 4; ++k) {
+        if (!all_positive(parts[k], n)) {
+            INTEGER(VECTOR_ELT(out, 11))[0] = k + 1;
+            UNPROTECT(1);
+            return out;
+        }
+    }
+    const double gap_tol = relative_tol * plain_gap(x, s, z, w, n, extended);
+    REAL(VECTOR_ELT(out, 10))[0] = gap_tol;
+    try {
+        run_plain_iterate(*ws, d, bv, out, gap_tol, limit, level, thread_count, f);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the work arrays of the fit");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    REAL(VECTOR_ELT(out, 8))[0] = static_cast<double>(ws->bytes());
+    REAL(VECTOR_ELT(out, 9))[0] = plain_gap(x, s, z, w, n, extended);
+    UNPROTECT(1);
     return out;
 }

@@ -121,6 +121,7 @@ const R_CMethodDef kRoutines[] = {
 const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_analyse, 8),
     VATEL_CALL(vatel_fit_run, 18),
+    VATEL_CALL(vatel_fit_run_start, 17),
     VATEL_CALL(vatel_fit_least_squares, 10),
     VATEL_CALL(vatel_gram_factor, 6),
     VATEL_CALL(vatel_order, 2),
@@ -133,6 +134,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_column_sums, 3),
     VATEL_CALL(vatel_scale_columns, 3),
     VATEL_CALL(vatel_residuals, 6),
+    VATEL_CALL(vatel_fit_values, 8),
     VATEL_CALL(vatel_select_rows, 5),
     VATEL_CALL(vatel_band_sums, 5),
     {nullptr, nullptr, 0},
