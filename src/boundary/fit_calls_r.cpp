@@ -754,6 +754,70 @@ extern "C" SEXP vatel_order(SEXP adj_start, SEXP adj_index) {
     return out;
 }
 
+namespace {
+
+// The transpose of a matrix held by columns (0-based CSC) into rows, filled
+// block of rows after block of rows: within a block the columns are taken
+// in increasing order, each placing its entries in the block's rows, so
+// every row still receives its columns in increasing order, while the
+// writes of a block stay within the block's few rows instead of being
+// spread over all of them.  A cursor per column (its rows increase) marks
+// where the next block's entries of that column begin.
+struct RowBlockTranspose {
+    const CscArgs& c;
+    int block_rows;
+
+    // Cursors at the first entry of each column in row `first` or later.
+    void start(int first, int* cursor) const {
+        for (int j = 0; j < c.p; ++j)
+            cursor[j] = static_cast<int>(
+                std::lower_bound(c.row + c.ptr[j], c.row + c.ptr[j + 1], first) - c.row);
+    }
+
+    // Calls place(k, j) for every entry k (column j) in rows first..last,
+    // block by block and column by column.
+    template <class Place>
+    void each_entry(int first, int last, int* cursor, Place&& place) const {
+        start(first, cursor);
+        for (std::int64_t lo = first; lo <= last; lo += block_rows) {
+            const int end_row = static_cast<int>(std::min<std::int64_t>(lo + block_rows, last + 1));
+            for (int j = 0; j < c.p; ++j) {
+                int k = cursor[j];
+                for (const int end = c.ptr[j + 1]; k < end && c.row[k] < end_row; ++k) place(k, j);
+                cursor[j] = k;
+            }
+        }
+    }
+
+    // length[i] = the entry count of row i, for the rows first..last.
+    void count(int first, int last, int* cursor, int* length) const {
+        std::fill(length + first, length + last + 1, 0);
+        each_entry(first, last, cursor, [&](int k, int) { ++length[c.row[k]]; });
+    }
+
+    // Each entry of rows first..last at next[row]++ (0-based positions).
+    void place(int first, int last, int* cursor, int* next, int* col, double* val) const {
+        each_entry(first, last, cursor, [&](int k, int j) {
+            const int at = next[c.row[k]]++;
+            col[at] = j + 1;
+            val[at] = c.val[k];
+        });
+    }
+};
+
+// Rows per block of the transpose: about 32768 entries (their columns and
+// values some 400 kB), and no more blocks than entries per column, so that
+// the visits of the columns in every block cost no more than the entries.
+int row_block_size(int n, int p, std::int64_t nnz) {
+    if (n < 1 || nnz < 1) return std::max(n, 1);
+    const std::int64_t by_cache = std::max<std::int64_t>(1, nnz / 32768);
+    const std::int64_t by_columns = std::max<std::int64_t>(1, nnz / std::max(p, 1));
+    const std::int64_t blocks = std::min(by_cache, by_columns);
+    return static_cast<int>(std::max<std::int64_t>(1, (n + blocks - 1) / blocks));
+}
+
+}  // namespace
+
 extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
     Failure f;
     const int n = scalar_int(n_rows, "n_rows", f);
@@ -766,7 +830,6 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     const int p = c.p;
     const int* col_ptr = c.ptr;
     const int* row = c.row;
-    const double* val = c.val;
     const R_xlen_t nnz = col_ptr[p];
 
     const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
@@ -781,32 +844,36 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     int* ap = INTEGER(a_ptr);
     for (R_xlen_t k = 0; k < nnz; ++k) ac[k] = row[k] + 1;
     for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
-    // A' = X by rows: a counting transpose.  Columns are scanned in order,
-    // so every row receives its columns in increasing order; `next` runs
-    // through the row pointers themselves, which are shifted back after.
-    // On several threads each owns a block of rows, scans every entry and
-    // places those of its rows: every row is filled by one thread in the
-    // same order, so the arrays are the same for every thread count.
+    // A' = X by rows: a counting transpose, by blocks of rows (see
+    // RowBlockTranspose).  `next` runs through the row pointers themselves,
+    // which are shifted back after.  On several threads each owns a range
+    // of rows, counts and places the entries of its rows alone: every row
+    // is filled by one thread in the same order, so the arrays are the
+    // same for every thread count.
     int* tp = INTEGER(t_ptr);
-    std::fill(tp, tp + n + 1, 0);
-    for (R_xlen_t k = 0; k < nnz; ++k) ++tp[row[k] + 1];
-    for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
     double* tv = REAL(t_val);
     int* tc = INTEGER(t_col);
     const int parts = n > 0 ? std::max(1, std::min(vatel::platform::usable_threads(thread_count),
                                                    n))
                             : 1;
+    const RowBlockTranspose transpose{c, row_block_size(n, p, nnz)};
+    // A cursor per column for each range of rows, held by R.
+    SEXP cursor_store =
+        PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(parts) * std::max(p, 1)));
+    int* cursors = INTEGER(cursor_store);
+    tp[0] = 0;
     vatel::platform::for_tasks(parts, parts, [&](int b) {
         std::int64_t first = 0, last = 0;
         vatel::platform::block_bounds(0, n, b, parts, first, last);
-        for (int j = 0; j < p; ++j) {
-            for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
-                if (row[k] < first || row[k] > last) continue;
-                const int at = tp[row[k]]++;
-                tc[at] = j + 1;
-                tv[at] = val[k];
-            }
-        }
+        int* cursor = cursors + static_cast<std::size_t>(b) * std::max(p, 1);
+        transpose.count(static_cast<int>(first), static_cast<int>(last), cursor, tp + 1);
+    });
+    for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
+    vatel::platform::for_tasks(parts, parts, [&](int b) {
+        std::int64_t first = 0, last = 0;
+        vatel::platform::block_bounds(0, n, b, parts, first, last);
+        int* cursor = cursors + static_cast<std::size_t>(b) * std::max(p, 1);
+        transpose.place(static_cast<int>(first), static_cast<int>(last), cursor, tp, tc, tv);
     });
     // tp[i] now holds the end of row i, the start of row i+1 (0-based).
     for (int i = n; i > 0; --i) tp[i] = tp[i - 1] + 1;
@@ -816,7 +883,7 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     SET_VECTOR_ELT(out, 2, t_val);
     SET_VECTOR_ELT(out, 3, t_col);
     SET_VECTOR_ELT(out, 4, t_ptr);
-    UNPROTECT(6);
+    UNPROTECT(7);
     return out;
 }
 
@@ -1172,51 +1239,67 @@ extern "C" SEXP vatel_start_slacks(SEXP residuals, SEXP margin) {
     return out;
 }
 
-extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x) {
+extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x, SEXP threads) {
     Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     ScaledDesign d;
-    if (!csc_slots(x_i, x_p, x_x, INT32_MAX, d, f)) Rf_error("%s", f.text);
+    if (!f.set()) csc_slots(x_i, x_p, x_x, INT32_MAX, d, f);
+    if (f.set()) Rf_error("%s", f.text);
+    const int team = vatel::platform::usable_threads(thread_count);
     const int nnz = d.col_ptr[d.p];
     // The fingerprint's weight of each row, computed once per row rather
     // than once per entry: the same doubles, since each is the same
     // expression of the row number.
     int rows = 0;
     for (int k = 0; k < nnz; ++k) rows = std::max(rows, d.col_row[k] + 1);
-    std::vector<double> row_weight;
-    try {
-        row_weight.resize(static_cast<std::size_t>(rows));
-    } catch (const std::bad_alloc&) {
-        Rf_error("not enough memory for the column sums");
-    }
-    for (int i = 0; i < rows; ++i) row_weight[i] = std::sin(1.1 + 0.7 * i) + 2.0;
+    SEXP weight_store = PROTECT(Rf_allocVector(REALSXP, rows));
+    double* row_weight = REAL(weight_store);
+    vatel::platform::for_blocks(0, static_cast<std::int64_t>(rows) - 1, team,
+                                [&](std::int64_t first, std::int64_t last, int) {
+                                    for (std::int64_t i = first; i <= last; ++i)
+                                        row_weight[i] = std::sin(1.1 + 0.7 * static_cast<int>(i)) + 2.0;
+                                });
     const char* const names[] = {"plain", "weighted", "squares"};
     SEXP out = PROTECT(named_list(names, 3));
     SEXP plain = PROTECT(Rf_allocVector(REALSXP, d.p));
     SEXP weighted = PROTECT(Rf_allocVector(REALSXP, d.p));
     SEXP squares = PROTECT(Rf_allocVector(REALSXP, d.p));
-    for (int j = 0; j < d.p; ++j) {
-        double sum = 0.0, weighted_sum = 0.0, square_sum = 0.0;
-        for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
-            const double v = d.col_val[k];
-            sum += v;
-            weighted_sum += v * row_weight[d.col_row[k]];
-            square_sum += v * v;
+    double* plain_sum = REAL(plain);
+    double* weighted_sum = REAL(weighted);
+    double* square_sum = REAL(squares);
+    // Each column summed whole by one thread, in its own order: the same
+    // sums for every thread count.  The threads take ranges of columns of
+    // nearly equal entry counts.
+    const int parts = std::max(1, std::min(team, d.p));
+    const std::vector<int> ranges = entry_ranges(d, parts);
+    vatel::platform::for_tasks(parts, team, [&](int b) {
+        for (int j = ranges[b]; j < ranges[b + 1]; ++j) {
+            double sum = 0.0, weighted_total = 0.0, square_total = 0.0;
+            for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
+                const double v = d.col_val[k];
+                sum += v;
+                weighted_total += v * row_weight[d.col_row[k]];
+                square_total += v * v;
+            }
+            plain_sum[j] = sum;
+            weighted_sum[j] = weighted_total;
+            square_sum[j] = square_total;
         }
-        REAL(plain)[j] = sum;
-        REAL(weighted)[j] = weighted_sum;
-        REAL(squares)[j] = square_sum;
-    }
+    });
     SET_VECTOR_ELT(out, 0, plain);
     SET_VECTOR_ELT(out, 1, weighted);
     SET_VECTOR_ELT(out, 2, squares);
-    UNPROTECT(4);
+    UNPROTECT(5);
     return out;
 }
 
-extern "C" SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale) {
+extern "C" SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale, SEXP threads) {
     Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     const int p = static_cast<int>(XLENGTH(x_p)) - 1;
-    if (TYPEOF(x_p) != INTSXP || p < 0) f.say("x_p must hold the column pointers of X");
+    if (!f.set() && (TYPEOF(x_p) != INTSXP || p < 0)) f.say("x_p must hold the column pointers of X");
     const int* col_ptr = f.set() ? nullptr : INTEGER(x_p);
     if (!f.set() && col_ptr[0] != 0) f.say("x_p must start at 0");
     for (int j = 0; !f.set() && j < p; ++j)
@@ -1227,9 +1310,16 @@ extern "C" SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale) {
     SEXP out = PROTECT(Rf_allocVector(REALSXP, col_ptr[p]));
     double* scaled = REAL(out);
     // Each entry times its column's scale: the one product that
-    // x * rep(scale, diff(p)) forms for it.
-    for (int j = 0; j < p; ++j)
-        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) scaled[k] = val[k] * d[j];
+    // x * rep(scale, diff(p)) forms for it (threads take ranges of columns
+    // of nearly equal entry counts).
+    const int team = vatel::platform::usable_threads(thread_count);
+    const int parts = std::max(1, std::min(team, p));
+    const std::vector<int> ranges =
+        ranges_by_share(p, parts, [col_ptr](int j) { return col_ptr[j]; });
+    vatel::platform::for_tasks(parts, team, [&](int b) {
+        for (int j = ranges[b]; j < ranges[b + 1]; ++j)
+            for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) scaled[k] = val[k] * d[j];
+    });
     UNPROTECT(1);
     return out;
 }

@@ -100,12 +100,14 @@ SEXP vatel_start_slacks(SEXP residuals, SEXP margin);
 // column's order, as Matrix::colSums() sums them: list(plain, the sums of
 // the entries; weighted, their sums weighted by sin(1.1 + 0.7 i) + 2 for
 // the 0-based row i, a fingerprint under which equal columns agree;
-// squares, the sums of their squares, those of colSums(X^2)).
-SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x);
+// squares, the sums of their squares, those of colSums(X^2)); ranges of
+// columns on `threads` threads, each column whole on one.
+SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x, SEXP threads);
 
 // The values of X diag(scale) for a dgCMatrix X (slots p and x): each
-// entry times its column's scale, the doubles of x * rep(scale, diff(p)).
-SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale);
+// entry times its column's scale, the doubles of x * rep(scale, diff(p));
+// ranges of columns on `threads` threads.
+SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale, SEXP threads);
 
 // The residuals y - X beta from X by rows (A' in CSR, 1-based), each row's
 // product summed from zero over its columns in increasing order, the

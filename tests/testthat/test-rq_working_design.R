@@ -67,7 +67,11 @@ test_that("the CSR arrays of X' from X's slots equal those of the transpose", {
                                       dims = c(6, 4)),
     empty_column = Matrix::sparseMatrix(i = c(2, 3), j = c(1, 3), x = c(0.5, 7),
                                         dims = c(3, 3)),
-    dense_column = cbind(1, Matrix::rsparsematrix(10, 2, density = 0.5)))
+    dense_column = cbind(1, Matrix::rsparsematrix(10, 2, density = 0.5)),
+    # Rows transposed in a dozen blocks, with empty rows among them.
+    many_blocks = Matrix::rsparsematrix(40000, 50, density = 0.2),
+    sparse_blocks = rbind(Matrix::rsparsematrix(30000, 400, density = 0.01),
+                          Matrix::Matrix(0, 5000, 400, sparse = TRUE)))
   for (name in names(cases)) {
     X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
     expect_identical(vatel:::.csr_of_transpose(X), vatel:::.csr_from_sparse(Matrix::t(X)),
@@ -76,6 +80,7 @@ test_that("the CSR arrays of X' from X's slots equal those of the transpose", {
     problem <- vatel:::.rq_problem(X, rep(1, nrow(X)))
     expect_identical(problem$a, vatel:::.csr_from_sparse(Matrix::t(X)), info = name)
     expect_identical(problem$a_t, vatel:::.csr_from_sparse(X), info = name)
+    expect_identical(vatel:::.rq_design_csr(X, 3L), vatel:::.rq_design_csr(X), info = name)
   }
 })
 
@@ -190,9 +195,13 @@ test_that("the passes of the fit preparation are the same on every thread count"
     G <- vatel:::.rq_gram(X, csr, unit)
     factor <- vatel:::.rq_gram_factor(G)
     fields <- setdiff(names(factor), "timing")
+    sums <- vatel:::.rq_column_sums(X)
+    scaled <- vatel:::.rq_scale_columns(X, unit)
     for (threads in c(2L, 3L, 8L)) {
       what <- sprintf("%s, %d threads", name, threads)
       expect_identical(vatel:::.rq_design_csr(X, threads), csr, info = what)
+      expect_identical(vatel:::.rq_column_sums(X, threads), sums, info = what)
+      expect_identical(vatel:::.rq_scale_columns(X, unit, threads), scaled, info = what)
       expect_identical(vatel:::.rq_gram(X, csr, unit, threads), G, info = what)
       threaded <- vatel:::.rq_gram_factor(G, threads = threads)
       expect_identical(threaded[fields], factor[fields], info = what)
