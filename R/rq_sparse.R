@@ -92,12 +92,13 @@
     .rq_fail("y must be a numeric vector")
   if (length(y) != n)
     .rq_fail("y has length %d but X has %d rows", length(y), n)
-  if (any(!is.finite(y)))
+  # as.double() keeps a plain double vector as it is (no copy); the names
+  # are put back only where there are any.  One compiled pass looks for a
+  # non-finite value.
+  out <- as.double(y)
+  if (.Call("vatel_value_scan", out, PACKAGE = "vatel")$first_bad > 0)
     .rq_fail("y contains NA, NaN or infinite values (at position %s)",
              .rq_positions(which(!is.finite(y))))
-  # as.double() keeps a plain double vector as it is (no copy); the names
-  # are put back only where there are any.
-  out <- as.double(y)
   if (!is.null(names(y))) names(out) <- names(y)
   out
 }

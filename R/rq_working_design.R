@@ -45,9 +45,12 @@
   X
 }
 
+# The scale of y: the power of two nearest to median(abs(y[y != 0])) (1
+# when y is all zero), the median's middle values picked in compiled code
+# (no copies of y) and averaged as median() averages them.
 .rq_response_scale <- function(y) {
-  nonzero <- abs(y[y != 0])
-  .rq_power_of_two(if (length(nonzero) > 0L) stats::median(nonzero) else 1)
+  middle <- .Call("vatel_median_parts", y, PACKAGE = "vatel")
+  .rq_power_of_two(switch(length(middle) + 1L, 1, middle, mean(middle)))
 }
 
 # The column sums of a dgCMatrix in one compiled pass, each the doubles

@@ -1634,3 +1634,42 @@ extern "C" SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, 
     UNPROTECT(1);
     return out;
 }
+
+extern "C" SEXP vatel_median_parts(SEXP y) {
+    Failure f;
+    if (TYPEOF(y) != REALSXP) f.say("y must be a double vector");
+    if (f.set()) Rf_error("%s", f.text);
+    const R_xlen_t n = XLENGTH(y);
+    const double* v = REAL(y);
+    for (R_xlen_t i = 0; !f.set() && i < n; ++i)
+        if (!std::isfinite(v[i])) f.say("y must be finite (value %lld is not)", static_cast<long long>(i + 1));
+    if (f.set()) Rf_error("%s", f.text);
+    // The order statistics half and (for an even count) half + 1 of the
+    // nonzero |y|, from 1 with half = (count + 1) %/% 2: the values that
+    // sort(x, partial = ...)[...] puts there, since an order statistic is
+    // one value however the ties fall.
+    double parts[2] = {0.0, 0.0};
+    std::size_t count = 0;
+    try {
+        std::vector<double> magnitude;
+        magnitude.reserve(static_cast<std::size_t>(n));
+        for (R_xlen_t i = 0; i < n; ++i)
+            if (v[i] != 0.0) magnitude.push_back(std::fabs(v[i]));
+        count = magnitude.size();
+        if (count > 0) {
+            const std::size_t half = (count + 1) / 2;
+            const auto at = magnitude.begin() + static_cast<std::ptrdiff_t>(half - 1);
+            std::nth_element(magnitude.begin(), at, magnitude.end());
+            parts[0] = *at;
+            if (count % 2 == 0) parts[1] = *std::min_element(at + 1, magnitude.end());
+        }
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the median of y");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    const R_xlen_t length = count == 0 ? 0 : (count % 2 == 0 ? 2 : 1);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, length));
+    std::copy(parts, parts + length, REAL(out));
+    UNPROTECT(1);
+    return out;
+}

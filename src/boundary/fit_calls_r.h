@@ -138,6 +138,12 @@ SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_pt
                          SEXP tau, SEXP tol, SEXP iter_limit, SEXP unroll, SEXP threads,
                          SEXP long_double);
 
+// The middle order statistics of the nonzero |y| (y finite): the one
+// value at (count + 1) %/% 2 for an odd count, the two there and next for
+// an even one (in increasing order), none for no nonzero value; so that
+// median(abs(y[y != 0])) is that value or mean() of the two.
+SEXP vatel_median_parts(SEXP y);
+
 // The rows `rows` (1-based, in the order given) of a design held by rows
 // (A' in CSR: values, columns, row pointers; n_cols columns), as CSR
 // arrays: list(t_val, t_col, t_ptr).

@@ -251,3 +251,28 @@ test_that("residuals from the rows of X are Matrix's, on every thread count", {
   expect_length(prep$design$aliased, 1L)
   expect_identical(prep$problem$col_sums, Matrix::colSums(prep$problem$X))
 })
+
+# The response scale picks the middle values of the nonzero |y| in compiled
+# code and averages an even count's two as median() does: the scale of
+# median(abs(y[y != 0])), on odd and even counts, ties, zeros, signs and a
+# wide range of magnitudes; 1 when y is all zero.
+test_that("the response scale is that of the median of the nonzero |y|", {
+  set.seed(29)
+  cases <- list(odd = stats::rnorm(1001), even = stats::rnorm(1000),
+                ties = c(rep(3, 6), rep(-3, 5), 1, 8), zeros = c(0, 0, 5, -0, 7, 0, 1, 2),
+                one = c(0, -6), wide = stats::rnorm(4000) * 10^stats::runif(4000, -200, 200),
+                near_boundary = c(-sqrt(2), sqrt(2) * (1 + 2^-52), 0, 1.4142135623730951),
+                none = double(5))
+  for (name in names(cases)) {
+    y <- cases[[name]]
+    nonzero <- abs(y[y != 0])
+    expected <- vatel:::.rq_power_of_two(if (length(nonzero) > 0L) stats::median(nonzero) else 1)
+    expect_identical(vatel:::.rq_response_scale(y), expected, info = name)
+    middle <- .Call("vatel_median_parts", y, PACKAGE = "vatel")
+    if (length(nonzero) > 0L)
+      expect_identical(switch(length(middle), middle, mean(middle)), stats::median(nonzero),
+                       info = name)
+  }
+  expect_error(.Call("vatel_median_parts", c(1, NA), PACKAGE = "vatel"), "finite")
+  expect_error(.Call("vatel_median_parts", 1:3, PACKAGE = "vatel"), "double")
+})
