@@ -283,6 +283,10 @@
   if (!is.null(problem$col_sums)) problem$col_sums else Matrix::colSums(problem$X)
 }
 
+# Whether R's sum() adds in long double: the compiled sums that stand in
+# for sum() then do too.
+.rq_long_double <- function() isTRUE(capabilities("long.double"))
+
 # The thread count of a fit: control$threads when the modelling layer sets
 # it, else 1.  Every count gives the same fit to the last bit.
 .rq_threads <- function(control) {
@@ -326,7 +330,7 @@
                a$val, a$col, a$ptr, (1 - tau) * basis$col_sums, -basis$beta,
                basis$residuals, basis$margin, as.double(tau), as.double(control$tol),
                control$max_iter - 1L, control$unroll, .rq_threads(control),
-               isTRUE(capabilities("long.double")), PACKAGE = "vatel")
+               .rq_long_double(), PACKAGE = "vatel")
   if (out$bad_start > 0L) .rq_start_failure(c("x", "s", "z", "w")[out$bad_start])
   list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
        gap = out$gap, gap_tol = out$gap_tol, timing = .rq_run_timing(out$timing, analysis),

@@ -413,14 +413,17 @@
 }
 
 # The fitted values X beta (+ offset) of the coefficients `beta` (NA for
-# aliased columns, which count as 0), the residuals y - fitted and their
-# check losses w * residuals * (tau - (residuals < 0)) (w = 1 without
-# weights), in one compiled pass: the doubles of those vector expressions
-# and of as.vector(X %*% beta), without their temporary vectors.
-.rq_fit_values <- function(prep, beta, tau) {
+# aliased columns, which count as 0), the residuals y - fitted and the
+# objective sum(w * residuals * (tau - (residuals < 0))) (w = 1 without
+# weights), in one compiled pass: the doubles of those vector expressions,
+# of as.vector(X %*% beta) and of sum(), without their temporary vectors;
+# ranges of observations on `threads` threads (the same doubles for every
+# count).
+.rq_fit_values <- function(prep, beta, tau, threads = .rq_threads(prep$control)) {
   X <- prep$X
   .Call("vatel_fit_values", X@i, X@p, X@x, replace(beta, is.na(beta), 0), prep$y,
-        prep$offset, prep$weights, as.double(tau), PACKAGE = "vatel")
+        prep$offset, prep$weights, as.double(tau), as.integer(threads), .rq_long_double(),
+        PACKAGE = "vatel")
 }
 
 # Fits every tau of the prepared fit; a list of per-tau pieces.
@@ -439,7 +442,7 @@
     timing <- run$timing
     names(timing) <- .rq_phase_names
     piece <- list(coefficients = beta, fitted = values$fitted, residuals = values$residuals,
-                  objective = sum(values$loss),
+                  objective = values$objective,
                   iterations = run$iterations, converged = run$gap < run$gap_tol,
                   status = run$info, duality_gap = run$gap * prep$design$y_scale,
                   timing = timing, dual = dual)

@@ -290,26 +290,20 @@ extern "C" SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_c
 
 namespace {
 
-// The plain run on the output list `out` of a run entry, whose elements
-// 0 to 6 are info, iterations and the iterate x, s, y, z, w (the start on
-// entry, overwritten with the last iterate); its timing (element 7) is
-// written.  A mismatch of the matrices and the workspace is a failure.
-void run_plain_iterate(FitWorkspace& ws, const DesignArgs& d, const double* b, SEXP out,
-                       double tol, int limit, int level, int threads, Failure& f) {
-    namespace sv = vatel::solvers;
-    const sv::PlainProblem problem{d.n, d.m, d.a_t(), d.a(), b};
+// The plain run from the start in `it` (overwritten with the last
+// iterate), as vatel_fit_run's entries set it up: the status and iteration
+// count in info and iterations (the limit on entry), the phase times in
+// timing.  A mismatch of the matrices and the workspace is a failure.
+void run_plain_iterate(FitWorkspace& ws, const DesignArgs& d, const double* b,
+                       const vatel::solvers::PlainIterate& it, double tol, int limit, int level,
+                       int threads, int& info, int& iterations, double* timing, Failure& f) {
+    const vatel::solvers::PlainProblem problem{d.n, d.m, d.a_t(), d.a(), b};
     if (!ws.matches(problem)) {
         f.say("the matrices do not have the dimensions and entry counts of the analysed design");
         return;
     }
-    const sv::PlainIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
-                              REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5)),
-                              REAL(VECTOR_ELT(out, 6))};
-    int* info_flag = INTEGER(VECTOR_ELT(out, 0));
-    int* iter_count = INTEGER(VECTOR_ELT(out, 1));
-    *iter_count = limit;
-    ws.run_plain(problem, it, tol, level, *info_flag, *iter_count, REAL(VECTOR_ELT(out, 7)),
-                 threads);
+    iterations = limit;
+    ws.run_plain(problem, it, tol, level, info, iterations, timing, threads);
 }
 
 }  // namespace
@@ -409,7 +403,11 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
                                     thread_count);
             }
         } else {
-            run_plain_iterate(*ws, d, bv, out, tol, limit, level, thread_count, f);
+            const sv::PlainIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
+                                      REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5)),
+                                      REAL(VECTOR_ELT(out, 6))};
+            run_plain_iterate(*ws, d, bv, it, tol, limit, level, thread_count, *info_flag,
+                              *iter_count, timing, f);
         }
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the work arrays of the fit");
@@ -842,7 +840,10 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     // A = X': its rows are the columns of X, shifted to 1-based.
     int* ac = INTEGER(a_col);
     int* ap = INTEGER(a_ptr);
-    for (R_xlen_t k = 0; k < nnz; ++k) ac[k] = row[k] + 1;
+    vatel::platform::for_blocks(0, nnz - 1, vatel::platform::usable_threads(thread_count),
+                                [&](std::int64_t first, std::int64_t last, int) {
+                                    for (std::int64_t k = first; k <= last; ++k) ac[k] = row[k] + 1;
+                                });
     for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
     // A' = X by rows: a counting transpose, by blocks of rows (see
     // RowBlockTranspose).  `next` runs through the row pointers themselves,
@@ -1247,19 +1248,6 @@ extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x, SEXP threads) {
     if (!f.set()) csc_slots(x_i, x_p, x_x, INT32_MAX, d, f);
     if (f.set()) Rf_error("%s", f.text);
     const int team = vatel::platform::usable_threads(thread_count);
-    const int nnz = d.col_ptr[d.p];
-    // The fingerprint's weight of each row, computed once per row rather
-    // than once per entry: the same doubles, since each is the same
-    // expression of the row number.
-    int rows = 0;
-    for (int k = 0; k < nnz; ++k) rows = std::max(rows, d.col_row[k] + 1);
-    SEXP weight_store = PROTECT(Rf_allocVector(REALSXP, rows));
-    double* row_weight = REAL(weight_store);
-    vatel::platform::for_blocks(0, static_cast<std::int64_t>(rows) - 1, team,
-                                [&](std::int64_t first, std::int64_t last, int) {
-                                    for (std::int64_t i = first; i <= last; ++i)
-                                        row_weight[i] = std::sin(1.1 + 0.7 * static_cast<int>(i)) + 2.0;
-                                });
     const char* const names[] = {"plain", "weighted", "squares"};
     SEXP out = PROTECT(named_list(names, 3));
     SEXP plain = PROTECT(Rf_allocVector(REALSXP, d.p));
@@ -1268,29 +1256,47 @@ extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x, SEXP threads) {
     double* plain_sum = REAL(plain);
     double* weighted_sum = REAL(weighted);
     double* square_sum = REAL(squares);
-    // Each column summed whole by one thread, in its own order: the same
-    // sums for every thread count.  The threads take ranges of columns of
-    // nearly equal entry counts.
-    const int parts = std::max(1, std::min(team, d.p));
-    const std::vector<int> ranges = entry_ranges(d, parts);
-    vatel::platform::for_tasks(parts, team, [&](int b) {
-        for (int j = ranges[b]; j < ranges[b + 1]; ++j) {
-            double sum = 0.0, weighted_total = 0.0, square_total = 0.0;
-            for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
-                const double v = d.col_val[k];
-                sum += v;
-                weighted_total += v * row_weight[d.col_row[k]];
-                square_total += v * v;
+    try {
+        // The fingerprint's weight of each row, computed once per row
+        // rather than once per entry: the same doubles, since each is the
+        // same expression of the row number.
+        const int nnz = d.col_ptr[d.p];
+        int rows = 0;
+        for (int k = 0; k < nnz; ++k) rows = std::max(rows, d.col_row[k] + 1);
+        std::vector<double> row_weight(static_cast<std::size_t>(rows));
+        vatel::platform::for_blocks(0, static_cast<std::int64_t>(rows) - 1, team,
+                                    [&](std::int64_t first, std::int64_t last, int) {
+                                        for (std::int64_t i = first; i <= last; ++i)
+                                            row_weight[i] =
+                                                std::sin(1.1 + 0.7 * static_cast<int>(i)) + 2.0;
+                                    });
+        // Each column summed whole by one thread, in its own order: the
+        // same sums for every thread count.  The threads take ranges of
+        // columns of nearly equal entry counts.
+        const int parts = std::max(1, std::min(team, d.p));
+        const std::vector<int> ranges = entry_ranges(d, parts);
+        vatel::platform::for_tasks(parts, team, [&](int b) {
+            for (int j = ranges[b]; j < ranges[b + 1]; ++j) {
+                double sum = 0.0, weighted_total = 0.0, square_total = 0.0;
+                for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
+                    const double v = d.col_val[k];
+                    sum += v;
+                    weighted_total += v * row_weight[d.col_row[k]];
+                    square_total += v * v;
+                }
+                plain_sum[j] = sum;
+                weighted_sum[j] = weighted_total;
+                square_sum[j] = square_total;
             }
-            plain_sum[j] = sum;
-            weighted_sum[j] = weighted_total;
-            square_sum[j] = square_total;
-        }
-    });
+        });
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the column sums");
+    }
+    if (f.set()) Rf_error("%s", f.text);
     SET_VECTOR_ELT(out, 0, plain);
     SET_VECTOR_ELT(out, 1, weighted);
     SET_VECTOR_ELT(out, 2, squares);
-    UNPROTECT(5);
+    UNPROTECT(4);
     return out;
 }
 
@@ -1471,55 +1477,6 @@ const double* optional_doubles(SEXP v, const char* name, R_xlen_t length, Failur
 
 }  // namespace
 
-extern "C" SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y, SEXP offset,
-                                 SEXP weights, SEXP tau) {
-    Failure f;
-    const double* response = TYPEOF(y) == REALSXP ? REAL(y) : nullptr;
-    if (response == nullptr) f.say("y must be a double vector");
-    const R_xlen_t n = f.set() ? 0 : XLENGTH(y);
-    if (!f.set() && n > INT_MAX) f.say("y has more values than an int can count");
-    const double quantile = f.set() ? 0.0 : scalar_double(tau, "tau", f);
-    CscArgs c;
-    if (!f.set()) csc_args(x_i, x_p, x_x, static_cast<int>(n), "x", c, f);
-    const double* b = f.set() ? nullptr : doubles(beta, "beta", c.p, f);
-    if (!f.set() && XLENGTH(beta) != c.p) f.say("beta must have one value per column of X");
-    const double* off = f.set() ? nullptr : optional_doubles(offset, "offset", n, f);
-    const double* w = f.set() ? nullptr : optional_doubles(weights, "weights", n, f);
-    if (f.set()) Rf_error("%s", f.text);
-
-    const char* const names[] = {"fitted", "residuals", "loss"};
-    SEXP out = PROTECT(named_list(names, 3));
-    SEXP fitted = PROTECT(Rf_allocVector(REALSXP, n));
-    SEXP residuals = PROTECT(Rf_allocVector(REALSXP, n));
-    SEXP loss = PROTECT(Rf_allocVector(REALSXP, n));
-    double* fit = REAL(fitted);
-    double* e = REAL(residuals);
-    double* terms = REAL(loss);
-    // X beta by columns, each row's sum running from zero over its entries
-    // column after column: the order in which as.vector(X %*% beta) sums it.
-    std::fill(fit, fit + n, 0.0);
-    for (int j = 0; j < c.p; ++j) {
-        const double b_j = b[j];
-        for (int k = c.ptr[j]; k < c.ptr[j + 1]; ++k) fit[c.row[k]] += c.val[k] * b_j;
-    }
-    // Then the offset, the residual and its check loss, each the one
-    // operation that the vector expressions fitted + offset, y - fitted and
-    // w * e * (tau - (e < 0)) make for it (w * e is e itself without
-    // weights, and tau - TRUE is tau - 1).
-    const double below = quantile - 1.0, above = quantile - 0.0;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        if (off != nullptr) fit[i] = fit[i] + off[i];
-        e[i] = response[i] - fit[i];
-        const double weighted = w != nullptr ? w[i] * e[i] : e[i];
-        terms[i] = weighted * (e[i] < 0.0 ? below : above);
-    }
-    SET_VECTOR_ELT(out, 0, fitted);
-    SET_VECTOR_ELT(out, 1, residuals);
-    SET_VECTOR_ELT(out, 2, loss);
-    UNPROTECT(4);
-    return out;
-}
-
 namespace {
 
 // An accumulated sum converted as R's sum() converts it: beyond the range
@@ -1531,24 +1488,40 @@ double as_r_sum(Sum sum) {
     return static_cast<double>(sum);
 }
 
-// sum(a * b) as R evaluates it: each product rounded to a double, then the
-// products added in order from zero in R's accumulator, a long double
-// where R has one (`extended`, capabilities("long.double")), else a double.
-double r_sum_of_products(const double* a, const double* b, R_xlen_t n, bool extended) {
+// sum() of the values term(0), ..., term(n - 1) as R evaluates it: added
+// in order from zero in R's accumulator, a long double where R has one
+// (`extended`, capabilities("long.double")), else a double.
+template <class Term>
+double r_sum_of(R_xlen_t n, bool extended, Term&& term) {
     if (extended) {
         long double sum = 0.0L;
-        for (R_xlen_t i = 0; i < n; ++i) {
-            const double product = a[i] * b[i];
-            sum += product;
-        }
+        for (R_xlen_t i = 0; i < n; ++i) sum += term(i);
         return as_r_sum(sum);
     }
     double sum = 0.0;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const double product = a[i] * b[i];
-        sum += product;
-    }
+    for (R_xlen_t i = 0; i < n; ++i) sum += term(i);
     return as_r_sum(sum);
+}
+
+double r_sum(const double* x, R_xlen_t n, bool extended) {
+    return r_sum_of(n, extended, [x](R_xlen_t i) { return x[i]; });
+}
+
+// sum(a * b): each product rounded to a double before it is added.
+double r_sum_of_products(const double* a, const double* b, R_xlen_t n, bool extended) {
+    return r_sum_of(n, extended, [a, b](R_xlen_t i) {
+        const double product = a[i] * b[i];
+        return product;
+    });
+}
+
+// A TRUE or FALSE argument.
+bool flag(SEXP v, const char* name, Failure& f) {
+    if (!(TYPEOF(v) == LGLSXP && XLENGTH(v) == 1 && LOGICAL(v)[0] != NA_LOGICAL)) {
+        f.say("%s must be TRUE or FALSE", name);
+        return false;
+    }
+    return LOGICAL(v)[0] != 0;
 }
 
 // The duality gap sum(z * x) + sum(w * s) of a plain iterate.
@@ -1558,6 +1531,92 @@ double plain_gap(const double* x, const double* s, const double* z, const double
 }
 
 }  // namespace
+
+namespace {
+
+// The fitted values, residuals and check losses of coefficients b on X by
+// columns (0-based CSC), with an optional offset and weights.
+struct FitValues {
+    const CscArgs& x;
+    const double *b, *response, *offset, *weight;
+    double below, above;  // tau - 1 and tau - 0
+    double *fit, *residual, *loss;
+
+    // Observations first..last (0-based).  X b by columns, each row's sum
+    // running from zero over its entries column after column: the order in
+    // which as.vector(X %*% b) sums it (a column's rows increase, so its
+    // entries in the range are one run).  Then the offset, the residual and
+    // its check loss, each the one operation that the vector expressions
+    // fitted + offset, y - fitted and w * e * (tau - (e < 0)) make for it
+    // (w * e is e itself without weights, and tau - TRUE is tau - 1).
+    void rows(std::int64_t first, std::int64_t last) const {
+        std::fill(fit + first, fit + last + 1, 0.0);
+        for (int j = 0; j < x.p; ++j) {
+            const double b_j = b[j];
+            const int end = x.ptr[j + 1];
+            int k = static_cast<int>(
+                std::lower_bound(x.row + x.ptr[j], x.row + end, static_cast<int>(first)) - x.row);
+            for (; k < end && x.row[k] <= last; ++k) fit[x.row[k]] += x.val[k] * b_j;
+        }
+        for (std::int64_t i = first; i <= last; ++i) {
+            if (offset != nullptr) fit[i] = fit[i] + offset[i];
+            residual[i] = response[i] - fit[i];
+            const double weighted = weight != nullptr ? weight[i] * residual[i] : residual[i];
+            loss[i] = weighted * (residual[i] < 0.0 ? below : above);
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y, SEXP offset,
+                                 SEXP weights, SEXP tau, SEXP threads, SEXP long_double) {
+    Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
+    const double* response = f.set() ? nullptr : (TYPEOF(y) == REALSXP ? REAL(y) : nullptr);
+    if (!f.set() && response == nullptr) f.say("y must be a double vector");
+    const R_xlen_t n = f.set() ? 0 : XLENGTH(y);
+    if (!f.set() && n > INT_MAX) f.say("y has more values than an int can count");
+    const double quantile = f.set() ? 0.0 : scalar_double(tau, "tau", f);
+    CscArgs c;
+    if (!f.set()) csc_args(x_i, x_p, x_x, static_cast<int>(n), "x", c, f);
+    const double* b = f.set() ? nullptr : doubles(beta, "beta", c.p, f);
+    if (!f.set() && XLENGTH(beta) != c.p) f.say("beta must have one value per column of X");
+    const double* off = f.set() ? nullptr : optional_doubles(offset, "offset", n, f);
+    const double* w = f.set() ? nullptr : optional_doubles(weights, "weights", n, f);
+    const bool extended = f.set() ? false : flag(long_double, "long_double", f);
+    if (f.set()) Rf_error("%s", f.text);
+
+    const char* const names[] = {"fitted", "residuals", "objective"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SEXP fitted = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP residuals = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP objective = PROTECT(Rf_ScalarReal(NA_REAL));
+    try {
+        std::vector<double> loss(static_cast<std::size_t>(n));
+        const FitValues values{c,   b,    response, off, w, quantile - 1.0, quantile - 0.0,
+                               REAL(fitted), REAL(residuals), loss.data()};
+        // Threads take ranges of observations, each whole.
+        const int team = vatel::platform::usable_threads(thread_count);
+        const int parts = n > 0 ? static_cast<int>(std::min<R_xlen_t>(team, n)) : 1;
+        vatel::platform::for_tasks(parts, team, [&](int part) {
+            std::int64_t first = 0, last = 0;
+            vatel::platform::block_bounds(0, n, part, parts, first, last);
+            values.rows(first, last);
+        });
+        // The objective sum(loss), added in order as sum() adds.
+        REAL(objective)[0] = r_sum(loss.data(), n, extended);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the check losses");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    SET_VECTOR_ELT(out, 0, fitted);
+    SET_VECTOR_ELT(out, 1, residuals);
+    SET_VECTOR_ELT(out, 2, objective);
+    UNPROTECT(4);
+    return out;
+}
 
 extern "C" SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
                                     SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP b, SEXP y,
@@ -1573,14 +1632,11 @@ extern "C" SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, 
     const int level = scalar_int(unroll, "unroll", f);
     const int thread_count = scalar_int(threads, "threads", f);
     if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
-    if (!f.set() && !(TYPEOF(long_double) == LGLSXP && XLENGTH(long_double) == 1 &&
-                      LOGICAL(long_double)[0] != NA_LOGICAL))
-        f.say("long_double must be TRUE or FALSE");
+    const bool extended = f.set() ? false : flag(long_double, "long_double", f);
     if (f.set()) Rf_error("%s", f.text);
     if (ws->status() != 0)
         Rf_error("the analysis of this workspace failed (status %d)", ws->status());
     if (ws->constrained()) Rf_error("this entry runs the plain fit only");
-    const bool extended = LOGICAL(long_double)[0] != 0;
 
     const DesignArgs d = design_args(a_t_val, a_t_col, a_t_ptr, a_val, a_col, a_ptr, f);
     const R_xlen_t n = d.n;
@@ -1589,48 +1645,52 @@ extern "C" SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, 
     const double* e = doubles(residuals, "residuals", n, f);
     if (f.set()) Rf_error("%s", f.text);
 
-    const char* const names[] = {"info", "iterations", "x",   "s",       "y",        "z",
-                                 "w",    "timing",     "bytes", "gap", "gap_tol", "bad_start"};
-    SEXP out = PROTECT(named_list(names, 12));
+    const char* const names[] = {"info", "iterations", "x",       "y",        "timing",
+                                 "bytes", "gap",       "gap_tol", "bad_start"};
+    SEXP out = PROTECT(named_list(names, 9));
     SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(0));
     SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(0));
-    for (int k : {2, 3, 5, 6}) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, n));
-    SET_VECTOR_ELT(out, 4, copy_of(y));
-    SET_VECTOR_ELT(out, 7, Rf_allocVector(REALSXP, 7));
-    std::fill(REAL(VECTOR_ELT(out, 7)), REAL(VECTOR_ELT(out, 7)) + 7, 0.0);
-    SET_VECTOR_ELT(out, 8, Rf_ScalarReal(0.0));
-    SET_VECTOR_ELT(out, 9, Rf_ScalarReal(NA_REAL));
-    SET_VECTOR_ELT(out, 10, Rf_ScalarReal(NA_REAL));
-    SET_VECTOR_ELT(out, 11, Rf_ScalarInteger(0));
+    SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(out, 3, copy_of(y));
+    SET_VECTOR_ELT(out, 4, Rf_allocVector(REALSXP, 7));
+    std::fill(REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 4)) + 7, 0.0);
+    SET_VECTOR_ELT(out, 5, Rf_ScalarReal(0.0));
+    SET_VECTOR_ELT(out, 6, Rf_ScalarReal(NA_REAL));
+    SET_VECTOR_ELT(out, 7, Rf_ScalarReal(NA_REAL));
+    SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(0));
     double* x = REAL(VECTOR_ELT(out, 2));
-    double* s = REAL(VECTOR_ELT(out, 3));
-    double* z = REAL(VECTOR_ELT(out, 5));
-    double* w = REAL(VECTOR_ELT(out, 6));
-    // The start of .rq_start, written straight into the iterate that the
-    // run overwrites: x = rep(1 - tau, n), s = rep(tau, n) and the slacks.
-    std::fill(x, x + n, 1.0 - quantile);
-    std::fill(s, s + n, quantile);
-    start_slacks(e, n, m, z, w);
-    // The first part (x, s, z, w) that is not finite and positive, if any:
-    // then nothing is run.
-    const double* const parts[] = {x, s, z, w};
-    for (int k = 0; k < 4; ++k) {
-        if (!all_positive(parts[k], n)) {
-            INTEGER(VECTOR_ELT(out, 11))[0] = k + 1;
-            UNPROTECT(1);
-            return out;
-        }
-    }
-    const double gap_tol = relative_tol * plain_gap(x, s, z, w, n, extended);
-    REAL(VECTOR_ELT(out, 10))[0] = gap_tol;
     try {
-        run_plain_iterate(*ws, d, bv, out, gap_tol, limit, level, thread_count, f);
+        // Only the dual x goes back to R; s, z and w live for the run.
+        std::vector<double> s(static_cast<std::size_t>(n)), z(s.size()), w(s.size());
+        // The start of .rq_start, written straight into the iterate that
+        // the run overwrites: x = rep(1 - tau, n), s = rep(tau, n) and the
+        // slacks.
+        std::fill(x, x + n, 1.0 - quantile);
+        std::fill(s.begin(), s.end(), quantile);
+        start_slacks(e, n, m, z.data(), w.data());
+        // The first part (x, s, z, w) that is not finite and positive, if
+        // any: then nothing is run.
+        const double* const parts[] = {x, s.data(), z.data(), w.data()};
+        int bad = 0;
+        for (int k = 0; bad == 0 && k < 4; ++k)
+            if (!all_positive(parts[k], n)) bad = k + 1;
+        INTEGER(VECTOR_ELT(out, 8))[0] = bad;
+        if (bad == 0) {
+            const double gap_tol =
+                relative_tol * plain_gap(x, s.data(), z.data(), w.data(), n, extended);
+            REAL(VECTOR_ELT(out, 7))[0] = gap_tol;
+            const vatel::solvers::PlainIterate it{x, s.data(), REAL(VECTOR_ELT(out, 3)),
+                                                  z.data(), w.data()};
+            run_plain_iterate(*ws, d, bv, it, gap_tol, limit, level, thread_count,
+                              INTEGER(VECTOR_ELT(out, 0))[0], INTEGER(VECTOR_ELT(out, 1))[0],
+                              REAL(VECTOR_ELT(out, 4)), f);
+            REAL(VECTOR_ELT(out, 5))[0] = static_cast<double>(ws->bytes());
+            REAL(VECTOR_ELT(out, 6))[0] = plain_gap(x, s.data(), z.data(), w.data(), n, extended);
+        }
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the work arrays of the fit");
     }
     if (f.set()) Rf_error("%s", f.text);
-    REAL(VECTOR_ELT(out, 8))[0] = static_cast<double>(ws->bytes());
-    REAL(VECTOR_ELT(out, 9))[0] = plain_gap(x, s, z, w, n, extended);
     UNPROTECT(1);
     return out;
 }

@@ -115,13 +115,15 @@ SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale, SEXP threads);
 // threads.
 SEXP vatel_residuals(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP beta, SEXP y, SEXP threads);
 
-// The fitted values, residuals and check-loss terms of coefficients `beta`
-// on a dgCMatrix X (slots i, p, x; no NA in beta): list(fitted = the
-// doubles of as.vector(X %*% beta) (+ offset), residuals = y - fitted,
-// loss = w * residuals * (tau - (residuals < 0))), in one pass over X and
-// one over the observations.  offset and weights may be NULL.
+// The fitted values, residuals and objective of coefficients `beta` on a
+// dgCMatrix X (slots i, p, x; no NA in beta): list(fitted = the doubles of
+// as.vector(X %*% beta) (+ offset), residuals = y - fitted, objective =
+// sum(w * residuals * (tau - (residuals < 0))) summed as sum() sums, in
+// long double when `long_double`), in one pass over X and one over the
+// observations.  offset and weights may be NULL.  Ranges of observations
+// on `threads` threads, with the same doubles for every count.
 SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y, SEXP offset,
-                      SEXP weights, SEXP tau);
+                      SEXP weights, SEXP tau, SEXP threads, SEXP long_double);
 
 // The plain run of vatel_fit_run from the start that .rq_start makes of
 // the least-squares residuals (x = 1 - tau, s = tau, z and w the slacks of
@@ -129,10 +131,10 @@ SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y, SEXP offs
 // iterate instead of being passed and copied; the gap tolerance is tol
 // times the start's duality gap sum(z * x) + sum(w * s), summed as R's
 // sum() sums (in long double when `long_double`, as capabilities()
-// reports R's).  Returns vatel_fit_run's list plus gap (the last iterate's
-// duality gap, so summed), gap_tol and bad_start: 0, or 1 to 4 for the
-// first of x, s, z, w that is not finite and positive, in which case
-// nothing ran.
+// reports R's).  Returns list(info, iterations, x, y, timing, bytes) as
+// vatel_fit_run (s, z and w stay inside), gap (the last iterate's duality
+// gap, so summed), gap_tol and bad_start: 0, or 1 to 4 for the first of
+// x, s, z, w that is not finite and positive, in which case nothing ran.
 SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr, SEXP a_val,
                          SEXP a_col, SEXP a_ptr, SEXP b, SEXP y, SEXP residuals, SEXP margin,
                          SEXP tau, SEXP tol, SEXP iter_limit, SEXP unroll, SEXP threads,

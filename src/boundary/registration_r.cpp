@@ -134,7 +134,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_column_sums, 4),
     VATEL_CALL(vatel_scale_columns, 4),
     VATEL_CALL(vatel_residuals, 6),
-    VATEL_CALL(vatel_fit_values, 8),
+    VATEL_CALL(vatel_fit_values, 10),
     VATEL_CALL(vatel_median_parts, 1),
     VATEL_CALL(vatel_select_rows, 5),
     VATEL_CALL(vatel_band_sums, 5),

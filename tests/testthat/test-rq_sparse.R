@@ -519,7 +519,7 @@ test_that("the simulated example works at every n with its default sizes", {
 # The fit's values come from one compiled pass over X and the observations:
 # the doubles of the vector expressions they replace, with and without
 # weights (some zero) and an offset, with NA coefficients counted as 0, and
-# residuals of both signs and exact zeros.
+# residuals of both signs and exact zeros, on one and on three threads.
 test_that("fitted values, residuals and objective of one pass are the vector expressions'", {
   set.seed(23)
   spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 20), rep(1, 3)),
@@ -542,6 +542,7 @@ test_that("fitted values, residuals and objective of one pass are the vector exp
         case <- cases[[name]]
         prep <- list(X = X, y = y, weights = case$w, offset = case$offset)
         values <- vatel:::.rq_fit_values(prep, b, tau)
+        expect_identical(vatel:::.rq_fit_values(prep, b, tau, 3L), values)
         fitted <- as.vector(X %*% replace(b, is.na(b), 0))
         if (!is.null(case$offset)) fitted <- fitted + case$offset
         residuals <- y - fitted
@@ -549,15 +550,18 @@ test_that("fitted values, residuals and objective of one pass are the vector exp
         info <- sprintf("%s, tau %g, %d NA", name, tau, sum(is.na(b)))
         expect_identical(values$fitted, fitted, info = info)
         expect_identical(values$residuals, residuals, info = info)
-        expect_identical(sum(values$loss), sum(w * residuals * (tau - (residuals < 0))),
+        expect_identical(values$objective, sum(w * residuals * (tau - (residuals < 0))),
                          info = info)
       }
     }
   }
-  expect_error(.Call("vatel_fit_values", X@i, X@p, X@x, beta[-1L], y, NULL, NULL, 0.5,
-                     PACKAGE = "vatel"), "beta")
-  expect_error(.Call("vatel_fit_values", X@i, X@p, X@x, beta, y, double(3), NULL, 0.5,
-                     PACKAGE = "vatel"), "offset")
-  expect_error(.Call("vatel_fit_values", X@i, X@p, X@x, beta, y[-1L], NULL, NULL, 0.5,
-                     PACKAGE = "vatel"), "row index")
+  values <- function(b = beta, response = y, offset = NULL, threads = 1L)
+    .Call("vatel_fit_values", X@i, X@p, X@x, b, response, offset, NULL, 0.5, threads, TRUE,
+          PACKAGE = "vatel")
+  expect_error(values(b = beta[-1L]), "beta")
+  expect_error(values(offset = double(3)), "offset")
+  expect_error(values(response = y[-1L]), "row index")
+  expect_error(values(threads = 0L), "threads")
+  expect_error(.Call("vatel_fit_values", X@i, X@p, X@x, beta, y, NULL, NULL, 0.5, 1L, NA,
+                     PACKAGE = "vatel"), "long_double")
 })
