@@ -219,25 +219,27 @@
 # given, so that a grid of tau computes them once.
 .rq_start <- function(problem, tau, analysis = NULL, control = NULL, cache = NULL,
                       beta = NULL) {
-  basis <- .rq_start_basis(problem, analysis, control, cache, beta)
-  beta <- basis$beta
-  e <- basis$residuals
-  # The margin keeps z and w strictly positive; a tenth of the mean absolute
-  # residual keeps the start well inside without hiding the residuals.
-  margin <- max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(problem$y)))
+  .rq_start_of_basis(problem, .rq_start_basis(problem, analysis, control, cache, beta), tau)
+}
+
+# The start at one tau from the tau-free part `basis` (.rq_start_basis).
+.rq_start_of_basis <- function(problem, basis, tau) {
   n <- problem$n
-  slacks <- .Call("vatel_start_slacks", e, margin, PACKAGE = "vatel")
-  list(beta = beta, x = rep(1 - tau, n), s = rep(tau, n), y = -beta,
-       z = slacks$z, w = slacks$w, b = (1 - tau) * basis$col_sums, margin = margin)
+  slacks <- .Call("vatel_start_slacks", basis$residuals, basis$margin, PACKAGE = "vatel")
+  list(beta = basis$beta, x = rep(1 - tau, n), s = rep(tau, n), y = -basis$beta,
+       z = slacks$z, w = slacks$w, b = (1 - tau) * basis$col_sums, margin = basis$margin)
 }
 
 # The tau-free part of the start, from `cache` when it holds it; `beta`
-# gives least-squares coefficients already solved.
+# gives least-squares coefficients already solved.  The margin keeps z and
+# w strictly positive; a tenth of the mean absolute residual keeps the
+# start well inside without hiding the residuals.
 .rq_start_basis <- function(problem, analysis, control, cache, beta = NULL) {
   if (!is.null(cache) && !is.null(cache$basis)) return(cache$basis)
   if (is.null(beta)) beta <- .rq_start_coefficients(problem, analysis, control)
-  basis <- list(beta = beta, residuals = .rq_residuals(problem, beta, .rq_threads(control)),
-                col_sums = .rq_col_sums(problem))
+  e <- .rq_residuals(problem, beta, .rq_threads(control))
+  basis <- list(beta = beta, residuals = e, col_sums = .rq_col_sums(problem),
+                margin = max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(problem$y))))
   if (!is.null(cache)) cache$basis <- basis
   basis
 }
@@ -256,9 +258,12 @@
 .rq_check_start <- function(...) {
   parts <- list(...)
   bad <- .Call("vatel_positive_scan", parts, PACKAGE = "vatel")
-  if (bad > 0L)
-    .rq_fail(paste("internal error: the start point is not strictly positive in %s;",
-                   "please report this as a bug"), names(parts)[bad])
+  if (bad > 0L) .rq_start_failure(names(parts)[bad])
+}
+
+.rq_start_failure <- function(part) {
+  .rq_fail(paste("internal error: the start point is not strictly positive in %s;",
+                 "please report this as a bug"), part)
 }
 
 # ---------------------------------------------------------------------------
@@ -277,6 +282,10 @@
 .rq_col_sums <- function(problem) {
   if (!is.null(problem$col_sums)) problem$col_sums else Matrix::colSums(problem$X)
 }
+
+# Whether R's sum() adds in long double: the compiled sums that stand in
+# for sum() then do too.
+.rq_long_double <- function() isTRUE(capabilities("long.double"))
 
 # The thread count of a fit: control$threads when the modelling layer sets
 # it, else 1.  Every count gives the same fit to the last bit.
@@ -307,6 +316,25 @@
   list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
        gap = sum(out$z * out$x) + sum(out$w * out$s), gap_tol = gap_tol,
        timing = .rq_run_timing(out$timing, analysis), workspace_bytes = out$bytes)
+}
+
+# The same run at one tau from the tau-free part of the start (`basis`,
+# .rq_start_basis): the compiled run builds the start of .rq_start_of_basis
+# straight into its iterate and sums the duality gaps as sum() does, so the
+# start, the gap tolerance and the run are those of .rq_run_plain, without
+# the start's n-vectors in R, their copies and the products of the gaps.
+.rq_run_plain_basis <- function(problem, basis, tau, control, analysis) {
+  a <- problem$a
+  a_t <- problem$a_t
+  out <- .Call("vatel_fit_run_start", analysis$workspace, a_t$val, a_t$col, a_t$ptr,
+               a$val, a$col, a$ptr, (1 - tau) * basis$col_sums, -basis$beta,
+               basis$residuals, basis$margin, as.double(tau), as.double(control$tol),
+               control$max_iter - 1L, control$unroll, .rq_threads(control),
+               .rq_long_double(), PACKAGE = "vatel")
+  if (out$bad_start > 0L) .rq_start_failure(c("x", "s", "z", "w")[out$bad_start])
+  list(info = out$info, iterations = out$iterations, y = out$y, dual = out$x,
+       gap = out$gap, gap_tol = out$gap_tol, timing = .rq_run_timing(out$timing, analysis),
+       workspace_bytes = out$bytes)
 }
 
 .rq_run_constrained <- function(problem, cons, start, second, control, analysis) {

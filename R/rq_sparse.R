@@ -92,12 +92,13 @@
     .rq_fail("y must be a numeric vector")
   if (length(y) != n)
     .rq_fail("y has length %d but X has %d rows", length(y), n)
-  if (any(!is.finite(y)))
+  # as.double() keeps a plain double vector as it is (no copy); the names
+  # are put back only where there are any.  One compiled pass looks for a
+  # non-finite value.
+  out <- as.double(y)
+  if (.Call("vatel_value_scan", out, PACKAGE = "vatel")$first_bad > 0)
     .rq_fail("y contains NA, NaN or infinite values (at position %s)",
              .rq_positions(which(!is.finite(y))))
-  # as.double() keeps a plain double vector as it is (no copy); the names
-  # are put back only where there are any.
-  out <- as.double(y)
   if (!is.null(names(y))) names(out) <- names(y)
   out
 }
@@ -254,21 +255,27 @@
 .rq_check_run <- function(run, problem, tau, constrained) {
   beta <- -run$y
   finite <- all(is.finite(beta)) && is.finite(run$gap)
-  objective <- if (finite) .rq_check_loss(.rq_residuals(problem, beta), tau)
-  relative_gap <- if (finite) run$gap / max(objective, .Machine$double.xmin) else NaN
+  # The gap relative to the objective of the working problem, needed only
+  # where the run stopped short (a converged run skips its residual pass).
+  relative_gap <- function() {
+    if (!finite) return(NaN)
+    objective <- .rq_check_loss(.rq_residuals(problem, beta), tau)
+    run$gap / max(objective, .Machine$double.xmin)
+  }
   broke_down <- function(what) {
     rank <- if (length(.rq_aliased_columns(problem$X)) > 0L)
       "; X is rank deficient" else ""
     list(ok = FALSE, reason = sprintf(paste(
       "the interior-point iteration broke down at iteration %d %s (relative duality",
-      "gap %.3g)%s"), run$iterations, what, relative_gap, rank))
+      "gap %.3g)%s"), run$iterations, what, relative_gap(), rank))
   }
   if (run$info == 10L) {
-    if (finite && relative_gap <= .rq_tiny_pivot_gap) {
+    gap <- relative_gap()
+    if (finite && gap <= .rq_tiny_pivot_gap) {
       warning(sprintf(paste("the interior-point iteration stopped at iteration %d on a",
                             "nearly singular normal matrix; the last iterate is returned",
                             "(relative duality gap %.3g, tau = %g)"),
-                      run$iterations, relative_gap, tau), call. = FALSE)
+                      run$iterations, gap, tau), call. = FALSE)
       return(list(ok = TRUE))
     }
     return(broke_down(paste("on a nearly singular normal matrix (numerically singular",
@@ -356,13 +363,22 @@
 # The run kept is the second; the phase times are those of both.
 .rq_run_tau <- function(prep, tau) {
   if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
-  run <- .rq_run_from(prep, .rq_prep_start(prep, tau))
+  run <- .rq_run_basis(prep, .rq_prep_basis(prep), tau)
   if (run$info == 10L && !is.null(prep$ls_beta)) {
     first_timing <- run$timing
-    run <- .rq_run_from(prep, .rq_start(prep$problem, tau, cache = prep$fallback_cache))
+    fallback <- .rq_start_basis(prep$problem, NULL, prep$control, prep$fallback_cache)
+    run <- .rq_run_basis(prep, fallback, tau)
     run$timing <- run$timing + first_timing
   }
   run
+}
+
+# The native run of the prepared fit at one tau from the tau-free part of
+# its start (.rq_start_basis).
+.rq_run_basis <- function(prep, basis, tau) {
+  if (is.null(prep$work_cons))
+    return(.rq_run_plain_basis(prep$problem, basis, tau, prep$control, .rq_prep_analysis(prep)))
+  .rq_run_from(prep, .rq_start_of_basis(prep$problem, basis, tau))
 }
 
 # The native run of the prepared fit from `start`.
@@ -379,9 +395,12 @@
   .rq_run_constrained(problem, cons, start, second, prep$control, .rq_prep_analysis(prep))
 }
 
-# The start of the prepared fit at one tau.
-.rq_prep_start <- function(prep, tau) {
-  .rq_start(prep$problem, tau, cache = prep$start_cache, beta = prep$ls_beta)
+# The start of the prepared fit at one tau, and its tau-free part (the
+# residuals on the fit's threads: the same doubles on every count).
+.rq_prep_start <- function(prep, tau) .rq_start_of_basis(prep$problem, .rq_prep_basis(prep), tau)
+
+.rq_prep_basis <- function(prep) {
+  .rq_start_basis(prep$problem, NULL, prep$control, prep$start_cache, prep$ls_beta)
 }
 
 # The coefficients of a run in the units of X and y, NA for aliased columns.
@@ -393,6 +412,20 @@
   beta
 }
 
+# The fitted values X beta (+ offset) of the coefficients `beta` (NA for
+# aliased columns, which count as 0), the residuals y - fitted and the
+# objective sum(w * residuals * (tau - (residuals < 0))) (w = 1 without
+# weights), in one compiled pass: the doubles of those vector expressions,
+# of as.vector(X %*% beta) and of sum(), without their temporary vectors;
+# ranges of observations on `threads` threads (the same doubles for every
+# count).
+.rq_fit_values <- function(prep, beta, tau, threads = .rq_threads(prep$control)) {
+  X <- prep$X
+  .Call("vatel_fit_values", X@i, X@p, X@x, replace(beta, is.na(beta), 0), prep$y,
+        prep$offset, prep$weights, as.double(tau), as.integer(threads), .rq_long_double(),
+        PACKAGE = "vatel")
+}
+
 # Fits every tau of the prepared fit; a list of per-tau pieces.
 .rq_fit_grid <- function(prep) {
   lapply(prep$tau, function(tau) {
@@ -400,10 +433,7 @@
     status <- .rq_check_run(run, prep$problem, tau, !is.null(prep$cons))
     if (!isTRUE(status$ok)) .rq_run_failure(prep, tau, run, status)
     beta <- .rq_coefficients(prep, run)
-    fitted <- as.vector(prep$X %*% replace(beta, is.na(beta), 0))
-    if (!is.null(prep$offset)) fitted <- fitted + prep$offset
-    residuals <- prep$y - fitted
-    w <- if (is.null(prep$weights)) 1 else prep$weights
+    values <- .rq_fit_values(prep, beta, tau)
     dual <- run$dual
     if (length(prep$design$rows) < length(prep$y)) {
       dual <- rep(NA_real_, length(prep$y))
@@ -411,8 +441,8 @@
     }
     timing <- run$timing
     names(timing) <- .rq_phase_names
-    piece <- list(coefficients = beta, fitted = fitted, residuals = residuals,
-                  objective = sum(w * residuals * (tau - (residuals < 0))),
+    piece <- list(coefficients = beta, fitted = values$fitted, residuals = values$residuals,
+                  objective = values$objective,
                   iterations = run$iterations, converged = run$gap < run$gap_tol,
                   status = run$info, duality_gap = run$gap * prep$design$y_scale,
                   timing = timing, dual = dual)

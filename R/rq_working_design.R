@@ -36,22 +36,30 @@
 # sharing X's pattern slots instead of copying them, and with the products
 # formed in one compiled pass (no vector of the scale repeated per entry).
 # With every scale 1 the values are X's own (x * 1 is x), not a copy.
-.rq_scale_columns <- function(X, d) {
-  if (!all(d == 1)) X@x <- .Call("vatel_scale_columns", X@p, X@x, as.double(d), PACKAGE = "vatel")
+.rq_scale_columns <- function(X, d, threads = 1L) {
+  if (!all(d == 1))
+    X@x <- .Call("vatel_scale_columns", X@p, X@x, as.double(d), as.integer(threads),
+                 PACKAGE = "vatel")
   X@Dimnames <- list(X@Dimnames[[1L]], NULL)
   X@factors <- list()
   X
 }
 
+# The scale of y: the power of two nearest to median(abs(y[y != 0])) (1
+# when y is all zero), the median's middle values picked in compiled code
+# (no copies of y) and averaged as median() averages them.
 .rq_response_scale <- function(y) {
-  nonzero <- abs(y[y != 0])
-  .rq_power_of_two(if (length(nonzero) > 0L) stats::median(nonzero) else 1)
+  middle <- .Call("vatel_median_parts", y, PACKAGE = "vatel")
+  .rq_power_of_two(switch(length(middle) + 1L, 1, middle, mean(middle)))
 }
 
 # The column sums of a dgCMatrix in one compiled pass, each the doubles
 # Matrix::colSums() gives: plain (colSums(X)), squares (colSums(X^2)) and a
-# weighted fingerprint (see .rq_duplicate_columns).
-.rq_column_sums <- function(X) .Call("vatel_column_sums", X@i, X@p, X@x, PACKAGE = "vatel")
+# weighted fingerprint (see .rq_duplicate_columns); on `threads` threads,
+# the same doubles for every count.
+.rq_column_sums <- function(X, threads = 1L) {
+  .Call("vatel_column_sums", X@i, X@p, X@x, as.integer(threads), PACKAGE = "vatel")
+}
 
 # Columns equal to an earlier column.  Columns are sorted by a fingerprint
 # (entry count, plain sum, and a sum under a fixed irregular weighting of the
@@ -105,7 +113,7 @@
 # The Gram matrix and its factorization run on `threads` threads (the same
 # doubles for every count).
 .rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X), threads = 1L) {
-  sums <- .rq_column_sums(X)
+  sums <- .rq_column_sums(X, threads)
   aliased <- .rq_duplicate_columns(X, sums)
   unit_all <- 1 / sqrt(sums$squares)
   gram_all <- .rq_gram(X, csr, unit_all, threads)
@@ -152,7 +160,7 @@
   Xw <- as(rows$X, "CsparseMatrix")
   col_scale <- .rq_power_of_two(.rq_column_max(Xw))
   y_scale <- .rq_response_scale(rows$y)
-  Xs <- .rq_scale_columns(Xw, 1 / col_scale)
+  Xs <- .rq_scale_columns(Xw, 1 / col_scale, threads)
   csr <- .rq_design_csr(Xs, threads)
   scan <- .rq_alias_scan(Xs, csr = csr, threads = threads)
   aliased <- scan$aliased

@@ -8,8 +8,12 @@
 # set: those fits take minutes on a shared machine, so they are skipped by
 # default).
 #
-# Each fit is timed from R with the data already loaded (rq_sparse, best of
-# a few repetitions for the small problems, one run for the large ones).
+# Each fit is timed from R with the data already loaded.  The machine may be
+# shared, so every time is the best of several runs: rq_sparse best of 3
+# (best of 5 when its first run takes under a second, best of 2 at n = 1e6),
+# CLP best of 2 when its first run takes under 10 s, else its single run.
+# The thread sweep's one-thread row is the table's own best time, so the two
+# never disagree; its other counts are timed the same way.
 # The peer solves the same linear program, the bounded dual of the
 # quantile regression,
 #   min -y'x  s.t.  X'x = (1 - tau) X'1,  0 <= x <= 1,
@@ -129,11 +133,23 @@ write_mps <- function(X, y, tau, file) {
                sprintf(" UP BND       %-8s  1", paste0("X", seq_len(n))), "ENDATA"), con)
 }
 
+# CLP's best of two runs when the first is quick, else its one run.
+clp_quick <- 10
+
 run_clp <- function(X, y, tau) {
   if (!nzchar(clp)) return(NULL)
   file <- tempfile(fileext = ".mps")
   on.exit(unlink(file))
   write_mps(X, y, tau, file)
+  first <- clp_once(file, y, tau)
+  if (is.na(first$time) || first$time >= clp_quick) return(first)
+  second <- clp_once(file, y, tau)
+  if (!is.na(second$time) && second$time < first$time) second else first
+}
+
+# One CLP run on the MPS file: its time, the quantile objective, iterations
+# and status.
+clp_once <- function(file, y, tau) {
   started <- proc.time()[["elapsed"]]
   out <- system2(clp, c(file, "-crossover", "off", "-barrier"), stdout = TRUE, stderr = TRUE)
   wall <- proc.time()[["elapsed"]] - started
@@ -150,15 +166,25 @@ run_clp <- function(X, y, tau) {
 # ---------------------------------------------------------------------------
 # Fits
 
-time_fit <- function(d, tau, repetitions, ...) {
+# The best time of `repetitions` fits (NULL: the rule of the header, from
+# the first run's time and n).
+time_fit <- function(d, tau, repetitions = NULL, ...) {
   best <- Inf
   fit <- NULL
-  for (r in seq_len(repetitions)) {
+  r <- 0L
+  repeat {
     started <- proc.time()[["elapsed"]]
     fit <- rq_sparse(d$X, d$y, tau = tau, ...)
     best <- min(best, proc.time()[["elapsed"]] - started)
+    r <- r + 1L
+    if (is.null(repetitions)) repetitions <- fit_repetitions(nrow(d$X), best)
+    if (r >= repetitions) break
   }
-  list(fit = fit, time = best)
+  list(fit = fit, time = best, repetitions = repetitions)
+}
+
+fit_repetitions <- function(n, first_time) {
+  if (n >= 1e6) 2L else if (first_time < 1) 5L else 3L
 }
 
 # The native memory of a fit of the design and its target, in MB.
@@ -196,7 +222,7 @@ thread_sweep <- function(name, d, tau, single) {
   one <- native(1L)
   counts <- unique(c(1L, 2L, 4L, 8L, parallel::detectCores()))
   for (t in counts[counts <= max_threads]) {
-    w <- time_fit(d, tau, 1L, threads = t)
+    w <- if (t == 1L) single else time_fit(d, tau, threads = t)
     nat <- if (t == 1L) one else native(t)
     cat(sprintf(paste("%-22s %8d %4.2f   threads %2d: rq_sparse %7.3f s (x%.2f), native run",
                       "%7.3f s (x%.2f), same bits: %s\n"),
@@ -208,6 +234,8 @@ thread_sweep <- function(name, d, tau, single) {
 
 cat("rq_sparse against CLP barrier (", if (nzchar(clp)) clp else "clp not found",
     "), one thread; ratio = CLP time / rq_sparse time\n", sep = "")
+cat(sprintf(paste("times: rq_sparse best of 3 (5 when under 1 s, 2 at n = 1e6), CLP best of 2",
+                  "when under %g s, else one run\n"), clp_quick))
 if (!large) cat("n = 1e6 skipped (set VATEL_BENCH_LARGE=1 to run it)\n")
 cat(sprintf("%-22s %8s %4s %9s %5s %9s %5s %7s %10s %9s %9s\n", "problem", "n", "tau",
             "vatel s", "iter", "CLP s", "iter", "ratio", "rel. obj", "native MB",
@@ -219,8 +247,7 @@ for (cl in classes) {
     d <- cl$make(n)
     memory <- tryCatch(memory_mb(d, 0.5), error = function(e) c(native = NA, target = NA))
     for (tau in taus) {
-      reps <- if (n <= 1e4) 3L else 1L
-      v <- tryCatch(time_fit(d, tau, reps), error = function(e) conditionMessage(e))
+      v <- tryCatch(time_fit(d, tau), error = function(e) conditionMessage(e))
       if (is.character(v)) {
         cat(sprintf("%-22s %8d %4.2f   rq_sparse failed: %s\n", cl$name,
                     as.integer(nrow(d$X)), tau, v))

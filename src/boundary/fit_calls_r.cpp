@@ -13,6 +13,7 @@
 #include <Rinternals.h>
 
 #include <cstdarg>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <algorithm>
@@ -287,6 +288,26 @@ extern "C" SEXP vatel_fit_analyse(SEXP n_obs, SEXP a_col, SEXP a_ptr, SEXP a_t_c
     return out;
 }
 
+namespace {
+
+// The plain run from the start in `it` (overwritten with the last
+// iterate), as vatel_fit_run's entries set it up: the status and iteration
+// count in info and iterations (the limit on entry), the phase times in
+// timing.  A mismatch of the matrices and the workspace is a failure.
+void run_plain_iterate(FitWorkspace& ws, const DesignArgs& d, const double* b,
+                       const vatel::solvers::PlainIterate& it, double tol, int limit, int level,
+                       int threads, int& info, int& iterations, double* timing, Failure& f) {
+    const vatel::solvers::PlainProblem problem{d.n, d.m, d.a_t(), d.a(), b};
+    if (!ws.matches(problem)) {
+        f.say("the matrices do not have the dimensions and entry counts of the analysed design");
+        return;
+    }
+    iterations = limit;
+    ws.run_plain(problem, it, tol, level, info, iterations, timing, threads);
+}
+
+}  // namespace
+
 extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
                               SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP b, SEXP x, SEXP s,
                               SEXP y, SEXP z, SEXP w, SEXP constraints, SEXP gap_tol,
@@ -382,17 +403,11 @@ extern "C" SEXP vatel_fit_run(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a
                                     thread_count);
             }
         } else {
-            const sv::PlainProblem problem{n, m, a_t, a, bv};
-            if (!ws->matches(problem)) {
-                f.say("the matrices do not have the dimensions and entry counts of the "
-                      "analysed design");
-            } else {
-                const sv::PlainIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
-                                          REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5)),
-                                          REAL(VECTOR_ELT(out, 6))};
-                ws->run_plain(problem, it, tol, level, *info_flag, *iter_count, timing,
-                              thread_count);
-            }
+            const sv::PlainIterate it{REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
+                                      REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5)),
+                                      REAL(VECTOR_ELT(out, 6))};
+            run_plain_iterate(*ws, d, bv, it, tol, limit, level, thread_count, *info_flag,
+                              *iter_count, timing, f);
         }
     } catch (const std::bad_alloc&) {
         f.say("not enough memory for the work arrays of the fit");
@@ -737,6 +752,70 @@ extern "C" SEXP vatel_order(SEXP adj_start, SEXP adj_index) {
     return out;
 }
 
+namespace {
+
+// The transpose of a matrix held by columns (0-based CSC) into rows, filled
+// block of rows after block of rows: within a block the columns are taken
+// in increasing order, each placing its entries in the block's rows, so
+// every row still receives its columns in increasing order, while the
+// writes of a block stay within the block's few rows instead of being
+// spread over all of them.  A cursor per column (its rows increase) marks
+// where the next block's entries of that column begin.
+struct RowBlockTranspose {
+    const CscArgs& c;
+    int block_rows;
+
+    // Cursors at the first entry of each column in row `first` or later.
+    void start(int first, int* cursor) const {
+        for (int j = 0; j < c.p; ++j)
+            cursor[j] = static_cast<int>(
+                std::lower_bound(c.row + c.ptr[j], c.row + c.ptr[j + 1], first) - c.row);
+    }
+
+    // Calls place(k, j) for every entry k (column j) in rows first..last,
+    // block by block and column by column.
+    template <class Place>
+    void each_entry(int first, int last, int* cursor, Place&& place) const {
+        start(first, cursor);
+        for (std::int64_t lo = first; lo <= last; lo += block_rows) {
+            const int end_row = static_cast<int>(std::min<std::int64_t>(lo + block_rows, last + 1));
+            for (int j = 0; j < c.p; ++j) {
+                int k = cursor[j];
+                for (const int end = c.ptr[j + 1]; k < end && c.row[k] < end_row; ++k) place(k, j);
+                cursor[j] = k;
+            }
+        }
+    }
+
+    // length[i] = the entry count of row i, for the rows first..last.
+    void count(int first, int last, int* cursor, int* length) const {
+        std::fill(length + first, length + last + 1, 0);
+        each_entry(first, last, cursor, [&](int k, int) { ++length[c.row[k]]; });
+    }
+
+    // Each entry of rows first..last at next[row]++ (0-based positions).
+    void place(int first, int last, int* cursor, int* next, int* col, double* val) const {
+        each_entry(first, last, cursor, [&](int k, int j) {
+            const int at = next[c.row[k]]++;
+            col[at] = j + 1;
+            val[at] = c.val[k];
+        });
+    }
+};
+
+// Rows per block of the transpose: about 32768 entries (their columns and
+// values some 400 kB), and no more blocks than entries per column, so that
+// the visits of the columns in every block cost no more than the entries.
+int row_block_size(int n, int p, std::int64_t nnz) {
+    if (n < 1 || nnz < 1) return std::max(n, 1);
+    const std::int64_t by_cache = std::max<std::int64_t>(1, nnz / 32768);
+    const std::int64_t by_columns = std::max<std::int64_t>(1, nnz / std::max(p, 1));
+    const std::int64_t blocks = std::min(by_cache, by_columns);
+    return static_cast<int>(std::max<std::int64_t>(1, (n + blocks - 1) / blocks));
+}
+
+}  // namespace
+
 extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
     Failure f;
     const int n = scalar_int(n_rows, "n_rows", f);
@@ -749,7 +828,6 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     const int p = c.p;
     const int* col_ptr = c.ptr;
     const int* row = c.row;
-    const double* val = c.val;
     const R_xlen_t nnz = col_ptr[p];
 
     const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
@@ -762,34 +840,41 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     // A = X': its rows are the columns of X, shifted to 1-based.
     int* ac = INTEGER(a_col);
     int* ap = INTEGER(a_ptr);
-    for (R_xlen_t k = 0; k < nnz; ++k) ac[k] = row[k] + 1;
+    vatel::platform::for_blocks(0, nnz - 1, vatel::platform::usable_threads(thread_count),
+                                [&](std::int64_t first, std::int64_t last, int) {
+                                    for (std::int64_t k = first; k <= last; ++k) ac[k] = row[k] + 1;
+                                });
     for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
-    // A' = X by rows: a counting transpose.  Columns are scanned in order,
-    // so every row receives its columns in increasing order; `next` runs
-    // through the row pointers themselves, which are shifted back after.
-    // On several threads each owns a block of rows, scans every entry and
-    // places those of its rows: every row is filled by one thread in the
-    // same order, so the arrays are the same for every thread count.
+    // A' = X by rows: a counting transpose, by blocks of rows (see
+    // RowBlockTranspose).  `next` runs through the row pointers themselves,
+    // which are shifted back after.  On several threads each owns a range
+    // of rows, counts and places the entries of its rows alone: every row
+    // is filled by one thread in the same order, so the arrays are the
+    // same for every thread count.
     int* tp = INTEGER(t_ptr);
-    std::fill(tp, tp + n + 1, 0);
-    for (R_xlen_t k = 0; k < nnz; ++k) ++tp[row[k] + 1];
-    for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
     double* tv = REAL(t_val);
     int* tc = INTEGER(t_col);
     const int parts = n > 0 ? std::max(1, std::min(vatel::platform::usable_threads(thread_count),
                                                    n))
                             : 1;
+    const RowBlockTranspose transpose{c, row_block_size(n, p, nnz)};
+    // A cursor per column for each range of rows, held by R.
+    SEXP cursor_store =
+        PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(parts) * std::max(p, 1)));
+    int* cursors = INTEGER(cursor_store);
+    tp[0] = 0;
     vatel::platform::for_tasks(parts, parts, [&](int b) {
         std::int64_t first = 0, last = 0;
         vatel::platform::block_bounds(0, n, b, parts, first, last);
-        for (int j = 0; j < p; ++j) {
-            for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) {
-                if (row[k] < first || row[k] > last) continue;
-                const int at = tp[row[k]]++;
-                tc[at] = j + 1;
-                tv[at] = val[k];
-            }
-        }
+        int* cursor = cursors + static_cast<std::size_t>(b) * std::max(p, 1);
+        transpose.count(static_cast<int>(first), static_cast<int>(last), cursor, tp + 1);
+    });
+    for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
+    vatel::platform::for_tasks(parts, parts, [&](int b) {
+        std::int64_t first = 0, last = 0;
+        vatel::platform::block_bounds(0, n, b, parts, first, last);
+        int* cursor = cursors + static_cast<std::size_t>(b) * std::max(p, 1);
+        transpose.place(static_cast<int>(first), static_cast<int>(last), cursor, tp, tc, tv);
     });
     // tp[i] now holds the end of row i, the start of row i+1 (0-based).
     for (int i = n; i > 0; --i) tp[i] = tp[i - 1] + 1;
@@ -799,7 +884,7 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     SET_VECTOR_ELT(out, 2, t_val);
     SET_VECTOR_ELT(out, 3, t_col);
     SET_VECTOR_ELT(out, 4, t_ptr);
-    UNPROTECT(6);
+    UNPROTECT(7);
     return out;
 }
 
@@ -1101,19 +1186,41 @@ extern "C" SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col,
     return out;
 }
 
+namespace {
+
+// Whether every one of the n values is finite and strictly positive.
+bool all_positive(const double* x, R_xlen_t n) {
+    for (R_xlen_t i = 0; i < n; ++i)
+        if (!(std::isfinite(x[i]) && x[i] > 0.0)) return false;
+    return true;
+}
+
+}  // namespace
+
 extern "C" SEXP vatel_positive_scan(SEXP parts) {
     if (TYPEOF(parts) != VECSXP) Rf_error("parts must be a list of double vectors");
     const R_xlen_t count = XLENGTH(parts);
     for (R_xlen_t k = 0; k < count; ++k) {
         SEXP v = VECTOR_ELT(parts, k);
-        if (TYPEOF(v) != REALSXP) return Rf_ScalarInteger(static_cast<int>(k + 1));
-        const double* x = REAL(v);
-        const R_xlen_t length = XLENGTH(v);
-        for (R_xlen_t i = 0; i < length; ++i)
-            if (!(std::isfinite(x[i]) && x[i] > 0.0)) return Rf_ScalarInteger(static_cast<int>(k + 1));
+        if (TYPEOF(v) != REALSXP || !all_positive(REAL(v), XLENGTH(v)))
+            return Rf_ScalarInteger(static_cast<int>(k + 1));
     }
     return Rf_ScalarInteger(0);
 }
+
+namespace {
+
+// The dual slacks of the start: z = pmax(-e, 0) + m and w = pmax(e, 0) + m.
+// The negative part of e plus the margin, and the positive part plus the
+// margin: -e + m is m - e to the bit, and 0 + m is m.
+void start_slacks(const double* e, R_xlen_t n, double m, double* z, double* w) {
+    for (R_xlen_t i = 0; i < n; ++i) {
+        z[i] = e[i] < 0.0 ? m - e[i] : m;
+        w[i] = e[i] > 0.0 ? e[i] + m : m;
+    }
+}
+
+}  // namespace
 
 extern "C" SEXP vatel_start_slacks(SEXP residuals, SEXP margin) {
     Failure f;
@@ -1126,54 +1233,66 @@ extern "C" SEXP vatel_start_slacks(SEXP residuals, SEXP margin) {
     SEXP out = PROTECT(named_list(names, 2));
     SEXP z = PROTECT(Rf_allocVector(REALSXP, n));
     SEXP w = PROTECT(Rf_allocVector(REALSXP, n));
-    double* zv = REAL(z);
-    double* wv = REAL(w);
-    // The negative part of e plus the margin, and the positive part plus
-    // the margin: -e + m is m - e to the bit, and 0 + m is m.
-    for (R_xlen_t i = 0; i < n; ++i) {
-        zv[i] = e[i] < 0.0 ? m - e[i] : m;
-        wv[i] = e[i] > 0.0 ? e[i] + m : m;
-    }
+    start_slacks(e, n, m, REAL(z), REAL(w));
     SET_VECTOR_ELT(out, 0, z);
     SET_VECTOR_ELT(out, 1, w);
     UNPROTECT(3);
     return out;
 }
 
-extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x) {
+extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x, SEXP threads) {
     Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     ScaledDesign d;
-    if (!csc_slots(x_i, x_p, x_x, INT32_MAX, d, f)) Rf_error("%s", f.text);
-    const int nnz = d.col_ptr[d.p];
-    // The fingerprint's weight of each row, computed once per row rather
-    // than once per entry: the same doubles, since each is the same
-    // expression of the row number.
-    int rows = 0;
-    for (int k = 0; k < nnz; ++k) rows = std::max(rows, d.col_row[k] + 1);
-    std::vector<double> row_weight;
-    try {
-        row_weight.resize(static_cast<std::size_t>(rows));
-    } catch (const std::bad_alloc&) {
-        Rf_error("not enough memory for the column sums");
-    }
-    for (int i = 0; i < rows; ++i) row_weight[i] = std::sin(1.1 + 0.7 * i) + 2.0;
+    if (!f.set()) csc_slots(x_i, x_p, x_x, INT32_MAX, d, f);
+    if (f.set()) Rf_error("%s", f.text);
+    const int team = vatel::platform::usable_threads(thread_count);
     const char* const names[] = {"plain", "weighted", "squares"};
     SEXP out = PROTECT(named_list(names, 3));
     SEXP plain = PROTECT(Rf_allocVector(REALSXP, d.p));
     SEXP weighted = PROTECT(Rf_allocVector(REALSXP, d.p));
     SEXP squares = PROTECT(Rf_allocVector(REALSXP, d.p));
-    for (int j = 0; j < d.p; ++j) {
-        double sum = 0.0, weighted_sum = 0.0, square_sum = 0.0;
-        for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
-            const double v = d.col_val[k];
-            sum += v;
-            weighted_sum += v * row_weight[d.col_row[k]];
-            square_sum += v * v;
-        }
-        REAL(plain)[j] = sum;
-        REAL(weighted)[j] = weighted_sum;
-        REAL(squares)[j] = square_sum;
+    double* plain_sum = REAL(plain);
+    double* weighted_sum = REAL(weighted);
+    double* square_sum = REAL(squares);
+    try {
+        // The fingerprint's weight of each row, computed once per row
+        // rather than once per entry: the same doubles, since each is the
+        // same expression of the row number.
+        const int nnz = d.col_ptr[d.p];
+        int rows = 0;
+        for (int k = 0; k < nnz; ++k) rows = std::max(rows, d.col_row[k] + 1);
+        std::vector<double> row_weight(static_cast<std::size_t>(rows));
+        vatel::platform::for_blocks(0, static_cast<std::int64_t>(rows) - 1, team,
+                                    [&](std::int64_t first, std::int64_t last, int) {
+                                        for (std::int64_t i = first; i <= last; ++i)
+                                            row_weight[i] =
+                                                std::sin(1.1 + 0.7 * static_cast<int>(i)) + 2.0;
+                                    });
+        // Each column summed whole by one thread, in its own order: the
+        // same sums for every thread count.  The threads take ranges of
+        // columns of nearly equal entry counts.
+        const int parts = std::max(1, std::min(team, d.p));
+        const std::vector<int> ranges = entry_ranges(d, parts);
+        vatel::platform::for_tasks(parts, team, [&](int b) {
+            for (int j = ranges[b]; j < ranges[b + 1]; ++j) {
+                double sum = 0.0, weighted_total = 0.0, square_total = 0.0;
+                for (int k = d.col_ptr[j]; k < d.col_ptr[j + 1]; ++k) {
+                    const double v = d.col_val[k];
+                    sum += v;
+                    weighted_total += v * row_weight[d.col_row[k]];
+                    square_total += v * v;
+                }
+                plain_sum[j] = sum;
+                weighted_sum[j] = weighted_total;
+                square_sum[j] = square_total;
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the column sums");
     }
+    if (f.set()) Rf_error("%s", f.text);
     SET_VECTOR_ELT(out, 0, plain);
     SET_VECTOR_ELT(out, 1, weighted);
     SET_VECTOR_ELT(out, 2, squares);
@@ -1181,10 +1300,12 @@ extern "C" SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x) {
     return out;
 }
 
-extern "C" SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale) {
+extern "C" SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale, SEXP threads) {
     Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
     const int p = static_cast<int>(XLENGTH(x_p)) - 1;
-    if (TYPEOF(x_p) != INTSXP || p < 0) f.say("x_p must hold the column pointers of X");
+    if (!f.set() && (TYPEOF(x_p) != INTSXP || p < 0)) f.say("x_p must hold the column pointers of X");
     const int* col_ptr = f.set() ? nullptr : INTEGER(x_p);
     if (!f.set() && col_ptr[0] != 0) f.say("x_p must start at 0");
     for (int j = 0; !f.set() && j < p; ++j)
@@ -1195,9 +1316,16 @@ extern "C" SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale) {
     SEXP out = PROTECT(Rf_allocVector(REALSXP, col_ptr[p]));
     double* scaled = REAL(out);
     // Each entry times its column's scale: the one product that
-    // x * rep(scale, diff(p)) forms for it.
-    for (int j = 0; j < p; ++j)
-        for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) scaled[k] = val[k] * d[j];
+    // x * rep(scale, diff(p)) forms for it (threads take ranges of columns
+    // of nearly equal entry counts).
+    const int team = vatel::platform::usable_threads(thread_count);
+    const int parts = std::max(1, std::min(team, p));
+    const std::vector<int> ranges =
+        ranges_by_share(p, parts, [col_ptr](int j) { return col_ptr[j]; });
+    vatel::platform::for_tasks(parts, team, [&](int b) {
+        for (int j = ranges[b]; j < ranges[b + 1]; ++j)
+            for (int k = col_ptr[j]; k < col_ptr[j + 1]; ++k) scaled[k] = val[k] * d[j];
+    });
     UNPROTECT(1);
     return out;
 }
@@ -1330,5 +1458,278 @@ extern "C" SEXP vatel_band_sums(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols,
     SET_VECTOR_ELT(out, 1, low);
     SET_VECTOR_ELT(out, 2, high);
     UNPROTECT(4);
+    return out;
+}
+
+namespace {
+
+// An optional double argument: NULL, or a vector of exactly `length`
+// values.  Returns nullptr for NULL.
+const double* optional_doubles(SEXP v, const char* name, R_xlen_t length, Failure& f) {
+    if (v == R_NilValue) return nullptr;
+    if (TYPEOF(v) != REALSXP || XLENGTH(v) != length) {
+        f.say("%s must be NULL or a double vector of length %lld", name,
+              static_cast<long long>(length));
+        return nullptr;
+    }
+    return REAL(v);
+}
+
+}  // namespace
+
+namespace {
+
+// An accumulated sum converted as R's sum() converts it: beyond the range
+// of a double it is an infinity.
+template <class Sum>
+double as_r_sum(Sum sum) {
+    if (sum > DBL_MAX) return R_PosInf;
+    if (sum < -DBL_MAX) return R_NegInf;
+    return static_cast<double>(sum);
+}
+
+// sum() of the values term(0), ..., term(n - 1) as R evaluates it: added
+// in order from zero in R's accumulator, a long double where R has one
+// (`extended`, capabilities("long.double")), else a double.
+template <class Term>
+double r_sum_of(R_xlen_t n, bool extended, Term&& term) {
+    if (extended) {
+        long double sum = 0.0L;
+        for (R_xlen_t i = 0; i < n; ++i) sum += term(i);
+        return as_r_sum(sum);
+    }
+    double sum = 0.0;
+    for (R_xlen_t i = 0; i < n; ++i) sum += term(i);
+    return as_r_sum(sum);
+}
+
+double r_sum(const double* x, R_xlen_t n, bool extended) {
+    return r_sum_of(n, extended, [x](R_xlen_t i) { return x[i]; });
+}
+
+// sum(a * b): each product rounded to a double before it is added.
+double r_sum_of_products(const double* a, const double* b, R_xlen_t n, bool extended) {
+    return r_sum_of(n, extended, [a, b](R_xlen_t i) {
+        const double product = a[i] * b[i];
+        return product;
+    });
+}
+
+// A TRUE or FALSE argument.
+bool flag(SEXP v, const char* name, Failure& f) {
+    if (!(TYPEOF(v) == LGLSXP && XLENGTH(v) == 1 && LOGICAL(v)[0] != NA_LOGICAL)) {
+        f.say("%s must be TRUE or FALSE", name);
+        return false;
+    }
+    return LOGICAL(v)[0] != 0;
+}
+
+// The duality gap sum(z * x) + sum(w * s) of a plain iterate.
+double plain_gap(const double* x, const double* s, const double* z, const double* w,
+                 R_xlen_t n, bool extended) {
+    return r_sum_of_products(z, x, n, extended) + r_sum_of_products(w, s, n, extended);
+}
+
+}  // namespace
+
+namespace {
+
+// The fitted values, residuals and check losses of coefficients b on X by
+// columns (0-based CSC), with an optional offset and weights.
+struct FitValues {
+    const CscArgs& x;
+    const double *b, *response, *offset, *weight;
+    double below, above;  // tau - 1 and tau - 0
+    double *fit, *residual, *loss;
+
+    // Observations first..last (0-based).  X b by columns, each row's sum
+    // running from zero over its entries column after column: the order in
+    // which as.vector(X %*% b) sums it (a column's rows increase, so its
+    // entries in the range are one run).  Then the offset, the residual and
+    // its check loss, each the one operation that the vector expressions
+    // fitted + offset, y - fitted and w * e * (tau - (e < 0)) make for it
+    // (w * e is e itself without weights, and tau - TRUE is tau - 1).
+    void rows(std::int64_t first, std::int64_t last) const {
+        std::fill(fit + first, fit + last + 1, 0.0);
+        for (int j = 0; j < x.p; ++j) {
+            const double b_j = b[j];
+            const int end = x.ptr[j + 1];
+            int k = static_cast<int>(
+                std::lower_bound(x.row + x.ptr[j], x.row + end, static_cast<int>(first)) - x.row);
+            for (; k < end && x.row[k] <= last; ++k) fit[x.row[k]] += x.val[k] * b_j;
+        }
+        for (std::int64_t i = first; i <= last; ++i) {
+            if (offset != nullptr) fit[i] = fit[i] + offset[i];
+            residual[i] = response[i] - fit[i];
+            const double weighted = weight != nullptr ? weight[i] * residual[i] : residual[i];
+            loss[i] = weighted * (residual[i] < 0.0 ? below : above);
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y, SEXP offset,
+                                 SEXP weights, SEXP tau, SEXP threads, SEXP long_double) {
+    Failure f;
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
+    const double* response = f.set() ? nullptr : (TYPEOF(y) == REALSXP ? REAL(y) : nullptr);
+    if (!f.set() && response == nullptr) f.say("y must be a double vector");
+    const R_xlen_t n = f.set() ? 0 : XLENGTH(y);
+    if (!f.set() && n > INT_MAX) f.say("y has more values than an int can count");
+    const double quantile = f.set() ? 0.0 : scalar_double(tau, "tau", f);
+    CscArgs c;
+    if (!f.set()) csc_args(x_i, x_p, x_x, static_cast<int>(n), "x", c, f);
+    const double* b = f.set() ? nullptr : doubles(beta, "beta", c.p, f);
+    if (!f.set() && XLENGTH(beta) != c.p) f.say("beta must have one value per column of X");
+    const double* off = f.set() ? nullptr : optional_doubles(offset, "offset", n, f);
+    const double* w = f.set() ? nullptr : optional_doubles(weights, "weights", n, f);
+    const bool extended = f.set() ? false : flag(long_double, "long_double", f);
+    if (f.set()) Rf_error("%s", f.text);
+
+    const char* const names[] = {"fitted", "residuals", "objective"};
+    SEXP out = PROTECT(named_list(names, 3));
+    SEXP fitted = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP residuals = PROTECT(Rf_allocVector(REALSXP, n));
+    SEXP objective = PROTECT(Rf_ScalarReal(NA_REAL));
+    try {
+        std::vector<double> loss(static_cast<std::size_t>(n));
+        const FitValues values{c,   b,    response, off, w, quantile - 1.0, quantile - 0.0,
+                               REAL(fitted), REAL(residuals), loss.data()};
+        // Threads take ranges of observations, each whole.
+        const int team = vatel::platform::usable_threads(thread_count);
+        const int parts = n > 0 ? static_cast<int>(std::min<R_xlen_t>(team, n)) : 1;
+        vatel::platform::for_tasks(parts, team, [&](int part) {
+            std::int64_t first = 0, last = 0;
+            vatel::platform::block_bounds(0, n, part, parts, first, last);
+            values.rows(first, last);
+        });
+        // The objective sum(loss), added in order as sum() adds.
+        REAL(objective)[0] = r_sum(loss.data(), n, extended);
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the check losses");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    SET_VECTOR_ELT(out, 0, fitted);
+    SET_VECTOR_ELT(out, 1, residuals);
+    SET_VECTOR_ELT(out, 2, objective);
+    UNPROTECT(4);
+    return out;
+}
+
+extern "C" SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr,
+                                    SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP b, SEXP y,
+                                    SEXP residuals, SEXP margin, SEXP tau, SEXP tol,
+                                    SEXP iter_limit, SEXP unroll, SEXP threads,
+                                    SEXP long_double) {
+    Failure f;
+    FitWorkspace* ws = workspace_of(workspace, f);
+    const double quantile = scalar_double(tau, "tau", f);
+    const double relative_tol = scalar_double(tol, "tol", f);
+    const double m = scalar_double(margin, "margin", f);
+    const int limit = scalar_int(iter_limit, "iter_limit", f);
+    const int level = scalar_int(unroll, "unroll", f);
+    const int thread_count = scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
+    const bool extended = f.set() ? false : flag(long_double, "long_double", f);
+    if (f.set()) Rf_error("%s", f.text);
+    if (ws->status() != 0)
+        Rf_error("the analysis of this workspace failed (status %d)", ws->status());
+    if (ws->constrained()) Rf_error("this entry runs the plain fit only");
+
+    const DesignArgs d = design_args(a_t_val, a_t_col, a_t_ptr, a_val, a_col, a_ptr, f);
+    const R_xlen_t n = d.n;
+    const double* bv = doubles(b, "b", d.m, f);
+    doubles(y, "y", d.m, f);
+    const double* e = doubles(residuals, "residuals", n, f);
+    if (f.set()) Rf_error("%s", f.text);
+
+    const char* const names[] = {"info", "iterations", "x",       "y",        "timing",
+                                 "bytes", "gap",       "gap_tol", "bad_start"};
+    SEXP out = PROTECT(named_list(names, 9));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(0));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(0));
+    SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(out, 3, copy_of(y));
+    SET_VECTOR_ELT(out, 4, Rf_allocVector(REALSXP, 7));
+    std::fill(REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 4)) + 7, 0.0);
+    SET_VECTOR_ELT(out, 5, Rf_ScalarReal(0.0));
+    SET_VECTOR_ELT(out, 6, Rf_ScalarReal(NA_REAL));
+    SET_VECTOR_ELT(out, 7, Rf_ScalarReal(NA_REAL));
+    SET_VECTOR_ELT(out, 8, Rf_ScalarInteger(0));
+    double* x = REAL(VECTOR_ELT(out, 2));
+    try {
+        // Only the dual x goes back to R; s, z and w live for the run.
+        std::vector<double> s(static_cast<std::size_t>(n)), z(s.size()), w(s.size());
+        // The start of .rq_start, written straight into the iterate that
+        // the run overwrites: x = rep(1 - tau, n), s = rep(tau, n) and the
+        // slacks.
+        std::fill(x, x + n, 1.0 - quantile);
+        std::fill(s.begin(), s.end(), quantile);
+        start_slacks(e, n, m, z.data(), w.data());
+        // The first part (x, s, z, w) that is not finite and positive, if
+        // any: then nothing is run.
+        const double* const parts[] = {x, s.data(), z.data(), w.data()};
+        int bad = 0;
+        for (int k = 0; bad == 0 && k < 4; ++k)
+            if (!all_positive(parts[k], n)) bad = k + 1;
+        INTEGER(VECTOR_ELT(out, 8))[0] = bad;
+        if (bad == 0) {
+            const double gap_tol =
+                relative_tol * plain_gap(x, s.data(), z.data(), w.data(), n, extended);
+            REAL(VECTOR_ELT(out, 7))[0] = gap_tol;
+            const vatel::solvers::PlainIterate it{x, s.data(), REAL(VECTOR_ELT(out, 3)),
+                                                  z.data(), w.data()};
+            run_plain_iterate(*ws, d, bv, it, gap_tol, limit, level, thread_count,
+                              INTEGER(VECTOR_ELT(out, 0))[0], INTEGER(VECTOR_ELT(out, 1))[0],
+                              REAL(VECTOR_ELT(out, 4)), f);
+            REAL(VECTOR_ELT(out, 5))[0] = static_cast<double>(ws->bytes());
+            REAL(VECTOR_ELT(out, 6))[0] = plain_gap(x, s.data(), z.data(), w.data(), n, extended);
+        }
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the work arrays of the fit");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP vatel_median_parts(SEXP y) {
+    Failure f;
+    if (TYPEOF(y) != REALSXP) f.say("y must be a double vector");
+    if (f.set()) Rf_error("%s", f.text);
+    const R_xlen_t n = XLENGTH(y);
+    const double* v = REAL(y);
+    for (R_xlen_t i = 0; !f.set() && i < n; ++i)
+        if (!std::isfinite(v[i])) f.say("y must be finite (value %lld is not)", static_cast<long long>(i + 1));
+    if (f.set()) Rf_error("%s", f.text);
+    // The order statistics half and (for an even count) half + 1 of the
+    // nonzero |y|, from 1 with half = (count + 1) %/% 2: the values that
+    // sort(x, partial = ...)[...] puts there, since an order statistic is
+    // one value however the ties fall.
+    double parts[2] = {0.0, 0.0};
+    std::size_t count = 0;
+    try {
+        std::vector<double> magnitude;
+        magnitude.reserve(static_cast<std::size_t>(n));
+        for (R_xlen_t i = 0; i < n; ++i)
+            if (v[i] != 0.0) magnitude.push_back(std::fabs(v[i]));
+        count = magnitude.size();
+        if (count > 0) {
+            const std::size_t half = (count + 1) / 2;
+            const auto at = magnitude.begin() + static_cast<std::ptrdiff_t>(half - 1);
+            std::nth_element(magnitude.begin(), at, magnitude.end());
+            parts[0] = *at;
+            if (count % 2 == 0) parts[1] = *std::min_element(at + 1, magnitude.end());
+        }
+    } catch (const std::bad_alloc&) {
+        f.say("not enough memory for the median of y");
+    }
+    if (f.set()) Rf_error("%s", f.text);
+    const R_xlen_t length = count == 0 ? 0 : (count % 2 == 0 ? 2 : 1);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, length));
+    std::copy(parts, parts + length, REAL(out));
+    UNPROTECT(1);
     return out;
 }

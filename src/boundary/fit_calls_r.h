@@ -100,18 +100,51 @@ SEXP vatel_start_slacks(SEXP residuals, SEXP margin);
 // column's order, as Matrix::colSums() sums them: list(plain, the sums of
 // the entries; weighted, their sums weighted by sin(1.1 + 0.7 i) + 2 for
 // the 0-based row i, a fingerprint under which equal columns agree;
-// squares, the sums of their squares, those of colSums(X^2)).
-SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x);
+// squares, the sums of their squares, those of colSums(X^2)); ranges of
+// columns on `threads` threads, each column whole on one.
+SEXP vatel_column_sums(SEXP x_i, SEXP x_p, SEXP x_x, SEXP threads);
 
 // The values of X diag(scale) for a dgCMatrix X (slots p and x): each
-// entry times its column's scale, the doubles of x * rep(scale, diff(p)).
-SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale);
+// entry times its column's scale, the doubles of x * rep(scale, diff(p));
+// ranges of columns on `threads` threads.
+SEXP vatel_scale_columns(SEXP x_p, SEXP x_x, SEXP scale, SEXP threads);
 
 // The residuals y - X beta from X by rows (A' in CSR, 1-based), each row's
 // product summed from zero over its columns in increasing order, the
 // doubles of y - as.vector(X %*% beta); rows by blocks on `threads`
 // threads.
 SEXP vatel_residuals(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP beta, SEXP y, SEXP threads);
+
+// The fitted values, residuals and objective of coefficients `beta` on a
+// dgCMatrix X (slots i, p, x; no NA in beta): list(fitted = the doubles of
+// as.vector(X %*% beta) (+ offset), residuals = y - fitted, objective =
+// sum(w * residuals * (tau - (residuals < 0))) summed as sum() sums, in
+// long double when `long_double`), in one pass over X and one over the
+// observations.  offset and weights may be NULL.  Ranges of observations
+// on `threads` threads, with the same doubles for every count.
+SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y, SEXP offset,
+                      SEXP weights, SEXP tau, SEXP threads, SEXP long_double);
+
+// The plain run of vatel_fit_run from the start that .rq_start makes of
+// the least-squares residuals (x = 1 - tau, s = tau, z and w the slacks of
+// vatel_start_slacks with margin `margin`), built straight into the
+// iterate instead of being passed and copied; the gap tolerance is tol
+// times the start's duality gap sum(z * x) + sum(w * s), summed as R's
+// sum() sums (in long double when `long_double`, as capabilities()
+// reports R's).  Returns list(info, iterations, x, y, timing, bytes) as
+// vatel_fit_run (s, z and w stay inside), gap (the last iterate's duality
+// gap, so summed), gap_tol and bad_start: 0, or 1 to 4 for the first of
+// x, s, z, w that is not finite and positive, in which case nothing ran.
+SEXP vatel_fit_run_start(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_t_ptr, SEXP a_val,
+                         SEXP a_col, SEXP a_ptr, SEXP b, SEXP y, SEXP residuals, SEXP margin,
+                         SEXP tau, SEXP tol, SEXP iter_limit, SEXP unroll, SEXP threads,
+                         SEXP long_double);
+
+// The middle order statistics of the nonzero |y| (y finite): the one
+// value at (count + 1) %/% 2 for an odd count, the two there and next for
+// an even one (in increasing order), none for no nonzero value; so that
+// median(abs(y[y != 0])) is that value or mean() of the two.
+SEXP vatel_median_parts(SEXP y);
 
 // The rows `rows` (1-based, in the order given) of a design held by rows
 // (A' in CSR: values, columns, row pointers; n_cols columns), as CSR

@@ -129,11 +129,12 @@ test_that("the ordering of a fit belongs to its analysis", {
 test_that("the fit entries are registered for .Call and check their arguments", {
   registered <- getDLLRegisteredRoutines("vatel")
   expect_setequal(names(registered$.Call),
-                  c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_least_squares",
+                  c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_run_start",
+                    "vatel_fit_least_squares",
                     "vatel_gram_factor", "vatel_order", "vatel_gram", "vatel_design_csr",
                     "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
                     "vatel_start_slacks", "vatel_column_sums", "vatel_scale_columns",
-                    "vatel_residuals",
+                    "vatel_residuals", "vatel_fit_values", "vatel_median_parts",
                     "vatel_select_rows", "vatel_band_sums"))
   X <- Matrix::rsparsematrix(6, 3, density = 0.5)
   csr <- function(i = X@i, p = X@p, x = X@x, n = 6L, threads = 1L)
@@ -155,17 +156,19 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   expect_error(gram(t_ptr = rows$t_ptr[-1L]), "entries of X by columns|outside|row pointer")
   expect_error(gram(scale = 1), "scale")
   expect_error(gram(threads = 0L), "threads")
-  scale_columns <- function(p = X@p, x = X@x, d = c(1, 2, 4))
-    .Call("vatel_scale_columns", p, x, d, PACKAGE = "vatel")
+  scale_columns <- function(p = X@p, x = X@x, d = c(1, 2, 4), threads = 1L)
+    .Call("vatel_scale_columns", p, x, d, threads, PACKAGE = "vatel")
   expect_identical(scale_columns(), X@x * rep.int(c(1, 2, 4), diff(X@p)))
   expect_error(scale_columns(p = rev(X@p)), "x_p")
   expect_error(scale_columns(p = as.double(X@p)), "x_p")
   expect_error(scale_columns(x = X@x[-1L]), "x_x")
   expect_error(scale_columns(d = c(1, 2)), "scale")
+  expect_error(scale_columns(threads = 0L), "threads")
   expect_error(.Call("vatel_start_slacks", 1:3, 0.1, PACKAGE = "vatel"), "residuals")
   expect_error(.Call("vatel_start_slacks", c(1, 2), 1L, PACKAGE = "vatel"), "margin")
   expect_error(.Call("vatel_positive_scan", c(1, 2), PACKAGE = "vatel"), "list")
-  expect_error(.Call("vatel_column_sums", X@i, X@p, X@x[-1L], PACKAGE = "vatel"), "x_x")
+  expect_error(.Call("vatel_column_sums", X@i, X@p, X@x[-1L], 1L, PACKAGE = "vatel"), "x_x")
+  expect_error(.Call("vatel_column_sums", X@i, X@p, X@x, 0L, PACKAGE = "vatel"), "threads")
   expect_error(.Call("vatel_select_rows", rows$t_val, rows$t_col, rows$t_ptr, 3L, c(1L, 7L),
                      PACKAGE = "vatel"), "outside")
   expect_error(.Call("vatel_select_rows", rows$t_val, rows$t_col, rows$t_ptr, 3L, c(1, 2),
@@ -362,4 +365,46 @@ test_that("the start's slacks and its check are those of the plain R formulas", 
   expect_error(check(x = c(1, NaN), z = c(0.5, -1)), "not strictly positive in x")
   expect_error(check(x = 1, w = Inf), "not strictly positive in w")
   expect_error(check(x = 1, s = c(2, -0)), "not strictly positive in s")
+})
+
+# The fits' runs build the start into the iterate in compiled code and sum
+# the duality gaps there: the same start, gap tolerance, run and gap as a
+# run given the start that .rq_start makes in R, on one and on several
+# threads.  Residuals spanning many orders of magnitude make the sums
+# depend on the accumulator, which must be sum()'s.
+test_that("a run from the start's tau-free part is the run from .rq_start's start", {
+  for (name in names(designs)) {
+    f <- prepared(designs[[name]], 0.5)
+    analysis <- engine(".rq_analyse")(f$problem, f$control)
+    basis <- engine(".rq_start_basis")(f$problem, NULL, NULL, NULL)
+    wide <- basis
+    wide$residuals <- basis$residuals * 10^((seq_along(basis$residuals) %% 33) - 16)
+    for (b in list(ordinary = basis, wide = wide)) {
+      for (tau in c(0.5, 0.1, 0.9)) {
+        for (threads in c(1L, 3L)) {
+          control <- f$control
+          control$threads <- threads
+          if (identical(b, wide)) control$max_iter <- 2L
+          start <- engine(".rq_start_of_basis")(f$problem, b, tau)
+          reference <- engine(".rq_run_plain")(f$problem, start, control, analysis)
+          lean <- engine(".rq_run_plain_basis")(f$problem, b, tau, control, analysis)
+          what <- sprintf("%s tau %g, %d threads%s", name, tau, threads,
+                          if (identical(b, wide)) ", wide residuals" else "")
+          expect_same_run(lean, reference, what)
+          expect_identical(lean$gap_tol, reference$gap_tol, info = what)
+          expect_identical(lean$workspace_bytes, reference$workspace_bytes, info = what)
+        }
+      }
+    }
+  }
+  # A start that is not strictly positive is refused before any run.
+  zero <- basis
+  zero$residuals[] <- 0
+  zero$margin <- 0
+  expect_error(engine(".rq_run_plain_basis")(f$problem, zero, 0.5, f$control, analysis),
+               "not strictly positive in z")
+  expect_error(engine(".rq_run_plain_basis")(f$problem, basis, 1, f$control, analysis),
+               "not strictly positive in x")
+  expect_error(engine(".rq_run_plain_basis")(f$problem, basis[c("beta", "col_sums", "margin")],
+                                             0.5, f$control, analysis), "residuals")
 })

@@ -515,3 +515,53 @@ test_that("the simulated example works at every n with its default sizes", {
   expect_identical(dim(rq_sparse_example(6000, seed = 2)$X), c(6000L, 62L))
   expect_error(rq_sparse_example(39), "at least 40")
 })
+
+# The fit's values come from one compiled pass over X and the observations:
+# the doubles of the vector expressions they replace, with and without
+# weights (some zero) and an offset, with NA coefficients counted as 0, and
+# residuals of both signs and exact zeros, on one and on three threads.
+test_that("fitted values, residuals and objective of one pass are the vector expressions'", {
+  set.seed(23)
+  spline <- splines::splineDesign(c(rep(0, 3), seq(0, 1, length.out = 20), rep(1, 3)),
+                                  stats::runif(3000), ord = 4, sparse = TRUE)
+  X <- as(as(as(cbind(1, spline), "dMatrix"), "generalMatrix"), "CsparseMatrix")
+  n <- nrow(X)
+  beta <- stats::rnorm(ncol(X)) * 10^stats::runif(ncol(X), -3, 3)
+  y <- as.vector(X %*% beta) + stats::rt(n, 3)
+  y[1:50] <- as.vector(X[1:50, ] %*% beta)  # residuals at (or next to) zero
+  weights <- stats::runif(n)
+  weights[sample.int(n, 300)] <- 0
+  cases <- list(plain = list(w = NULL, offset = NULL),
+                weighted = list(w = weights, offset = NULL),
+                offset = list(w = NULL, offset = stats::rnorm(n)),
+                both = list(w = weights, offset = stats::rnorm(n)))
+  aliased <- replace(beta, c(2, 7), NA)
+  for (name in names(cases)) {
+    for (b in list(beta, aliased)) {
+      for (tau in c(0.1, 0.5, 0.93)) {
+        case <- cases[[name]]
+        prep <- list(X = X, y = y, weights = case$w, offset = case$offset)
+        values <- vatel:::.rq_fit_values(prep, b, tau)
+        expect_identical(vatel:::.rq_fit_values(prep, b, tau, 3L), values)
+        fitted <- as.vector(X %*% replace(b, is.na(b), 0))
+        if (!is.null(case$offset)) fitted <- fitted + case$offset
+        residuals <- y - fitted
+        w <- if (is.null(case$w)) 1 else case$w
+        info <- sprintf("%s, tau %g, %d NA", name, tau, sum(is.na(b)))
+        expect_identical(values$fitted, fitted, info = info)
+        expect_identical(values$residuals, residuals, info = info)
+        expect_identical(values$objective, sum(w * residuals * (tau - (residuals < 0))),
+                         info = info)
+      }
+    }
+  }
+  values <- function(b = beta, response = y, offset = NULL, threads = 1L)
+    .Call("vatel_fit_values", X@i, X@p, X@x, b, response, offset, NULL, 0.5, threads, TRUE,
+          PACKAGE = "vatel")
+  expect_error(values(b = beta[-1L]), "beta")
+  expect_error(values(offset = double(3)), "offset")
+  expect_error(values(response = y[-1L]), "row index")
+  expect_error(values(threads = 0L), "threads")
+  expect_error(.Call("vatel_fit_values", X@i, X@p, X@x, beta, y, NULL, NULL, 0.5, 1L, NA,
+                     PACKAGE = "vatel"), "long_double")
+})

@@ -67,7 +67,11 @@ test_that("the CSR arrays of X' from X's slots equal those of the transpose", {
                                       dims = c(6, 4)),
     empty_column = Matrix::sparseMatrix(i = c(2, 3), j = c(1, 3), x = c(0.5, 7),
                                         dims = c(3, 3)),
-    dense_column = cbind(1, Matrix::rsparsematrix(10, 2, density = 0.5)))
+    dense_column = cbind(1, Matrix::rsparsematrix(10, 2, density = 0.5)),
+    # Rows transposed in a dozen blocks, with empty rows among them.
+    many_blocks = Matrix::rsparsematrix(40000, 50, density = 0.2),
+    sparse_blocks = rbind(Matrix::rsparsematrix(30000, 400, density = 0.01),
+                          Matrix::Matrix(0, 5000, 400, sparse = TRUE)))
   for (name in names(cases)) {
     X <- as(as(cases[[name]], "generalMatrix"), "CsparseMatrix")
     expect_identical(vatel:::.csr_of_transpose(X), vatel:::.csr_from_sparse(Matrix::t(X)),
@@ -76,6 +80,7 @@ test_that("the CSR arrays of X' from X's slots equal those of the transpose", {
     problem <- vatel:::.rq_problem(X, rep(1, nrow(X)))
     expect_identical(problem$a, vatel:::.csr_from_sparse(Matrix::t(X)), info = name)
     expect_identical(problem$a_t, vatel:::.csr_from_sparse(X), info = name)
+    expect_identical(vatel:::.rq_design_csr(X, 3L), vatel:::.rq_design_csr(X), info = name)
   }
 })
 
@@ -190,9 +195,13 @@ test_that("the passes of the fit preparation are the same on every thread count"
     G <- vatel:::.rq_gram(X, csr, unit)
     factor <- vatel:::.rq_gram_factor(G)
     fields <- setdiff(names(factor), "timing")
+    sums <- vatel:::.rq_column_sums(X)
+    scaled <- vatel:::.rq_scale_columns(X, unit)
     for (threads in c(2L, 3L, 8L)) {
       what <- sprintf("%s, %d threads", name, threads)
       expect_identical(vatel:::.rq_design_csr(X, threads), csr, info = what)
+      expect_identical(vatel:::.rq_column_sums(X, threads), sums, info = what)
+      expect_identical(vatel:::.rq_scale_columns(X, unit, threads), scaled, info = what)
       expect_identical(vatel:::.rq_gram(X, csr, unit, threads), G, info = what)
       threaded <- vatel:::.rq_gram_factor(G, threads = threads)
       expect_identical(threaded[fields], factor[fields], info = what)
@@ -241,4 +250,29 @@ test_that("residuals from the rows of X are Matrix's, on every thread count", {
                               vatel:::.rq_control(1e-8, 100L, 64L, 4L, 2L, FALSE))
   expect_length(prep$design$aliased, 1L)
   expect_identical(prep$problem$col_sums, Matrix::colSums(prep$problem$X))
+})
+
+# The response scale picks the middle values of the nonzero |y| in compiled
+# code and averages an even count's two as median() does: the scale of
+# median(abs(y[y != 0])), on odd and even counts, ties, zeros, signs and a
+# wide range of magnitudes; 1 when y is all zero.
+test_that("the response scale is that of the median of the nonzero |y|", {
+  set.seed(29)
+  cases <- list(odd = stats::rnorm(1001), even = stats::rnorm(1000),
+                ties = c(rep(3, 6), rep(-3, 5), 1, 8), zeros = c(0, 0, 5, -0, 7, 0, 1, 2),
+                one = c(0, -6), wide = stats::rnorm(4000) * 10^stats::runif(4000, -200, 200),
+                near_boundary = c(-sqrt(2), sqrt(2) * (1 + 2^-52), 0, 1.4142135623730951),
+                none = double(5))
+  for (name in names(cases)) {
+    y <- cases[[name]]
+    nonzero <- abs(y[y != 0])
+    expected <- vatel:::.rq_power_of_two(if (length(nonzero) > 0L) stats::median(nonzero) else 1)
+    expect_identical(vatel:::.rq_response_scale(y), expected, info = name)
+    middle <- .Call("vatel_median_parts", y, PACKAGE = "vatel")
+    if (length(nonzero) > 0L)
+      expect_identical(switch(length(middle), middle, mean(middle)), stats::median(nonzero),
+                       info = name)
+  }
+  expect_error(.Call("vatel_median_parts", c(1, NA), PACKAGE = "vatel"), "finite")
+  expect_error(.Call("vatel_median_parts", 1:3, PACKAGE = "vatel"), "double")
 })
