@@ -37,6 +37,14 @@
 # Above this share of the kept band in violators, the band is widened
 # instead of the violators being restored one by one.
 .rq_pre_violator_share <- 0.1
+# The largest duality gap, relative to the objective, at which the reduced
+# fit's coefficients and duals spread over all observations are taken as
+# the optimum.
+.rq_pre_gap_tol <- 1e-10
+# The duality gap that a reduced run is driven below, relative to the
+# objective at the coefficients it starts from (an upper bound of the
+# optimum): half the tolerance above.
+.rq_pre_target_share <- 5e-11
 
 # "auto" preprocesses where it was measured to pay, single-threaded, against
 # the full fit of the same design (bench/bench_fits.R's designs, tau = 0.5
@@ -99,7 +107,10 @@
 # start of .rq_start with beta in place of least squares.
 .rq_pre_start <- function(reduced, beta, tau) {
   e <- .rq_residuals(reduced, beta)
-  margin <- max(0.1 * mean(abs(e)), 1e-8 * max(1, abs(reduced$y)))
+  # The margin of the observations alone: a pseudo-observation's residual
+  # sums those of its members.
+  own <- if (is.null(reduced$kept)) e else e[seq_along(reduced$kept)]
+  margin <- max(0.1 * mean(abs(own)), 1e-8 * max(1, abs(reduced$y)))
   n <- reduced$n
   list(x = rep(1 - tau, n), s = rep(tau, n), y = -beta, z = pmax(-e, 0) + margin,
        w = pmax(e, 0) + margin, b = (1 - tau) * Matrix::colSums(reduced$X))
@@ -120,28 +131,28 @@
     from_least_squares
 }
 
-# One plain run of the engine on the rows `rows` of the problem, the
-# observations above the band fixed at their upper bound (their rows' sum
-# `above` taken off the right-hand side b), started from `beta` or from
-# least squares (.rq_pre_better_start); NULL when the run fails, does not
-# converge or ends off A x = b.
-# `col_sums` are the column sums of the whole design.  The environment
-# `shared`, when given, keeps the reduced problem, its analysis and the
-# tau-free part of its least-squares start for later calls on the same rows
-# (the subsample of every tau of a fit).
-.rq_pre_solve <- function(problem, rows, tau, control, beta = NULL, above = NULL,
-                          col_sums = NULL, shared = NULL) {
+# One plain run of the engine on a problem of its own (the subsample's, or
+# a reduced problem of .rq_pre_reduce), started from least squares or, given
+# the current coefficients `beta`, from the better of the two starts
+# (.rq_pre_better_start); NULL when the run fails, does not converge or ends
+# off A x = b.  The environment `shared`, when given, keeps the problem's
+# analysis and the tau-free part of its least-squares start for later calls
+# on the same problem (the subsample of every tau of a fit).  With
+# `target_gap`, the run goes on until its duality gap is below that as well.
+.rq_pre_solve <- function(reduced, tau, control, beta = NULL, shared = NULL,
+                          target_gap = NULL) {
   if (is.null(shared)) shared <- new.env(parent = emptyenv())
-  if (is.null(shared$reduced)) shared$reduced <- .rq_pre_rows(problem, rows)
-  reduced <- shared$reduced
   tryCatch({
     if (is.null(shared$analysis)) shared$analysis <- .rq_analyse(reduced, control)
     analysis <- shared$analysis
     if (is.null(shared$start_cache)) shared$start_cache <- new.env(parent = emptyenv())
     start <- if (is.null(beta)) .rq_start(reduced, tau, cache = shared$start_cache) else
       .rq_pre_better_start(reduced, beta, tau, analysis, control)
-    if (!is.null(above)) start$b <- (1 - tau) * col_sums - above
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
+    if (!is.null(target_gap)) {
+      gap0 <- sum(start$z * start$x) + sum(start$w * start$s)
+      control$tol <- min(control$tol, target_gap / gap0)
+    }
     run <- .rq_run_plain(reduced, start, control, analysis)
     feasible <- max(abs(as.vector(Matrix::crossprod(reduced$X, run$dual)) - start$b)) <=
       1e-9 * max(1, abs(start$b))
@@ -150,25 +161,99 @@
   }, error = function(e) NULL, warning = function(w) NULL)
 }
 
+# The subsample's problem, made once and kept in `shared`.
+.rq_pre_subsample_problem <- function(problem, m, shared) {
+  if (is.null(shared$reduced))
+    shared$reduced <- .rq_pre_rows(problem, .rq_pre_subsample(problem$X, m))
+  shared$reduced
+}
+
 # The rows `rows` (increasing) of the working problem as a problem of its
 # own, X[rows, ] and y[rows], cut from A' in compiled code: the selected
 # rows, then their columns by one counting transpose (no Matrix row
-# subsetting, which scans every column).
-.rq_pre_rows <- function(problem, rows) {
+# subsetting, which scans every column).  `extra`, when given, appends
+# further rows (a list of t_val, t_col, t_ptr in CSR form and their
+# responses y).
+.rq_pre_rows <- function(problem, rows, extra = NULL, threads = 1L) {
   a_t <- problem$a_t
   rows <- as.integer(rows)
   sub <- .Call("vatel_select_rows", a_t$val, a_t$col, a_t$ptr, problem$p, rows,
                PACKAGE = "vatel")
+  y <- problem$y[rows]
+  if (!is.null(extra)) {
+    sub$t_ptr <- c(sub$t_ptr, sub$t_ptr[length(sub$t_ptr)] + extra$t_ptr[-1L] - 1L)
+    sub$t_val <- c(sub$t_val, extra$t_val)
+    sub$t_col <- c(sub$t_col, extra$t_col)
+    y <- c(y, extra$y)
+  }
+  n_rows <- length(sub$t_ptr) - 1L
   # The rows of X[rows, ] are the columns of its transpose, whose rows are
   # the columns sought.
-  cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p, 1L,
-                PACKAGE = "vatel")
+  cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p,
+                as.integer(threads), PACKAGE = "vatel")
   X <- methods::new("dgCMatrix", i = cols$t_col - 1L, p = cols$t_ptr - 1L, x = cols$t_val,
-                    Dim = c(length(rows), problem$p),
+                    Dim = c(n_rows, problem$p),
                     Dimnames = list(NULL, problem$X@Dimnames[[2L]]))
-  .rq_problem(X, problem$y[rows],
+  .rq_problem(X, y,
               csr = list(a_col = cols$t_col, a_ptr = cols$t_ptr, t_val = sub$t_val,
                          t_col = sub$t_col, t_ptr = sub$t_ptr))
+}
+
+# The reduced problem of a band: the kept rows in increasing order, then one
+# pseudo-observation for the rows fixed below and one for those fixed above
+# (each present when its group is not empty), whose row of X and response
+# are the sums of its members' rows and responses, added in increasing row
+# order.  Its x = (1 - tau) 1 satisfies its A x = b = (1 - tau) X'1: with
+# the pseudo-observations' primal variables at their bounds (0 below, 1
+# above) it is the full program with those signs fixed.  `kept` marks the
+# rows of the reduced problem that are observations; `groups` tells which
+# pseudo-observations follow them.
+.rq_pre_reduce <- function(problem, band, threads = 1L) {
+  kept <- which(!(band$below | band$above))
+  groups <- c(below = any(band$below), above = any(band$above))
+  rows <- list()
+  for (g in names(groups)[groups]) {
+    members <- band[[g]]
+    sums <- as.vector(Matrix::crossprod(problem$X, as.double(members)))
+    nz <- which(sums != 0)
+    rows[[g]] <- list(col = nz, val = sums[nz], y = sum(problem$y[members]))
+  }
+  extra <- if (length(rows) > 0L)
+    list(t_val = unlist(lapply(rows, `[[`, "val"), use.names = FALSE),
+         t_col = as.integer(unlist(lapply(rows, `[[`, "col"), use.names = FALSE)),
+         t_ptr = cumsum(c(1L, vapply(rows, function(r) length(r$col), 1L))),
+         y = vapply(rows, `[[`, 0, "y"))
+  reduced <- .rq_pre_rows(problem, kept, extra, threads)
+  reduced$kept <- kept
+  reduced$groups <- groups
+  reduced
+}
+
+# Whether the pseudo-observations of a reduced run sit at their bounds, as
+# the fixed signs require (their duals within 1e-6 of 0 below and of 1
+# above).
+.rq_pre_globs_settled <- function(reduced, run) {
+  k <- length(reduced$kept)
+  globs <- run$dual[k + seq_len(sum(reduced$groups))]
+  bound <- c(below = 0, above = 1)[names(reduced$groups)[reduced$groups]]
+  all(abs(globs - bound) <= 1e-6)
+}
+
+# The duals of a reduced run spread over all n observations: the kept ones
+# take theirs, those above the band 1 and those below 0.
+.rq_pre_spread <- function(dual, reduced, band, n) {
+  spread <- as.double(band$above)
+  spread[reduced$kept] <- dual[seq_along(reduced$kept)]
+  spread
+}
+
+# Whether residuals e and duals a in [0, 1] of all n observations are
+# optimal to the tolerance: their duality gap, sum over e >= 0 of e (1 - a)
+# and over e < 0 of -e a (the objective at e less the dual objective of a,
+# when X'a = (1 - tau) X'1), within .rq_pre_gap_tol of the objective.
+.rq_pre_certified <- function(e, a, tau) {
+  gap <- sum(ifelse(e >= 0, e * (1 - a), -e * a))
+  gap <= .rq_pre_gap_tol * .rq_check_loss(e, tau)
 }
 
 # Column sums over a band, in one compiled pass over A': `above` over the
@@ -214,6 +299,7 @@
   control <- prep$control
   n <- problem$n
   p <- problem$p
+  threads <- .rq_threads(control)
   m <- .rq_pre_subsample_size(n, p, subsample_factor)
   full_run <- function() {
     .rq_run_plain(problem, .rq_prep_start(prep, tau), control, .rq_prep_analysis(prep))
@@ -222,8 +308,8 @@
   # The subsample, its analysis and its start are the same for every tau.
   key <- paste0("subsample_", m)
   if (is.null(prep$lazy[[key]])) prep$lazy[[key]] <- new.env(parent = emptyenv())
-  first <- .rq_pre_solve(problem, .rq_pre_subsample(problem$X, m), tau, control,
-                         shared = prep$lazy[[key]])
+  first <- .rq_pre_solve(.rq_pre_subsample_problem(problem, m, prep$lazy[[key]]), tau,
+                         control, shared = prep$lazy[[key]])
   if (is.null(first)) return(full_run())
   total <- first
   beta <- -first$y
@@ -231,7 +317,7 @@
   restored <- 0
   band <- NULL
   # The residuals of the current coefficients (recomputed when they change).
-  e <- .rq_residuals(problem, beta, .rq_threads(control))
+  e <- .rq_residuals(problem, beta, threads)
   for (pass in seq_len(.rq_pre_max_passes)) {
     if (is.null(band)) {
       band <- .rq_pre_band(e, tau, half)
@@ -243,26 +329,39 @@
         band <- .rq_pre_band(e, tau, half)
         sums <- .rq_pre_band_sums(problem, band)
       }
-    } else {
-      sums <- .rq_pre_band_sums(problem, band)
     }
-    kept <- which(!(band$below | band$above))
-    run <- .rq_pre_solve(problem, kept, tau, control, beta, sums$above, col_sums)
-    if (is.null(run)) {
-      # The reduced program was infeasible after all (or the run failed):
-      # widen the band around the same fit.
+    reduced <- .rq_pre_reduce(problem, band, threads)
+    # The reduced run is held to a gap that certifies the whole program's
+    # optimum (a share of the objective at the current coefficients).
+    target <- .rq_pre_target_share * .rq_check_loss(e, tau)
+    run <- .rq_pre_solve(reduced, tau, control, beta, target_gap = target)
+    settled <- !is.null(run) && .rq_pre_globs_settled(reduced, run)
+    if (!settled) {
+      # The reduced program's run failed, or its pseudo-observations left
+      # their bounds (the fixed signs do not hold at its optimum): widen the
+      # band around the same fit.
+      if (!is.null(run)) total <- .rq_pre_account(total, run)
       half <- 2 * half
       band <- NULL
       next
     }
     total <- .rq_pre_account(total, run)
     beta <- -run$y
-    e <- .rq_residuals(problem, beta, .rq_threads(control))
+    e <- .rq_residuals(problem, beta, threads)
+    dual <- .rq_pre_spread(run$dual, reduced, band, n)
     wrong_above <- band$above & e < 0
     wrong_below <- band$below & e > 0
     violators <- sum(wrong_above) + sum(wrong_below)
-    if (violators == 0L) return(.rq_pre_result(total, kept, band, n, pass, restored))
-    if (violators > .rq_pre_violator_share * length(kept)) {
+    if (violators == 0L) {
+      # Every fixed sign holds.  The spread duals and the residuals then
+      # give the duality gap of the whole program, which must be as small
+      # as the full fit's for the reduced run to be its optimum.
+      certified <- .rq_pre_certified(e, dual, tau)
+      if (certified) return(.rq_pre_result(total, dual, reduced, pass, restored))
+      # The reduced run stopped short of its optimum: the full fit.
+      break
+    }
+    if (violators > .rq_pre_violator_share * sum(reduced$kept)) {
       # Too many on the wrong side: widen the band around the current fit.
       half <- 2 * half
       band <- NULL
@@ -275,13 +374,11 @@
   .rq_pre_account(total, full_run())
 }
 
-# The run of the final reduced problem spread over all n observations: the
-# kept ones take their duals, those above the band 1 and those below 0.  It
-# also tells the passes of the reduced fit and the violators restored.
-.rq_pre_result <- function(run, kept, band, n, passes, restored) {
-  dual <- as.double(band$above)
-  dual[kept] <- run$dual
+# The run of the final reduced problem with its duals spread over all n
+# observations (`dual`).  It also tells the passes of the reduced fit, the
+# violators restored and the observations kept.
+.rq_pre_result <- function(run, dual, reduced, passes, restored) {
   run$dual <- dual
-  run$preprocess <- list(passes = passes, restored = restored, kept = length(kept))
+  run$preprocess <- list(passes = passes, restored = restored, kept = length(reduced$kept))
   run
 }
