@@ -64,6 +64,22 @@
 .rq_pre_large_n <- 1e6
 .rq_pre_large_max_p <- 600
 
+# Entries of X per thread below which a reduced fit runs on fewer threads
+# than the fit may use: its iterations are short, and waking more threads
+# cost more than they saved (at n = 1e6 with 49 coefficients, reduced fits
+# of 1.7e6 entries took 1.0 s on one thread and 2.3 s on 15 on the shared
+# machine).  Every thread count gives the same run to the last bit.
+.rq_pre_entries_per_thread <- 1e6
+
+# The control of a fit on a reduced problem: its thread count cut to the
+# problem's size.
+.rq_pre_control <- function(control, reduced) {
+  entries <- length(reduced$a$val)
+  control$threads <- as.integer(max(1, min(.rq_threads(control),
+                                           floor(entries / .rq_pre_entries_per_thread))))
+  control
+}
+
 # Whether the fit at one tau takes the preprocessing path.
 .rq_use_preprocess <- function(prep) {
   choice <- prep$control$preprocess
@@ -222,7 +238,7 @@
     list(t_val = unlist(lapply(rows, `[[`, "val"), use.names = FALSE),
          t_col = as.integer(unlist(lapply(rows, `[[`, "col"), use.names = FALSE)),
          t_ptr = cumsum(c(1L, vapply(rows, function(r) length(r$col), 1L))),
-         y = vapply(rows, `[[`, 0, "y"))
+         y = vapply(rows, `[[`, 0, "y", USE.NAMES = FALSE))
   reduced <- .rq_pre_rows(problem, kept, extra, threads)
   reduced$kept <- kept
   reduced$groups <- groups
@@ -308,8 +324,9 @@
   # The subsample, its analysis and its start are the same for every tau.
   key <- paste0("subsample_", m)
   if (is.null(prep$lazy[[key]])) prep$lazy[[key]] <- new.env(parent = emptyenv())
-  first <- .rq_pre_solve(.rq_pre_subsample_problem(problem, m, prep$lazy[[key]]), tau,
-                         control, shared = prep$lazy[[key]])
+  subsample <- .rq_pre_subsample_problem(problem, m, prep$lazy[[key]])
+  first <- .rq_pre_solve(subsample, tau, .rq_pre_control(control, subsample),
+                         shared = prep$lazy[[key]])
   if (is.null(first)) return(full_run())
   total <- first
   beta <- -first$y
@@ -334,7 +351,8 @@
     # The reduced run is held to a gap that certifies the whole program's
     # optimum (a share of the objective at the current coefficients).
     target <- .rq_pre_target_share * .rq_check_loss(e, tau)
-    run <- .rq_pre_solve(reduced, tau, control, beta, target_gap = target)
+    run <- .rq_pre_solve(reduced, tau, .rq_pre_control(control, reduced), beta,
+                         target_gap = target)
     settled <- !is.null(run) && .rq_pre_globs_settled(reduced, run)
     if (!settled) {
       # The reduced program's run failed, or its pseudo-observations left

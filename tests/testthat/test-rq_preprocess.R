@@ -217,3 +217,67 @@ test_that("a grid of tau shares the subsample and fits each tau as alone", {
     expect_identical(unname(grid$iterations[k]), alone$iterations)
   }
 })
+
+# The reduced fits choose their own thread counts, and every count gives the
+# same fit: the preprocessed fit is the same to the last bit on 1, 2 and 4
+# threads, and its reduced fits drop to fewer threads only when they are
+# small.
+test_that("the preprocessed fit is the same on every thread count", {
+  d <- additive_design(20000, 3, 12, 9)
+  fits <- lapply(c(1L, 2L, 4L), function(threads)
+    rq_sparse(d$X, d$y, tau = c(0.3, 0.9), preprocess = TRUE, threads = threads))
+  for (fit in fits[-1]) {
+    expect_identical(fit$coefficients, fits[[1]]$coefficients)
+    expect_identical(fit$iterations, fits[[1]]$iterations)
+  }
+  small <- list(a = list(val = double(10)))
+  large <- list(a = list(val = double(3.5 * vatel:::.rq_pre_entries_per_thread)))
+  control <- vatel:::.rq_control(1e-8, 100, 64, 4, 8L, TRUE)
+  expect_identical(vatel:::.rq_pre_control(control, small)$threads, 1L)
+  expect_identical(vatel:::.rq_pre_control(control, large)$threads, 3L)
+  control$threads <- 2L
+  expect_identical(vatel:::.rq_pre_control(control, large)$threads, 2L)
+})
+
+# At n = 1e6 the reduced fit had held the rows above the band by moving their
+# sum to the right-hand side, which left its start off A x = b; with tau =
+# 0.9 its runs then reported convergence 1.2e-5 above the optimum.  A
+# smaller design of the same kind: the reduced fits certify the optimum
+# without the full fit, and the pseudo-observations sit at their bounds.
+test_that("reduced fits start feasible and certify the optimum", {
+  d <- additive_design(60000, 4, 13, 3)
+  control <- vatel:::.rq_control(1e-8, 100, 64, 4, 1, TRUE)
+  for (tau in c(0.5, 0.9)) {
+    prep <- vatel:::.rq_prepare(d$X, d$y, tau, NULL, NULL, control)
+    problem <- prep$problem
+    e <- vatel:::.rq_residuals(problem, rep(0, problem$p))
+    band <- vatel:::.rq_pre_band(e, tau, 5000)
+    reduced <- vatel:::.rq_pre_reduce(problem, band)
+    k <- length(reduced$kept)
+    expect_identical(reduced$n, k + 2L)
+    # The pseudo-observations' rows and responses sum their members'.
+    expect_equal(as.vector(reduced$X[k + 1L, ]), unname(Matrix::colSums(problem$X[band$below, ])))
+    expect_equal(as.vector(reduced$X[k + 2L, ]), unname(Matrix::colSums(problem$X[band$above, ])))
+    expect_equal(reduced$y[k + 1:2], c(sum(problem$y[band$below]), sum(problem$y[band$above])))
+    # x = (1 - tau) 1 satisfies A x = b.
+    b <- (1 - tau) * Matrix::colSums(reduced$X)
+    expect_lt(max(abs(as.vector(Matrix::crossprod(reduced$X, rep(1 - tau, reduced$n))) - b)),
+              1e-9 * max(abs(b)))
+    run <- vatel:::.rq_run_preprocessed(prep, tau)
+    expect_false(is.null(run$preprocess), label = sprintf("tau = %g", tau))
+    full <- rq_sparse(d$X, d$y, tau = tau, preprocess = FALSE)
+    beta <- -run$y * prep$design$y_scale / prep$design$col_scale
+    res <- d$y - as.vector(d$X %*% beta)
+    expect_lt(abs(sum(res * (tau - (res < 0))) - full$objective), 1e-9 * full$objective)
+  }
+})
+
+# The certificate: residuals and duals of an optimum pass, a dual moved off
+# its bound on an observation away from the fit does not.
+test_that("the spread duals certify only an optimum", {
+  e <- c(-2, -1, 0, 1, 3)
+  a <- c(0, 0, 0.4, 1, 1)
+  expect_true(vatel:::.rq_pre_certified(e, a, 0.5))
+  expect_false(vatel:::.rq_pre_certified(e, replace(a, 4, 0.9), 0.5))
+  expect_false(vatel:::.rq_pre_certified(e, replace(a, 1, 1e-3), 0.5))
+})
