@@ -109,14 +109,18 @@
 }
 
 # The observations kept around the quantile of the residuals e: the ranks
-# within `half` of n tau.  Returns the logical sets below, kept and above.
-.rq_pre_band <- function(e, tau, half) {
+# within `half` of n tau.  Their side codes (compiled, an O(n) selection of
+# the two bounding order statistics): 0 below, 1 kept, 2 above.
+.rq_pre_side <- function(e, tau, half) {
   n <- length(e)
-  lo <- floor(n * tau - half)
-  hi <- ceiling(n * tau + half)
-  below <- if (lo >= 1) e < sort(e, partial = lo)[lo] else logical(n)
-  above <- if (hi <= n) e > sort(e, partial = hi)[hi] else logical(n)
-  list(below = below, above = above)
+  .Call("vatel_pre_band", e, as.double(floor(n * tau - half)), as.double(ceiling(n * tau + half)),
+        PACKAGE = "vatel")$side
+}
+
+# The band as logical sets below and above, with its side codes.
+.rq_pre_band <- function(e, tau, half) {
+  side <- .rq_pre_side(e, tau, half)
+  list(below = side == 0L, above = side == 2L, side = side)
 }
 
 # The start of a reduced fit from the current coefficients `beta`: the
@@ -178,71 +182,69 @@
 }
 
 # The subsample's problem, made once and kept in `shared`.
-.rq_pre_subsample_problem <- function(problem, m, shared) {
+.rq_pre_subsample_problem <- function(problem, m, shared, threads = 1L) {
   if (is.null(shared$reduced))
-    shared$reduced <- .rq_pre_rows(problem, .rq_pre_subsample(problem$X, m))
+    shared$reduced <- .rq_pre_rows(problem, .rq_pre_subsample(problem$X, m), threads)
   shared$reduced
 }
 
 # The rows `rows` (increasing) of the working problem as a problem of its
 # own, X[rows, ] and y[rows], cut from A' in compiled code: the selected
 # rows, then their columns by one counting transpose (no Matrix row
-# subsetting, which scans every column).  `extra`, when given, appends
-# further rows (a list of t_val, t_col, t_ptr in CSR form and their
-# responses y).
-.rq_pre_rows <- function(problem, rows, extra = NULL, threads = 1L) {
+# subsetting, which scans every column).
+.rq_pre_rows <- function(problem, rows, threads = 1L) {
   a_t <- problem$a_t
   rows <- as.integer(rows)
   sub <- .Call("vatel_select_rows", a_t$val, a_t$col, a_t$ptr, problem$p, rows,
                PACKAGE = "vatel")
-  y <- problem$y[rows]
-  if (!is.null(extra)) {
-    sub$t_ptr <- c(sub$t_ptr, sub$t_ptr[length(sub$t_ptr)] + extra$t_ptr[-1L] - 1L)
-    sub$t_val <- c(sub$t_val, extra$t_val)
-    sub$t_col <- c(sub$t_col, extra$t_col)
-    y <- c(y, extra$y)
-  }
-  n_rows <- length(sub$t_ptr) - 1L
   # The rows of X[rows, ] are the columns of its transpose, whose rows are
   # the columns sought.
   cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p,
                 as.integer(threads), PACKAGE = "vatel")
   X <- methods::new("dgCMatrix", i = cols$t_col - 1L, p = cols$t_ptr - 1L, x = cols$t_val,
-                    Dim = c(n_rows, problem$p),
+                    Dim = c(length(rows), problem$p),
                     Dimnames = list(NULL, problem$X@Dimnames[[2L]]))
-  .rq_problem(X, y,
+  .rq_problem(X, problem$y[rows],
               csr = list(a_col = cols$t_col, a_ptr = cols$t_ptr, t_val = sub$t_val,
                          t_col = sub$t_col, t_ptr = sub$t_ptr))
 }
 
-# The reduced problem of a band: the kept rows in increasing order, then one
-# pseudo-observation for the rows fixed below and one for those fixed above
-# (each present when its group is not empty), whose row of X and response
-# are the sums of its members' rows and responses, added in increasing row
-# order.  Its x = (1 - tau) 1 satisfies its A x = b = (1 - tau) X'1: with
-# the pseudo-observations' primal variables at their bounds (0 below, 1
-# above) it is the full program with those signs fixed.  `kept` marks the
-# rows of the reduced problem that are observations; `groups` tells which
-# pseudo-observations follow them.
-.rq_pre_reduce <- function(problem, band, threads = 1L) {
-  kept <- which(!(band$below | band$above))
-  groups <- c(below = any(band$below), above = any(band$above))
-  rows <- list()
-  for (g in names(groups)[groups]) {
-    members <- band[[g]]
-    sums <- as.vector(Matrix::crossprod(problem$X, as.double(members)))
-    nz <- which(sums != 0)
-    rows[[g]] <- list(col = nz, val = sums[nz], y = sum(problem$y[members]))
-  }
-  extra <- if (length(rows) > 0L)
-    list(t_val = unlist(lapply(rows, `[[`, "val"), use.names = FALSE),
-         t_col = as.integer(unlist(lapply(rows, `[[`, "col"), use.names = FALSE)),
-         t_ptr = cumsum(c(1L, vapply(rows, function(r) length(r$col), 1L))),
-         y = vapply(rows, `[[`, 0, "y", USE.NAMES = FALSE))
-  reduced <- .rq_pre_rows(problem, kept, extra, threads)
-  reduced$kept <- kept
-  reduced$groups <- groups
+# The reduced problem of a band (side codes `side`), built in compiled code
+# on `threads` threads from X by rows: the kept rows in
+# increasing order, then one pseudo-observation for the rows fixed below
+# and one for those fixed above (each present when its group is not
+# empty), whose row of X and response are the sums of its members' rows
+# and responses, added in increasing row order.  Its x = (1 - tau) 1
+# satisfies its A x = b = (1 - tau) X'1: with the pseudo-observations'
+# primal variables at their bounds (0 below, 1 above) it is the full
+# program with those signs fixed.  `kept` lists the rows of the reduced
+# problem that are observations; `groups` tells which pseudo-observations
+# follow them.
+.rq_pre_reduce <- function(problem, side, threads = 1L) {
+  a_t <- problem$a_t
+  cut <- .Call("vatel_pre_reduce", a_t$val, a_t$col, a_t$ptr, problem$p, as.double(problem$y),
+               side, as.integer(threads), PACKAGE = "vatel")
+  X <- methods::new("dgCMatrix", i = cut$x_i, p = cut$x_p, x = cut$x_val,
+                    Dim = c(length(cut$y), problem$p),
+                    Dimnames = list(NULL, problem$X@Dimnames[[2L]]))
+  reduced <- .rq_problem(X, cut$y,
+                         csr = list(a_col = cut$a_col, a_ptr = cut$a_ptr, t_val = cut$t_val,
+                                    t_col = cut$t_col, t_ptr = cut$t_ptr))
+  reduced$kept <- cut$kept
+  reduced$groups <- c(below = cut$groups[1L], above = cut$groups[2L])
   reduced
+}
+
+# The check of a reduced run on all n observations (compiled, on `threads`
+# threads, the same sums for every count), from the residuals e of its
+# coefficients: the duals spread over all n (1 above, 0 below), the fixed
+# observations on the wrong side (violators) and the side codes with them
+# kept, the objective and the duality gap of e and the spread duals (which
+# bounds how far the objective lies above the optimum when X'dual =
+# (1 - tau) X'1).
+.rq_pre_check <- function(e, side, dual, tau, threads = 1L) {
+  .Call("vatel_pre_check", e, side, as.double(dual), as.double(tau), as.integer(threads),
+        PACKAGE = "vatel")
 }
 
 # Whether the pseudo-observations of a reduced run sit at their bounds, as
@@ -255,30 +257,16 @@
   all(abs(globs - bound) <= 1e-6)
 }
 
-# The duals of a reduced run spread over all n observations: the kept ones
-# take theirs, those above the band 1 and those below 0.
-.rq_pre_spread <- function(dual, reduced, band, n) {
-  spread <- as.double(band$above)
-  spread[reduced$kept] <- dual[seq_along(reduced$kept)]
-  spread
-}
-
-# Whether residuals e and duals a in [0, 1] of all n observations are
-# optimal to the tolerance: their duality gap, sum over e >= 0 of e (1 - a)
-# and over e < 0 of -e a (the objective at e less the dual objective of a,
-# when X'a = (1 - tau) X'1), within .rq_pre_gap_tol of the objective.
-.rq_pre_certified <- function(e, a, tau) {
-  gap <- sum(ifelse(e >= 0, e * (1 - a), -e * a))
-  gap <= .rq_pre_gap_tol * .rq_check_loss(e, tau)
-}
-
 # Column sums over a band, in one compiled pass over A': `above` over the
 # rows above it, `low` and `high` of the negative and of the positive
 # entries of the rows kept in it.
 .rq_pre_band_sums <- function(problem, band) {
-  side <- rep.int(1L, problem$n)
-  side[band$below] <- 0L
-  side[band$above] <- 2L
+  side <- band$side
+  if (is.null(side)) {
+    side <- rep.int(1L, problem$n)
+    side[band$below] <- 0L
+    side[band$above] <- 2L
+  }
   a_t <- problem$a_t
   .Call("vatel_band_sums", a_t$val, a_t$col, a_t$ptr, problem$p, side, PACKAGE = "vatel")
 }
@@ -324,7 +312,7 @@
   # The subsample, its analysis and its start are the same for every tau.
   key <- paste0("subsample_", m)
   if (is.null(prep$lazy[[key]])) prep$lazy[[key]] <- new.env(parent = emptyenv())
-  subsample <- .rq_pre_subsample_problem(problem, m, prep$lazy[[key]])
+  subsample <- .rq_pre_subsample_problem(problem, m, prep$lazy[[key]], threads)
   first <- .rq_pre_solve(subsample, tau, .rq_pre_control(control, subsample),
                          shared = prep$lazy[[key]])
   if (is.null(first)) return(full_run())
@@ -332,22 +320,21 @@
   beta <- -first$y
   half <- ceiling(band_width * n * sqrt(tau * (1 - tau) * p / m))
   restored <- 0
-  band <- NULL
+  side <- NULL
   # The residuals of the current coefficients (recomputed when they change).
   e <- .rq_residuals(problem, beta, threads)
   for (pass in seq_len(.rq_pre_max_passes)) {
-    if (is.null(band)) {
-      band <- .rq_pre_band(e, tau, half)
-      sums <- .rq_pre_band_sums(problem, band)
+    if (is.null(side)) {
+      side <- .rq_pre_side(e, tau, half)
       # Widen the band until the kept rows can plainly carry what the fixed
       # signs leave to them.
-      while (!.rq_pre_balanced(col_sums, sums, tau) && half < n) {
+      while (!.rq_pre_balanced(col_sums, .rq_pre_band_sums(problem, list(side = side)), tau) &&
+             half < n) {
         half <- 2 * half
-        band <- .rq_pre_band(e, tau, half)
-        sums <- .rq_pre_band_sums(problem, band)
+        side <- .rq_pre_side(e, tau, half)
       }
     }
-    reduced <- .rq_pre_reduce(problem, band, threads)
+    reduced <- .rq_pre_reduce(problem, side, threads)
     # The reduced run is held to a gap that certifies the whole program's
     # optimum (a share of the objective at the current coefficients).
     target <- .rq_pre_target_share * .rq_check_loss(e, tau)
@@ -360,33 +347,28 @@
       # band around the same fit.
       if (!is.null(run)) total <- .rq_pre_account(total, run)
       half <- 2 * half
-      band <- NULL
+      side <- NULL
       next
     }
     total <- .rq_pre_account(total, run)
     beta <- -run$y
     e <- .rq_residuals(problem, beta, threads)
-    dual <- .rq_pre_spread(run$dual, reduced, band, n)
-    wrong_above <- band$above & e < 0
-    wrong_below <- band$below & e > 0
-    violators <- sum(wrong_above) + sum(wrong_below)
-    if (violators == 0L) {
+    check <- .rq_pre_check(e, side, run$dual, tau, threads)
+    if (check$violators == 0) {
       # Every fixed sign holds.  The spread duals and the residuals then
       # give the duality gap of the whole program, which must be as small
-      # as the full fit's for the reduced run to be its optimum.
-      certified <- .rq_pre_certified(e, dual, tau)
-      if (certified) return(.rq_pre_result(total, dual, reduced, pass, restored))
-      # The reduced run stopped short of its optimum: the full fit.
-      break
+      # as the full fit's for the reduced run to be its optimum; else the
+      # reduced run stopped short of its optimum, and the full fit is run.
+      if (check$gap > .rq_pre_gap_tol * check$objective) break
+      return(.rq_pre_result(total, check$dual, reduced, pass, restored))
     }
-    if (violators > .rq_pre_violator_share * sum(reduced$kept)) {
+    if (check$violators > .rq_pre_violator_share * length(reduced$kept)) {
       # Too many on the wrong side: widen the band around the current fit.
       half <- 2 * half
-      band <- NULL
+      side <- NULL
     } else {
-      restored <- restored + violators
-      band$above <- band$above & !wrong_above
-      band$below <- band$below & !wrong_below
+      restored <- restored + check$violators
+      side <- check$side
     }
   }
   .rq_pre_account(total, full_run())

@@ -252,7 +252,7 @@ test_that("reduced fits start feasible and certify the optimum", {
     problem <- prep$problem
     e <- vatel:::.rq_residuals(problem, rep(0, problem$p))
     band <- vatel:::.rq_pre_band(e, tau, 5000)
-    reduced <- vatel:::.rq_pre_reduce(problem, band)
+    reduced <- vatel:::.rq_pre_reduce(problem, band$side)
     k <- length(reduced$kept)
     expect_identical(reduced$n, k + 2L)
     # The pseudo-observations' rows and responses sum their members'.
@@ -272,12 +272,116 @@ test_that("reduced fits start feasible and certify the optimum", {
   }
 })
 
-# The certificate: residuals and duals of an optimum pass, a dual moved off
-# its bound on an observation away from the fit does not.
-test_that("the spread duals certify only an optimum", {
-  e <- c(-2, -1, 0, 1, 3)
-  a <- c(0, 0, 0.4, 1, 1)
-  expect_true(vatel:::.rq_pre_certified(e, a, 0.5))
-  expect_false(vatel:::.rq_pre_certified(e, replace(a, 4, 0.9), 0.5))
-  expect_false(vatel:::.rq_pre_certified(e, replace(a, 1, 1e-3), 0.5))
+# The check on all n: the duals spread (kept ones in order, 1 above, 0
+# below), the violators kept, and the duality gap that certifies an optimum
+# (zero for residuals and duals that are complementary, positive for a dual
+# off its bound on an observation away from the fit, and for a violator).
+test_that("the check spreads the duals and measures the gap of the whole program", {
+  check <- function(e, side, dual, tau = 0.5, threads = 1L)
+    .Call("vatel_pre_check", e, side, dual, tau, threads, PACKAGE = "vatel")
+  e <- c(-2, -1, 0, 1, 3, 2)
+  side <- c(0L, 1L, 1L, 1L, 2L, 2L)
+  out <- check(e, side, c(0, 0.4, 1, 9))  # a pseudo-observation's dual after the kept ones
+  expect_identical(out$dual, c(0, 0, 0.4, 1, 1, 1))
+  expect_identical(out$violators, 0)
+  expect_identical(out$side, side)
+  expect_identical(out$gap, 0)
+  expect_identical(out$objective, sum(e * (0.5 - (e < 0))))
+  expect_identical(check(e, side, c(0.2, 0.4, 1))$gap, 0.2)
+  expect_identical(check(e, side, c(0, 0.4, 0.75))$gap, 0.25)
+  wrong <- check(c(-2, -1, 0, 1, -3, 2), side, c(0, 0.4, 1))
+  expect_identical(wrong$violators, 1)
+  expect_identical(wrong$side, c(0L, 1L, 1L, 1L, 1L, 2L))
+  expect_identical(wrong$gap, 3)
+  # Sums over chunks in a fixed order: the same on every thread count.
+  set.seed(3)
+  n <- 50000
+  e <- rnorm(n)
+  side <- sample(0:2, n, replace = TRUE)
+  dual <- runif(sum(side == 1L))
+  one <- check(e, side, dual, 0.3, 1L)
+  for (threads in c(2L, 5L)) expect_identical(check(e, side, dual, 0.3, threads), one)
+  expect_equal(one$gap, sum(ifelse(e >= 0, e * (1 - one$dual), -e * one$dual)))
+  expect_equal(one$objective, sum(e * (0.3 - (e < 0))))
+  # Arguments that do not fit are errors naming them.
+  expect_error(check(e, side[-1], dual), "side")
+  expect_error(check(e, replace(side, 3, 4L), dual), "side")
+  expect_error(check(e, side, dual[-1]), "kept_dual")
+  expect_error(check(e, side, dual, NA_real_), "tau")
+  expect_error(check(e, side, dual, 0.3, 0L), "threads")
+})
+
+# The band's side codes are those of the order statistics that R's partial
+# sort gives, with ties on the bounds kept; a rank below 1 (lo) or above n
+# (hi) leaves its side empty, and one past the other end selects that end.
+test_that("the compiled band selects the ranks of R's partial sort", {
+  set.seed(4)
+  for (e in list(rnorm(5000), round(rnorm(5000)), c(3, 1, 2))) {
+    n <- length(e)
+    for (ranks in list(c(40, 300), c(0, 2), c(1, n), c(-5, n + 1), c(n / 2, n / 2))) {
+      lo <- min(ranks[1], n)
+      hi <- max(ranks[2], 1)
+      below <- if (lo >= 1) e < sort(e, partial = lo)[lo] else logical(n)
+      above <- if (hi <= n) e > sort(e, partial = hi)[hi] else logical(n)
+      out <- .Call("vatel_pre_band", e, as.double(ranks[1]), as.double(ranks[2]),
+                   PACKAGE = "vatel")
+      expect_identical(out$side, ifelse(below, 0L, ifelse(above, 2L, 1L)))
+      expect_identical(c(out$below, out$above), as.double(c(sum(below), sum(above))))
+    }
+  }
+  expect_error(.Call("vatel_pre_band", c(1, NaN), 1, 2, PACKAGE = "vatel"), "residuals")
+  expect_error(.Call("vatel_pre_band", c(1, 2), NA_real_, 2, PACKAGE = "vatel"), "lo")
+})
+
+# The reduced problem built in compiled code: the kept rows and the two
+# pseudo-observations as Matrix forms them, both storage forms agreeing, the
+# same arrays on every thread count; a side left empty adds no row.
+test_that("the reduced problem is the kept rows and the sums of the fixed ones", {
+  for (d in list(spline_design(700, 6, 11), group_design(600, 9, 12))) {
+    problem <- vatel:::.rq_problem(as(d$X, "CsparseMatrix"), d$y)
+    set.seed(5)
+    sides <- list(sample(0:2, problem$n, replace = TRUE), rep(1L, problem$n),
+                  sample(1:2, problem$n, replace = TRUE), c(0L, rep(1L, problem$n - 1L)))
+    for (side in sides) {
+      reduced <- vatel:::.rq_pre_reduce(problem, side)
+      kept <- which(side == 1L)
+      groups <- c(any(side == 0L), any(side == 2L))
+      expect_identical(reduced$kept, kept)
+      expect_identical(unname(reduced$groups), groups)
+      glob <- function(code) {
+        sums <- as.vector(Matrix::crossprod(problem$X, as.double(side == code)))
+        Matrix::Matrix(sums, nrow = 1, sparse = TRUE)
+      }
+      ref_X <- problem$X[kept, , drop = FALSE]
+      ref_y <- problem$y[kept]
+      if (groups[1]) {
+        ref_X <- rbind(ref_X, glob(0L))
+        ref_y <- c(ref_y, sum(problem$y[side == 0L]))
+      }
+      if (groups[2]) {
+        ref_X <- rbind(ref_X, glob(2L))
+        ref_y <- c(ref_y, sum(problem$y[side == 2L]))
+      }
+      ref <- vatel:::.rq_problem(Matrix::drop0(as(ref_X, "CsparseMatrix")), ref_y)
+      expect_identical(reduced$a, ref$a)
+      expect_identical(reduced$a_t, ref$a_t)
+      expect_identical(unname(reduced$X), unname(ref$X))
+      expect_equal(reduced$y, ref_y, tolerance = 1e-14)
+      for (threads in c(2L, 4L))
+        expect_identical(vatel:::.rq_pre_reduce(problem, side, threads), reduced)
+    }
+    a_t <- problem$a_t
+    cut <- function(side = rep(1L, problem$n), y = problem$y, t_ptr = a_t$ptr, t_col = a_t$col)
+      .Call("vatel_pre_reduce", a_t$val, t_col, t_ptr, problem$p, y, side, 1L, PACKAGE = "vatel")
+    expect_error(cut(side = rep(3L, problem$n)), "side")
+    expect_error(cut(y = problem$y[-1]), "y")
+    expect_error(cut(t_ptr = rev(a_t$ptr)), "X by rows")
+    # A column index out of range, in a kept row and in a fixed one.
+    for (code in 0:2) {
+      expect_error(cut(side = replace(rep(1L, problem$n), 1, code),
+                       t_col = replace(a_t$col, 1, problem$p + 1L)), "X by rows")
+      expect_error(cut(side = replace(rep(1L, problem$n), 1, code),
+                       t_col = replace(a_t$col, 1, 0L)), "X by rows")
+    }
+  }
 })
