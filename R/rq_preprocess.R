@@ -65,11 +65,14 @@
 .rq_pre_large_max_p <- 600
 
 # Entries of X per thread below which a reduced fit runs on fewer threads
-# than the fit may use: its iterations are short, and waking more threads
-# cost more than they saved (at n = 1e6 with 49 coefficients, reduced fits
-# of 1.7e6 entries took 1.0 s on one thread and 2.3 s on 15 on the shared
-# machine).  Every thread count gives the same run to the last bit.
-.rq_pre_entries_per_thread <- 1e6
+# than the fit may use: its iterations are short, and more threads cost
+# more in waking and waiting than they save.  Measured at n = 1e6 on the
+# shared machine (load 17 to 20 on 15 cores), single reduced runs took:
+# 7e5 entries 0.134, 0.084, 0.066, 0.239 and 1.18 s on 1, 2, 4, 8 and 15
+# threads; 1.7e6 entries 0.313, 0.186, 0.118, 0.122 and 0.893 s; 3.1e6
+# entries 1.27, 0.78, 0.56, 0.54 and 2.35 s.  Every thread count gives the
+# same run to the last bit.
+.rq_pre_entries_per_thread <- 4e5
 
 # The control of a fit on a reduced problem: its thread count cut to the
 # problem's size.

@@ -231,7 +231,7 @@ test_that("the preprocessed fit is the same on every thread count", {
     expect_identical(fit$iterations, fits[[1]]$iterations)
   }
   small <- list(a = list(val = double(10)))
-  large <- list(a = list(val = double(3.5 * vatel:::.rq_pre_entries_per_thread)))
+  large <- list(a = list(val = double(ceiling(3.5 * vatel:::.rq_pre_entries_per_thread))))
   control <- vatel:::.rq_control(1e-8, 100, 64, 4, 8L, TRUE)
   expect_identical(vatel:::.rq_pre_control(control, small)$threads, 1L)
   expect_identical(vatel:::.rq_pre_control(control, large)$threads, 3L)
