@@ -137,15 +137,6 @@ int length_of_pointers(SEXP ptr) {
     return static_cast<int>(std::min<R_xlen_t>(XLENGTH(ptr), INT32_MAX)) - 1;
 }
 
-SEXP named_list(const char* const* names, int count) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int k = 0; k < count; ++k) SET_STRING_ELT(labels, k, Rf_mkChar(names[k]));
-    Rf_setAttrib(out, R_NamesSymbol, labels);
-    UNPROTECT(2);
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // The band
 
@@ -362,8 +353,8 @@ extern "C" SEXP vatel_pre_band(SEXP residuals, SEXP lo, SEXP hi) {
     const double hi_rank = check.real(hi, "hi");
     if (!check.ok()) Rf_error("%s", check.text());
 
-    const char* const names[] = {"side", "below", "above"};
-    SEXP out = PROTECT(named_list(names, 3));
+    const char* names[] = {"side", "below", "above", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SEXP side = PROTECT(Rf_allocVector(INTSXP, n));
     int* code = INTEGER(side);
     std::fill(code, code + n, static_cast<int>(kKept));
@@ -451,9 +442,9 @@ extern "C" SEXP vatel_pre_reduce(SEXP t_val, SEXP t_col, SEXP t_ptr, SEXP n_cols
     }
     const ReducedRows& rows = plan.rows;
 
-    const char* const names[] = {"t_val", "t_col", "t_ptr", "x_val", "a_col", "a_ptr",
-                                 "x_i", "x_p", "y", "kept", "groups"};
-    SEXP out = PROTECT(named_list(names, 11));
+    const char* names[] = {"t_val", "t_col", "t_ptr", "x_val", "a_col", "a_ptr",
+                           "x_i", "x_p", "y", "kept", "groups", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     const std::int64_t sizes[] = {nnz, nnz, rows.count + 1, nnz, nnz, p + 1, nnz, p + 1, rows.count};
     const SEXPTYPE types[] = {REALSXP, INTSXP, INTSXP, REALSXP, INTSXP, INTSXP, INTSXP, INTSXP, REALSXP};
     for (int k = 0; k < 9; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(types[k], sizes[k]));
@@ -513,8 +504,8 @@ extern "C" SEXP vatel_pre_check(SEXP residuals, SEXP side, SEXP kept_dual, SEXP 
     }
     if (out_of_memory) Rf_error("not enough memory for the check of the reduced fit");
 
-    const char* const names[] = {"dual", "violators", "side", "objective", "gap"};
-    SEXP out = PROTECT(named_list(names, 5));
+    const char* names[] = {"dual", "violators", "side", "objective", "gap", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SEXP dual = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(out, 0, dual);
     SEXP restored = Rf_allocVector(INTSXP, n);

@@ -385,3 +385,20 @@ test_that("the reduced problem is the kept rows and the sums of the fixed ones",
     }
   }
 })
+
+# With many columns the group sums and the transpose run by column ranges,
+# and with many kept rows their copy by blocks of rows: the same arrays as
+# on one thread, and as Matrix forms them.
+test_that("the reduced problem of a wide design is the same on every thread count", {
+  d <- additive_design(40000, 4, 126, 13)
+  problem <- vatel:::.rq_problem(d$X, d$y)
+  set.seed(6)
+  side <- sample(0:2, problem$n, replace = TRUE, prob = c(0.1, 0.85, 0.05))
+  one <- vatel:::.rq_pre_reduce(problem, side, 1L)
+  for (threads in c(2L, 3L, 8L)) expect_identical(vatel:::.rq_pre_reduce(problem, side, threads), one)
+  sums <- function(code) as.vector(Matrix::crossprod(problem$X, as.double(side == code)))
+  k <- length(one$kept)
+  expect_identical(unname(one$X[seq_len(k), ]), unname(problem$X[side == 1L, ]))
+  expect_identical(as.vector(one$X[k + 1L, ]), sums(0L))
+  expect_identical(as.vector(one$X[k + 2L, ]), sums(2L))
+})
