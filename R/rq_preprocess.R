@@ -3,19 +3,31 @@
 # A fit on a subsample of about m = .rq_pre_subsample_factor sqrt(p n)
 # observations places the tau-th quantile closely enough that most
 # observations lie confidently above or below it.  Their residual signs are
-# then fixed: the observations above are collapsed into one glob whose
-# primal variable of the linear program sits at its upper bound 1 (their
-# rows' sum, times 1, moves from the unknowns to the right-hand side b), and
-# those below into one at 0 (which drops out).  The observations near the
-# quantile are kept, and the reduced program over them alone is solved.
+# then fixed: the observations below are collapsed into one
+# pseudo-observation and those above into another, each with the sum of
+# its members' rows of X as its row and the sum of their responses as its
+# response.  The observations near the quantile are kept, and the reduced
+# program over them and the two pseudo-observations is solved.  Its start
+# x = (1 - tau) 1 satisfies its equations A x = (1 - tau) X'1, as in the
+# full fit.
 #
-# The reduced program is the full one with the fixed primal variables held
-# at their bounds.  Its solution, extended by 1 above and 0 below, is
-# feasible for the full program; it is optimal there when the coefficients
-# leave every fixed observation on its side (complementary slackness), which
-# is checked on all n.  Observations on the wrong side (violators) are
-# restored to the kept set and the reduced program solved again; with too
-# many, the band of kept observations is widened around the current fit.
+# With the pseudo-observations' primal variables at their bounds (0 below,
+# 1 above) the reduced program is the full one with the fixed primal
+# variables held at theirs, and its solution, extended by 0 below and 1
+# above, is feasible for the full program.  It is optimal there when the
+# coefficients leave every fixed observation on its side (complementary
+# slackness), which is checked on all n together with the duality gap of
+# the whole program (residuals against spread duals); only a gap within
+# .rq_pre_gap_tol of the objective is taken as the optimum.  Observations
+# on the wrong side (violators) are restored to the kept set and the
+# reduced program solved again; with too many, or with a pseudo-observation
+# off its bound, the band of kept observations is widened around the
+# current fit.
+#
+# The passes over all n observations (residuals, band, reduced problem,
+# check) run in compiled code on the fit's threads with the same results
+# for every count; the reduced fits take as many of the threads as their
+# size pays for (.rq_pre_control).
 #
 # All of this works on the working problem of the fit (the scaled design and
 # response of .rq_working_design): the run it returns has the form of
@@ -274,12 +286,13 @@
   .Call("vatel_band_sums", a_t$val, a_t$col, a_t$ptr, problem$p, side, PACKAGE = "vatel")
 }
 
-# Whether the reduced problem of a band is plainly feasible: for each
-# column, the part of the right-hand side (1 - tau) X'1 that the rows fixed
-# above (at 1) and below (at 0) leave to the kept rows, whose primal
-# variables lie in [0, 1], must lie well inside the range those rows can
-# reach, [sum of their negative entries, sum of their positive entries].
-# (A necessary condition only: the solver's run is checked as well.)
+# Whether the reduced problem of a band is plainly feasible with its
+# pseudo-observations at their bounds: for each column, the part of the
+# right-hand side (1 - tau) X'1 that the rows fixed above (at 1) and below
+# (at 0) leave to the kept rows, whose primal variables lie in [0, 1], must
+# lie well inside the range those rows can reach, [sum of their negative
+# entries, sum of their positive entries].  (A necessary condition only:
+# the run's pseudo-observations are checked as well.)
 # `col_sums` are the column sums of the whole design, `sums` the band's.
 .rq_pre_balanced <- function(col_sums, sums, tau) {
   need <- (1 - tau) * col_sums - sums$above
