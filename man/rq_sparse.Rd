@@ -67,9 +67,14 @@ rq_sparse_constrained(X, ...)
   \item{preprocess}{\code{"auto"}, \code{TRUE} or \code{FALSE}: whether a
     fit without constraints is first solved on a subsample, the
     observations clearly above or below the fitted quantile then held on
-    their side while the rest are fitted, and the result checked on every
-    observation (those found on the wrong side are fitted again).  This
-    reaches the same optimum as the full fit; it pays for many
+    their side (each side collapsed into one pseudo-observation whose row
+    and response are the sums of its members') while the rest are fitted,
+    and the result checked on every observation (those found on the wrong
+    side are fitted again).  A result is taken only when the duality gap of
+    the whole problem, from the residuals and the duals spread over all
+    observations, is below \eqn{10^{-10}}{1e-10} of the objective;
+    otherwise the full fit is run.  This reaches the same optimum as the
+    full fit; it pays for many
     observations and few coefficients: measured on additive spline designs
     with 49 coefficients it was 1.1 to 1.8 times faster than the full fit at
     \eqn{n = 10^5}{n = 1e5} and \eqn{2 \times 10^5}{2e5} and 2.4 to 3.5

@@ -11,6 +11,7 @@
 #include <R_ext/Visibility.h>
 
 #include "boundary/fit_calls_r.h"
+#include "boundary/preprocess_calls_r.h"
 #include "boundary/vatel.h"
 
 namespace {
@@ -138,6 +139,9 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_median_parts, 1),
     VATEL_CALL(vatel_select_rows, 5),
     VATEL_CALL(vatel_band_sums, 5),
+    VATEL_CALL(vatel_pre_band, 3),
+    VATEL_CALL(vatel_pre_reduce, 7),
+    VATEL_CALL(vatel_pre_check, 5),
     {nullptr, nullptr, 0},
 };
 

@@ -135,7 +135,8 @@ test_that("the fit entries are registered for .Call and check their arguments", 
                     "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
                     "vatel_start_slacks", "vatel_column_sums", "vatel_scale_columns",
                     "vatel_residuals", "vatel_fit_values", "vatel_median_parts",
-                    "vatel_select_rows", "vatel_band_sums"))
+                    "vatel_select_rows", "vatel_band_sums",
+                    "vatel_pre_band", "vatel_pre_reduce", "vatel_pre_check"))
   X <- Matrix::rsparsematrix(6, 3, density = 0.5)
   csr <- function(i = X@i, p = X@p, x = X@x, n = 6L, threads = 1L)
     .Call("vatel_design_csr", i, p, x, n, threads, PACKAGE = "vatel")

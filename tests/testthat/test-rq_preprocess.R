@@ -217,3 +217,188 @@ test_that("a grid of tau shares the subsample and fits each tau as alone", {
     expect_identical(unname(grid$iterations[k]), alone$iterations)
   }
 })
+
+# The reduced fits choose their own thread counts, and every count gives the
+# same fit: the preprocessed fit is the same to the last bit on 1, 2 and 4
+# threads, and its reduced fits drop to fewer threads only when they are
+# small.
+test_that("the preprocessed fit is the same on every thread count", {
+  d <- additive_design(20000, 3, 12, 9)
+  fits <- lapply(c(1L, 2L, 4L), function(threads)
+    rq_sparse(d$X, d$y, tau = c(0.3, 0.9), preprocess = TRUE, threads = threads))
+  for (fit in fits[-1]) {
+    expect_identical(fit$coefficients, fits[[1]]$coefficients)
+    expect_identical(fit$iterations, fits[[1]]$iterations)
+  }
+  small <- list(a = list(val = double(10)))
+  large <- list(a = list(val = double(ceiling(3.5 * vatel:::.rq_pre_entries_per_thread))))
+  control <- vatel:::.rq_control(1e-8, 100, 64, 4, 8L, TRUE)
+  expect_identical(vatel:::.rq_pre_control(control, small)$threads, 1L)
+  expect_identical(vatel:::.rq_pre_control(control, large)$threads, 3L)
+  control$threads <- 2L
+  expect_identical(vatel:::.rq_pre_control(control, large)$threads, 2L)
+})
+
+# At n = 1e6 the reduced fit had held the rows above the band by moving their
+# sum to the right-hand side, which left its start off A x = b; with tau =
+# 0.9 its runs then reported convergence 1.2e-5 above the optimum.  A
+# smaller design of the same kind: the reduced fits certify the optimum
+# without the full fit, and the pseudo-observations sit at their bounds.
+test_that("reduced fits start feasible and certify the optimum", {
+  d <- additive_design(60000, 4, 13, 3)
+  control <- vatel:::.rq_control(1e-8, 100, 64, 4, 1, TRUE)
+  for (tau in c(0.5, 0.9)) {
+    prep <- vatel:::.rq_prepare(d$X, d$y, tau, NULL, NULL, control)
+    problem <- prep$problem
+    e <- vatel:::.rq_residuals(problem, rep(0, problem$p))
+    band <- vatel:::.rq_pre_band(e, tau, 5000)
+    reduced <- vatel:::.rq_pre_reduce(problem, band$side)
+    k <- length(reduced$kept)
+    expect_identical(reduced$n, k + 2L)
+    # The pseudo-observations' rows and responses sum their members'.
+    expect_equal(as.vector(reduced$X[k + 1L, ]), unname(Matrix::colSums(problem$X[band$below, ])))
+    expect_equal(as.vector(reduced$X[k + 2L, ]), unname(Matrix::colSums(problem$X[band$above, ])))
+    expect_equal(reduced$y[k + 1:2], c(sum(problem$y[band$below]), sum(problem$y[band$above])))
+    # x = (1 - tau) 1 satisfies A x = b.
+    b <- (1 - tau) * Matrix::colSums(reduced$X)
+    expect_lt(max(abs(as.vector(Matrix::crossprod(reduced$X, rep(1 - tau, reduced$n))) - b)),
+              1e-9 * max(abs(b)))
+    run <- vatel:::.rq_run_preprocessed(prep, tau)
+    expect_false(is.null(run$preprocess), label = sprintf("tau = %g", tau))
+    full <- rq_sparse(d$X, d$y, tau = tau, preprocess = FALSE)
+    beta <- -run$y * prep$design$y_scale / prep$design$col_scale
+    res <- d$y - as.vector(d$X %*% beta)
+    expect_lt(abs(sum(res * (tau - (res < 0))) - full$objective), 1e-9 * full$objective)
+  }
+})
+
+# The check on all n: the duals spread (kept ones in order, 1 above, 0
+# below), the violators kept, and the duality gap that certifies an optimum
+# (zero for residuals and duals that are complementary, positive for a dual
+# off its bound on an observation away from the fit, and for a violator).
+test_that("the check spreads the duals and measures the gap of the whole program", {
+  check <- function(e, side, dual, tau = 0.5, threads = 1L)
+    .Call("vatel_pre_check", e, side, dual, tau, threads, PACKAGE = "vatel")
+  e <- c(-2, -1, 0, 1, 3, 2)
+  side <- c(0L, 1L, 1L, 1L, 2L, 2L)
+  out <- check(e, side, c(0, 0.4, 1, 9))  # a pseudo-observation's dual after the kept ones
+  expect_identical(out$dual, c(0, 0, 0.4, 1, 1, 1))
+  expect_identical(out$violators, 0)
+  expect_identical(out$side, side)
+  expect_identical(out$gap, 0)
+  expect_identical(out$objective, sum(e * (0.5 - (e < 0))))
+  expect_identical(check(e, side, c(0.2, 0.4, 1))$gap, 0.2)
+  expect_identical(check(e, side, c(0, 0.4, 0.75))$gap, 0.25)
+  wrong <- check(c(-2, -1, 0, 1, -3, 2), side, c(0, 0.4, 1))
+  expect_identical(wrong$violators, 1)
+  expect_identical(wrong$side, c(0L, 1L, 1L, 1L, 1L, 2L))
+  expect_identical(wrong$gap, 3)
+  # Sums over chunks in a fixed order: the same on every thread count.
+  set.seed(3)
+  n <- 50000
+  e <- rnorm(n)
+  side <- sample(0:2, n, replace = TRUE)
+  dual <- runif(sum(side == 1L))
+  one <- check(e, side, dual, 0.3, 1L)
+  for (threads in c(2L, 5L)) expect_identical(check(e, side, dual, 0.3, threads), one)
+  expect_equal(one$gap, sum(ifelse(e >= 0, e * (1 - one$dual), -e * one$dual)))
+  expect_equal(one$objective, sum(e * (0.3 - (e < 0))))
+  # Arguments that do not fit are errors naming them.
+  expect_error(check(e, side[-1], dual), "side")
+  expect_error(check(e, replace(side, 3, 4L), dual), "side")
+  expect_error(check(e, side, dual[-1]), "kept_dual")
+  expect_error(check(e, side, dual, NA_real_), "tau")
+  expect_error(check(e, side, dual, 0.3, 0L), "threads")
+})
+
+# The band's side codes are those of the order statistics that R's partial
+# sort gives, with ties on the bounds kept; a rank below 1 (lo) or above n
+# (hi) leaves its side empty, and one past the other end selects that end.
+test_that("the compiled band selects the ranks of R's partial sort", {
+  set.seed(4)
+  for (e in list(rnorm(5000), round(rnorm(5000)), c(3, 1, 2))) {
+    n <- length(e)
+    for (ranks in list(c(40, 300), c(0, 2), c(1, n), c(-5, n + 1), c(n / 2, n / 2))) {
+      lo <- min(ranks[1], n)
+      hi <- max(ranks[2], 1)
+      below <- if (lo >= 1) e < sort(e, partial = lo)[lo] else logical(n)
+      above <- if (hi <= n) e > sort(e, partial = hi)[hi] else logical(n)
+      out <- .Call("vatel_pre_band", e, as.double(ranks[1]), as.double(ranks[2]),
+                   PACKAGE = "vatel")
+      expect_identical(out$side, ifelse(below, 0L, ifelse(above, 2L, 1L)))
+      expect_identical(c(out$below, out$above), as.double(c(sum(below), sum(above))))
+    }
+  }
+  expect_error(.Call("vatel_pre_band", c(1, NaN), 1, 2, PACKAGE = "vatel"), "residuals")
+  expect_error(.Call("vatel_pre_band", c(1, 2), NA_real_, 2, PACKAGE = "vatel"), "lo")
+})
+
+# The reduced problem built in compiled code: the kept rows and the two
+# pseudo-observations as Matrix forms them, both storage forms agreeing, the
+# same arrays on every thread count; a side left empty adds no row.
+test_that("the reduced problem is the kept rows and the sums of the fixed ones", {
+  for (d in list(spline_design(700, 6, 11), group_design(600, 9, 12))) {
+    problem <- vatel:::.rq_problem(as(d$X, "CsparseMatrix"), d$y)
+    set.seed(5)
+    sides <- list(sample(0:2, problem$n, replace = TRUE), rep(1L, problem$n),
+                  sample(1:2, problem$n, replace = TRUE), c(0L, rep(1L, problem$n - 1L)))
+    for (side in sides) {
+      reduced <- vatel:::.rq_pre_reduce(problem, side)
+      kept <- which(side == 1L)
+      groups <- c(any(side == 0L), any(side == 2L))
+      expect_identical(reduced$kept, kept)
+      expect_identical(unname(reduced$groups), groups)
+      glob <- function(code) {
+        sums <- as.vector(Matrix::crossprod(problem$X, as.double(side == code)))
+        Matrix::Matrix(sums, nrow = 1, sparse = TRUE)
+      }
+      ref_X <- problem$X[kept, , drop = FALSE]
+      ref_y <- problem$y[kept]
+      if (groups[1]) {
+        ref_X <- rbind(ref_X, glob(0L))
+        ref_y <- c(ref_y, sum(problem$y[side == 0L]))
+      }
+      if (groups[2]) {
+        ref_X <- rbind(ref_X, glob(2L))
+        ref_y <- c(ref_y, sum(problem$y[side == 2L]))
+      }
+      ref <- vatel:::.rq_problem(Matrix::drop0(as(ref_X, "CsparseMatrix")), ref_y)
+      expect_identical(reduced$a, ref$a)
+      expect_identical(reduced$a_t, ref$a_t)
+      expect_identical(unname(reduced$X), unname(ref$X))
+      expect_equal(reduced$y, ref_y, tolerance = 1e-14)
+      for (threads in c(2L, 4L))
+        expect_identical(vatel:::.rq_pre_reduce(problem, side, threads), reduced)
+    }
+    a_t <- problem$a_t
+    cut <- function(side = rep(1L, problem$n), y = problem$y, t_ptr = a_t$ptr, t_col = a_t$col)
+      .Call("vatel_pre_reduce", a_t$val, t_col, t_ptr, problem$p, y, side, 1L, PACKAGE = "vatel")
+    expect_error(cut(side = rep(3L, problem$n)), "side")
+    expect_error(cut(y = problem$y[-1]), "y")
+    expect_error(cut(t_ptr = rev(a_t$ptr)), "X by rows")
+    # A column index out of range, in a kept row and in a fixed one.
+    for (code in 0:2) {
+      expect_error(cut(side = replace(rep(1L, problem$n), 1, code),
+                       t_col = replace(a_t$col, 1, problem$p + 1L)), "X by rows")
+      expect_error(cut(side = replace(rep(1L, problem$n), 1, code),
+                       t_col = replace(a_t$col, 1, 0L)), "X by rows")
+    }
+  }
+})
+
+# With many columns the group sums and the transpose run by column ranges,
+# and with many kept rows their copy by blocks of rows: the same arrays as
+# on one thread, and as Matrix forms them.
+test_that("the reduced problem of a wide design is the same on every thread count", {
+  d <- additive_design(40000, 4, 126, 13)
+  problem <- vatel:::.rq_problem(d$X, d$y)
+  set.seed(6)
+  side <- sample(0:2, problem$n, replace = TRUE, prob = c(0.1, 0.85, 0.05))
+  one <- vatel:::.rq_pre_reduce(problem, side, 1L)
+  for (threads in c(2L, 3L, 8L)) expect_identical(vatel:::.rq_pre_reduce(problem, side, threads), one)
+  sums <- function(code) as.vector(Matrix::crossprod(problem$X, as.double(side == code)))
+  k <- length(one$kept)
+  expect_identical(unname(one$X[seq_len(k), ]), unname(problem$X[side == 1L, ]))
+  expect_identical(as.vector(one$X[k + 1L, ]), sums(0L))
+  expect_identical(as.vector(one$X[k + 2L, ]), sums(2L))
+})
