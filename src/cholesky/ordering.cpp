@@ -141,14 +141,25 @@ public:
         for (std::int32_t v = 1; v <= neq_; ++v) {
             std::fill(set, set + words_, std::uint64_t{0});
             const std::int32_t end = g_.adj_start[v + 1];
+            // The bits of one word gather in a register while the entries
+            // stay in it (a sorted list fills each word in one go).
             std::int32_t previous = 0;
+            std::int32_t word = 0;
+            std::uint64_t bits = 0;
             bool sorted = end >= g_.adj_start[v];
-            for (std::int32_t i = g_.adj_start[v]; i < end && sorted; ++i) {
+            for (std::int32_t i = g_.adj_start[v]; i < end; ++i) {
                 const std::int32_t a = g_.adj_index[i];
                 sorted = a > previous && a <= neq_ && a != v;
-                if (sorted) set[a / 64] |= std::uint64_t{1} << (a % 64);
+                if (!sorted) break;
+                if (a / 64 != word) {
+                    set[word] = bits;
+                    word = a / 64;
+                    bits = 0;
+                }
+                bits |= std::uint64_t{1} << (a % 64);
                 previous = a;
             }
+            set[word] |= bits;
             if (!sorted) {
                 restore_first(v - 1);
                 return false;
