@@ -606,6 +606,24 @@ void TermMap::count_terms(const std::int32_t* l_col, const std::int32_t* l_ptr, 
                                  const std::int32_t lo = chunk_lo_[cc];
                                  const std::int32_t hi = lo + chunk_stride_[cc] - 1;
                                  std::int64_t sum = 0;
+                                 if (!visited_.empty() && visited_[cc] != 0) {
+                                     // Each visit's terms: its events (the chunk's
+                                     // rows in its row of R) times its row's part
+                                     // in the window, from rows of R in order.
+                                     const std::int32_t first_row = chunk_first_[cc];
+                                     const std::int32_t last_row = chunk_first_[cc + 1] - 1;
+                                     for (std::int32_t v = visit_start_[cc]; v < visit_start_[cc + 1]; ++v) {
+                                         const std::int32_t j = visits_[static_cast<std::size_t>(v)];
+                                         std::int64_t events = 0, window = 0;
+                                         for (std::int32_t kb = rp[j]; kb < rp[j + 1]; ++kb) {
+                                             events += rc[kb] >= first_row && rc[kb] <= last_row;
+                                             window += rc[kb] >= lo && rc[kb] <= hi;
+                                         }
+                                         sum += events * window;
+                                     }
+                                     partial[cc] = sum;
+                                     continue;
+                                 }
                                  for (std::int32_t ka = lp[chunk_first_[cc]];
                                       ka < lp[chunk_first_[cc + 1]]; ++ka) {
                                      const std::int32_t j = lc[ka];
