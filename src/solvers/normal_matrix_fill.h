@@ -232,16 +232,11 @@ VATEL_FILL_INLINE void narrow_to_window(const OneBased<const std::int32_t>& col,
     while (kb_end > kb && col[kb_end - 1] > hi) --kb_end;
 }
 
-// One chunk: rows first..first+rows-1 of L, its events from `events`, the
-// entries of L from `entries` (StoredEntries or ScaledEntries), its rows
-// holding columns lo..lo+stride-1 (lo 0: every column, no narrowing).
-template <class Terms, class Entries>
-void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
-                const LowerPermuted& wanted, double* out_val, double* block, std::int32_t lo,
-                std::int64_t stride, std::int32_t first, std::int32_t rows,
-                const std::uint8_t* events, Entries& entries) {
+// Sets the entries of `out` in the rows of a chunk (rows first..first+rows-1,
+// columns lo..lo+stride-1 of the block) to -0.0.
+inline void clear_chunk_rows(const OwnedPattern& out, double* block, std::int32_t lo,
+                             std::int64_t stride, std::int32_t first, std::int32_t rows) {
     const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
-    const OneBased<double> c(out_val);
     const std::int32_t hi = static_cast<std::int32_t>(lo + stride - 1);
     for (std::int32_t slot = 0; slot < rows; ++slot) {
         double* const row = block + slot * stride;
@@ -250,6 +245,33 @@ void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern
             if (oc[e] >= lo && oc[e] <= hi) row[oc[e] - lo] = -0.0;
         }
     }
+}
+
+// Copies the wanted entries of a chunk's rows from the block to out_val.
+inline void copy_wanted_entries(const OwnedPattern& out, const LowerPermuted& wanted,
+                                double* out_val, const double* block, std::int32_t lo,
+                                std::int64_t stride, std::int32_t first, std::int32_t rows) {
+    const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
+    const OneBased<double> c(out_val);
+    for (std::int32_t slot = 0; slot < rows; ++slot) {
+        const double* const row = block + slot * stride;
+        const std::int32_t i = first + slot;
+        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
+            if (wanted(i, oc[e])) c[e] = row[oc[e] - lo];
+        }
+    }
+}
+
+// One chunk: rows first..first+rows-1 of L, its events from `events`, the
+// entries of L from `entries` (StoredEntries or ScaledEntries), its rows
+// holding columns lo..lo+stride-1 (lo 0: every column, no narrowing).
+template <class Terms, class Entries>
+void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern& out,
+                const LowerPermuted& wanted, double* out_val, double* block, std::int32_t lo,
+                std::int64_t stride, std::int32_t first, std::int32_t rows,
+                const std::uint8_t* events, Entries& entries) {
+    const std::int32_t hi = static_cast<std::int32_t>(lo + stride - 1);
+    clear_chunk_rows(out, block, lo, stride, first, rows);
     entries.begin(rows);
     const EventOperands in{l.col, l.ptr, r.col, r.ptr, l.val, r.val};
     const bool windowed = lo != 0;
@@ -264,13 +286,7 @@ void fill_chunk(const kit::CsrView& l, const kit::CsrView& r, const OwnedPattern
         },
         [&](std::int32_t j) { entries.fetch(j); });
     entries.finish(first, rows);
-    for (std::int32_t slot = 0; slot < rows; ++slot) {
-        const double* const row = block + slot * stride;
-        const std::int32_t i = first + slot;
-        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
-            if (wanted(i, oc[e])) c[e] = row[oc[e] - lo];
-        }
-    }
+    copy_wanted_entries(out, wanted, out_val, block, lo, stride, first, rows);
 }
 
 // The same chunk driven by its visits instead of its events: `visits`
@@ -289,17 +305,9 @@ void fill_chunk_by_visits(const kit::CsrView& l, const kit::CsrView& r, const Ow
                           std::int32_t lo, std::int64_t stride, std::int32_t first,
                           std::int32_t rows, const std::int32_t* visits, std::int64_t count,
                           Entries& entries) {
-    const OneBased<const std::int32_t> oc(out.col.data()), op(out.ptr.data());
-    const OneBased<double> c(out_val);
     const std::int32_t hi = static_cast<std::int32_t>(lo + stride - 1);
     const std::int32_t last = first + rows - 1;
-    for (std::int32_t slot = 0; slot < rows; ++slot) {
-        double* const row = block + slot * stride;
-        const std::int32_t i = first + slot;
-        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
-            if (oc[e] >= lo && oc[e] <= hi) row[oc[e] - lo] = -0.0;
-        }
-    }
+    clear_chunk_rows(out, block, lo, stride, first, rows);
     entries.begin(rows);
     std::int32_t next[TermMap::kMaxChunkRows];
     for (std::int32_t slot = 0; slot < rows; ++slot) next[slot] = l.ptr[first + slot];
@@ -332,13 +340,7 @@ void fill_chunk_by_visits(const kit::CsrView& l, const kit::CsrView& r, const Ow
         }
     }
     entries.finish(first, rows);
-    for (std::int32_t slot = 0; slot < rows; ++slot) {
-        const double* const row = block + slot * stride;
-        const std::int32_t i = first + slot;
-        for (std::int32_t e = op[i]; e < op[i + 1]; ++e) {
-            if (wanted(i, oc[e])) c[e] = row[oc[e] - lo];
-        }
-    }
+    copy_wanted_entries(out, wanted, out_val, block, lo, stride, first, rows);
 }
 
 template <class Terms, class Entries>
