@@ -337,9 +337,11 @@ public:
     PatternRoom* room() const { return room_; }
 
     // Calls visit(x) for every entry of element e's boundary, in order,
-    // wherever the run keeps it.
+    // wherever the run keeps it.  Written out at each call, like a direct
+    // for_each_in_list.
     template <class Visit>
-    void for_each_in_boundary(const QuotientGraph& g, std::int32_t e, Visit visit) const {
+    [[gnu::always_inline]] inline void for_each_in_boundary(const QuotientGraph& g,
+                                                            std::int32_t e, Visit visit) const {
         if (room_ != nullptr) {
             room_->for_each(e, visit);
         } else {
@@ -782,8 +784,8 @@ template <class Visit>
 [[gnu::always_inline]] inline void for_each_in_element(const QuotientGraph& g,
                                                        const BoundarySets* sets, std::int32_t e,
                                                        Visit visit) {
-    if (sets != nullptr && sets->room() != nullptr) {
-        sets->room()->for_each(e, visit);
+    if (sets != nullptr) {
+        sets->for_each_in_boundary(g, e, visit);
     } else {
         for_each_in_list(g, e, visit);
     }
