@@ -22,8 +22,8 @@
 //  4. blkslv_ on b = A x, best of kSolveRepeats, with its residual.
 // Phase times are process seconds (gtimer_); whole calls are also timed by
 // the wall clock.  Before the grids, the later calls of the fixed-effects
-// arrowhead (p = 2000) phase by phase in microseconds.  The factorization and the solves run on one thread and
-// call no BLAS.
+// arrowhead (p = 2000) phase by phase in microseconds.  The factorization
+// and the solves run on one thread and call no BLAS.
 //
 // Threads.  Then the numeric factorization alone (the values scattered by
 // chlfct_, which stops before the numeric phase when given unroll level 3)

@@ -226,16 +226,22 @@ void report(const Problem& p, bool with_eigen) {
 // float reading is longer than the arrowhead's whole numeric phase.  A
 // child starts its processor time from zero.  The matrix is made in the
 // parent, which keeps drawing the random matrices in the same sequence.
+// Without a child (fork fails) the report is made here, as before.
 void report_in_child(const Problem& p, bool with_eigen) {
     std::fflush(stdout);
     const pid_t child = fork();
+    if (child < 0) {
+        std::printf("  (no child process: reported from this process)\n");
+        report(p, with_eigen);
+        return;
+    }
     if (child == 0) {
         report(p, with_eigen);
         std::fflush(stdout);
         std::_Exit(0);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
         std::printf("  the report of %s did not complete\n", p.name.c_str());
     }

@@ -81,55 +81,20 @@ void unlink(const QuotientGraph& g, std::int32_t v) {
 // region v has been read in full (through a fixed buffer of kMaxWords
 // words); the pattern qualifies only when every set ends before the next
 // region begins, so no set overwrites a region still to be read.
+// Sets wider than this (patterns of more than 2^17 variables) would cost
+// more to clear and OR than the lists they stand for.
+constexpr std::int64_t kMaxSetWords = 2048;
+
 class PatternRoom {
 public:
-    static constexpr std::int64_t kMaxWords = 2048;
+    static constexpr std::int64_t kMaxWords = kMaxSetWords;
 
     // Plans the layout; active() is false when the pattern does not
     // qualify by its sizes, or, with check_order, by the order of its
     // lists (which pack checks anyway).  arena_cap > 0 limits the arena to
     // that many positions.
     PatternRoom(std::int32_t neq, const QuotientGraph& g, std::int64_t arena_cap,
-                bool check_order)
-        : neq_(neq), words_(neq / 64 + 1), g_(g) {
-        if (neq <= 0 || words_ > kMaxWords) return;
-        base_ = g.adj_start[1];
-        const std::int64_t end = g.adj_start[neq + 1];
-        // The density first (it fails at once on sparse patterns), the
-        // order of every list last.
-        for (std::int32_t v = 1; v <= neq; ++v) {
-            if (input_set(v) + 2 * words_ > g.adj_start[v + 1]) return;
-        }
-        positions_ = input_set(neq + 1);
-        std::int64_t storage = positions_ + neq + 1;
-        if (reinterpret_cast<std::uintptr_t>(g.adj_index.at(storage)) %
-                alignof(double) != 0) {
-            ++storage;
-        }
-        if (reinterpret_cast<std::uintptr_t>(g.adj_index.at(storage)) %
-                alignof(double) != 0) {
-            return;
-        }
-        const std::int64_t summary = words_ / 64 + 1;
-        const std::int64_t sets_without_slots =
-            4 * words_ + neq + 1 + words_ + summary + 2 * (static_cast<std::int64_t>(neq) + 1) +
-            static_cast<std::int64_t>(neq) * (words_ + 2 * summary);
-        // Half of the pattern's room at least stays for the arena; the
-        // element sets take what is left, up to one per variable.
-        const std::int64_t arena_min =
-            std::max<std::int64_t>((end - base_) / 2, 4 * (static_cast<std::int64_t>(neq) + 2));
-        const std::int64_t spare = end - storage - 2 * sets_without_slots - arena_min;
-        const std::int64_t slots = std::min<std::int64_t>(neq, spare / (2 * words_));
-        if (slots < 1 || (check_order && !sorted_regions())) return;
-        storage_ = storage;
-        doubles_ = sets_without_slots + slots * words_;
-        // A capped arena ends with adj_index, so that a block written past
-        // its end would leave the array.
-        arena_start_ = storage_ + 2 * doubles_;
-        if (arena_cap > 0) arena_start_ = std::max(arena_start_, end - arena_cap);
-        arena_end_ = end;
-        tail_ = arena_start_;
-    }
+                bool check_order);
 
     bool active() const { return doubles_ > 0; }
 
@@ -350,7 +315,7 @@ public:
     BoundarySets(std::int32_t neq, const OrderingScratch& scratch)
         : neq_(neq), words_(neq / 64 + 1), summary_words_(summary_size(words_)),
           storage_(scratch.storage) {
-        const std::int64_t fixed = 4 * words_ + neq + 1;
+        const std::int64_t fixed = fixed_room(neq, words_);
         if (storage_ == nullptr || words_ > kMaxWords || scratch.doubles < fixed + words_) {
             return;
         }
@@ -372,9 +337,11 @@ public:
     PatternRoom* room() const { return room_; }
 
     // Calls visit(x) for every entry of element e's boundary, in order,
-    // wherever the run keeps it.
+    // wherever the run keeps it.  Written out at each call, like a direct
+    // for_each_in_list.
     template <class Visit>
-    void for_each_in_boundary(const QuotientGraph& g, std::int32_t e, Visit visit) const {
+    [[gnu::always_inline]] inline void for_each_in_boundary(const QuotientGraph& g,
+                                                            std::int32_t e, Visit visit) const {
         if (room_ != nullptr) {
             room_->for_each(e, visit);
         } else {
@@ -387,8 +354,13 @@ public:
     static std::int64_t full_room(std::int32_t neq) {
         const std::int64_t words = neq / 64 + 1;
         if (neq <= 0 || words > kMaxWords) return 0;
-        return 4 * words + neq + 1 + list_room(neq, words) +
-               static_cast<std::int64_t>(neq) * words;
+        return room_with_lists(neq) + static_cast<std::int64_t>(neq) * words;
+    }
+
+    // Room for every variable's list as a set, without element slots.
+    static std::int64_t room_with_lists(std::int32_t neq) {
+        const std::int64_t words = neq / 64 + 1;
+        return fixed_room(neq, words) + list_room(neq, words);
     }
 
     // y is merged into r.  An eliminated r (y merged into the element
@@ -650,9 +622,7 @@ private:
     static constexpr std::int64_t kHeavy = 1;
     static constexpr std::int64_t kUnion = 2;
     static constexpr std::int64_t kBoundary = 3;
-    // Sets wider than this (patterns of more than 2^17 variables) would
-    // cost more to clear and OR than the lists they stand for.
-    static constexpr std::int64_t kMaxWords = 2048;
+    static constexpr std::int64_t kMaxWords = kMaxSetWords;
 
     // Calls visit(i) for every word index i named in the summary at
     // `summary`, in increasing order; visit may clear bits of the summary.
@@ -679,6 +649,12 @@ private:
             }
         }
         return static_cast<std::int32_t>(total);
+    }
+
+    // The fixed part: unit, heavy, the union and the boundary (words
+    // words each) and the slot of each variable (neq + 1 words).
+    static std::int64_t fixed_room(std::int32_t neq, std::int64_t words) {
+        return 4 * words + neq + 1;
     }
 
     // The variable lists take, after the fixed part: the reached set and
@@ -758,6 +734,49 @@ private:
     PatternRoom* room_ = nullptr;
 };
 
+// Plans the layout of the pattern's room (see the class).
+PatternRoom::PatternRoom(std::int32_t neq, const QuotientGraph& g, std::int64_t arena_cap,
+                         bool check_order)
+    : neq_(neq), words_(neq / 64 + 1), g_(g) {
+    if (neq <= 0 || words_ > kMaxWords) return;
+    base_ = g.adj_start[1];
+    const std::int64_t end = g.adj_start[neq + 1];
+    // The density first (it fails at once on sparse patterns), the
+    // order of every list last.
+    for (std::int32_t v = 1; v <= neq; ++v) {
+        if (input_set(v) + 2 * words_ > g.adj_start[v + 1]) return;
+    }
+    positions_ = input_set(neq + 1);
+    std::int64_t storage = positions_ + neq + 1;
+    // Too little left even to align the doubles: no pointer is formed
+    // past the end of adj_index.
+    if (storage + 1 >= end) return;
+    if (reinterpret_cast<std::uintptr_t>(g.adj_index.at(storage)) %
+            alignof(double) != 0) {
+        ++storage;
+    }
+    if (reinterpret_cast<std::uintptr_t>(g.adj_index.at(storage)) %
+            alignof(double) != 0) {
+        return;
+    }
+    const std::int64_t sets_without_slots = BoundarySets::room_with_lists(neq);
+    // Half of the pattern's room at least stays for the arena; the
+    // element sets take what is left, up to one per variable.
+    const std::int64_t arena_min =
+        std::max<std::int64_t>((end - base_) / 2, 4 * (static_cast<std::int64_t>(neq) + 2));
+    const std::int64_t spare = end - storage - 2 * sets_without_slots - arena_min;
+    const std::int64_t slots = std::min<std::int64_t>(neq, spare / (2 * words_));
+    if (slots < 1 || (check_order && !sorted_regions())) return;
+    storage_ = storage;
+    doubles_ = sets_without_slots + slots * words_;
+    // A capped arena ends with adj_index, so that a block written past
+    // its end would leave the array.
+    arena_start_ = storage_ + 2 * doubles_;
+    if (arena_cap > 0) arena_start_ = std::max(arena_start_, end - arena_cap);
+    arena_end_ = end;
+    tail_ = arena_start_;
+}
+
 // Calls visit(x) for every entry of element e's boundary, in order.
 // Written out at each call, like a direct for_each_in_list, which the
 // degree update of a star's hub needs to stay fast.
@@ -765,8 +784,8 @@ template <class Visit>
 [[gnu::always_inline]] inline void for_each_in_element(const QuotientGraph& g,
                                                        const BoundarySets* sets, std::int32_t e,
                                                        Visit visit) {
-    if (sets != nullptr && sets->room() != nullptr) {
-        sets->room()->for_each(e, visit);
+    if (sets != nullptr) {
+        sets->for_each_in_boundary(g, e, visit);
     } else {
         for_each_in_list(g, e, visit);
     }

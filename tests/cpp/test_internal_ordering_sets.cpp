@@ -277,6 +277,11 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
     add_nearly_dense(path_last, rng, 1, 100, 0.1);
     path_last.push_back({100, 101});
     for (i32 v = 101; v < 105; ++v) path_last.push_back({v, v + 1});
+    // Every list exactly as long as its set: the sets fill the pattern,
+    // with nothing left behind them.
+    Edges cycle;
+    for (i32 v = 1; v < 40; ++v) cycle.push_back({v, v + 1});
+    cycle.push_back({1, 40});
     struct Case {
         const char* name;
         Pattern pattern;
@@ -294,6 +299,7 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
         {"a path of five before a dense block", from_pairs(105, path_first), false, true},
         {"a path of five after a dense block", from_pairs(105, path_last), true, true},
         {"3D grid", grid(10, 10, 10), false, true},
+        {"a cycle of 40, sets filling the pattern", from_pairs(40, cycle), false, true},
         {"no edges", from_pairs(50, {}), false, true},
         {"one variable", from_pairs(1, {}), false, true},
     };
