@@ -271,6 +271,14 @@ std::vector<sv::FillIsa> isas() {
     return list;
 }
 
+// The label of one fill variant in a failure message.
+std::string variant_name(const std::string& problem, const std::string& order,
+                         const std::string& kind, std::int64_t bytes, sv::FillIsa isa,
+                         int threads) {
+    return problem + " " + order + " " + kind + " block " + std::to_string(bytes) + " isa " +
+           std::to_string(static_cast<int>(isa)) + " threads " + std::to_string(threads);
+}
+
 // The fill of `product` into a poisoned array (with `scaling`, of
 // L diag(q) and the right-hand side).
 RealVec filled(const sv::TermMap& terms, const Csr& l, const Csr& r, const sv::OwnedPattern& out,
@@ -327,10 +335,8 @@ TEST(NormalMatrixFill, WantedEntriesEqualTheExportedProductBitForBit) {
                     }
                     for (const sv::FillIsa isa : isas()) {
                         for (const int threads : {1, 3}) {
-                            const std::string what = c.name + " " + order + " " + kind + " block " +
-                                                     std::to_string(bytes) + " isa " +
-                                                     std::to_string(static_cast<int>(isa)) + " threads " +
-                                                     std::to_string(threads);
+                            const std::string what =
+                                variant_name(c.name, order, kind, bytes, isa, threads);
                             const RealVec got = filled(terms, c.l, c.r, out, wanted, isa, threads);
                             EXPECT_EQ(wanted_mismatches(out, wanted, reference.val, got), 0) << what;
                             for (const double v : got) negative_zeros += v == 0.0 && std::signbit(v);
@@ -386,10 +392,8 @@ TEST(NormalMatrixFill, ScaledFillEqualsTheExportedScalingProductsAndRightHandSid
                 for (const auto& [kind, terms] : term_maps(c, out, wanted, bytes)) {
                     for (const sv::FillIsa isa : isas()) {
                         for (const int threads : {1, 3}) {
-                            const std::string what = c.name + " " + order + " " + kind + " block " +
-                                                     std::to_string(bytes) + " isa " +
-                                                     std::to_string(static_cast<int>(isa)) + " threads " +
-                                                     std::to_string(threads);
+                            const std::string what =
+                                variant_name(c.name, order, kind, bytes, isa, threads);
                             RealVec t(m, kPoison), rhs(m, kPoison);
                             const sv::ScaledRows scaling{q.data(), x.data(), r.data(),
                                                          b.data(), t.data(), rhs.data()};
