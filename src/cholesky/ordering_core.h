@@ -352,8 +352,11 @@ private:
 // through memcpy: unit, heavy, the union being counted and the boundary of
 // the element being updated (words_ words each); the slot of each variable
 // (neq + 1 words, 0 = none); with variable lists, the set of the reached
-// entries (words_ words), the list lengths (neq + 1 words) and the
-// variables' sets (words_ words each); then the slots, words_ words each.
+// entries and its summary, then one block per variable: its list's length,
+// the total size of the neighbours on it, the summary of its words, the
+// summary of the words that hold elements, and its set (words_ words), so
+// that a variable's counts and summaries share a cache line with the
+// start of its set; then the slots, words_ words each.
 // A slot freed by an absorbed element starts a free chain through its
 // first word.  Variable lists are kept only when the room holds them and
 // at least one slot.
@@ -500,7 +503,8 @@ public:
         for (std::int64_t i = 0; i < words_ + summary_words_; ++i) store(reached_start() + i, 0);
         for (std::int32_t v = 1; v <= neq_; ++v) {
             const std::int64_t start = list_start(v);
-            for (std::int64_t i = 0; i < words_ + 2 * summary_words_; ++i) store(start + i, 0);
+            for (std::int64_t i = 0; i < 2 * summary_words_; ++i) store(summary_of(v) + i, 0);
+            for (std::int64_t i = 0; i < words_; ++i) store(start + i, 0);
             // Bits of one word gather in a register while the entries stay
             // in it (a sorted list fills each word in one go) and are
             // stored, with the word's summary bit, when the word changes.
@@ -581,7 +585,11 @@ public:
         const std::int64_t summary = summary_of(r);
         std::int64_t removed = 0;
         std::int64_t weight = static_cast<std::int64_t>(load(weight_index(r)));
-        const bool m_leaves = on_list(r, m);  // m is always reached
+        // m is always reached, so it leaves with the hits of its word if it
+        // was on the list.
+        const std::int64_t m_word = m / 64;
+        const std::uint64_t m_bit = std::uint64_t{1} << (m % 64);
+        bool m_leaves = false;
         for (std::int64_t j = 0; j < summary_words_; ++j) {
             std::uint64_t both = load(summary + j) & load(reached_summary() + j);
             for (; both != 0; both &= both - 1) {
@@ -589,6 +597,7 @@ public:
                 const std::uint64_t w = load(start + i);
                 const std::uint64_t hit = w & load(reached_start() + i);
                 if (hit == 0) continue;
+                m_leaves |= i == m_word && (hit & m_bit) != 0;
                 store(start + i, w & ~hit);
                 if (w == hit) clear_bit(summary, static_cast<std::int32_t>(i));
                 removed += popcount(hit);
@@ -685,8 +694,9 @@ private:
     }
 
     // The variable lists take, after the fixed part: the reached set and
-    // its summary, the list lengths and the neighbours' total sizes (neq + 1
-    // words each), and for each variable its set and its two summaries.
+    // its summary, and for each variable its set, its two summaries, its
+    // list's length and its neighbours' total size (two words more are
+    // counted, which the blocks leave unused).
     static std::int64_t list_room(std::int32_t neq, std::int64_t words) {
         const std::int64_t summary = summary_size(words);
         return words + summary + 2 * (static_cast<std::int64_t>(neq) + 1) +
@@ -695,17 +705,19 @@ private:
     static std::int64_t summary_size(std::int64_t words) { return words / 64 + 1; }
     std::int64_t reached_start() const { return lists_base_; }
     std::int64_t reached_summary() const { return lists_base_ + words_; }
-    std::int64_t count_index(std::int32_t v) const {
-        return lists_base_ + words_ + summary_words_ + v;
+    // The block of variable v: length, weight, two summaries, set.
+    std::int64_t variable_block(std::int32_t v) const {
+        return lists_base_ + words_ + summary_words_ +
+               static_cast<std::int64_t>(v - 1) * (2 + 2 * summary_words_ + words_);
     }
-    std::int64_t weight_index(std::int32_t v) const { return count_index(v) + neq_ + 1; }
-    std::int64_t list_start(std::int32_t v) const {
-        return lists_base_ + words_ + summary_words_ + 2 * (static_cast<std::int64_t>(neq_) + 1) +
-               static_cast<std::int64_t>(v - 1) * (words_ + 2 * summary_words_);
-    }
-    std::int64_t summary_of(std::int32_t v) const { return list_start(v) + words_; }
+    std::int64_t count_index(std::int32_t v) const { return variable_block(v); }
+    std::int64_t weight_index(std::int32_t v) const { return variable_block(v) + 1; }
+    std::int64_t summary_of(std::int32_t v) const { return variable_block(v) + 2; }
     std::int64_t element_summary_of(std::int32_t v) const {
         return summary_of(v) + summary_words_;
+    }
+    std::int64_t list_start(std::int32_t v) const {
+        return summary_of(v) + 2 * summary_words_;
     }
 
     std::uint64_t load(std::int64_t i) const {
@@ -1126,6 +1138,8 @@ struct ElementUpdate {
     // skipping what the union holds.  e itself adds nothing (its whole
     // boundary carries top) and is not read.  Every element met gets the
     // tag, so none keeps a negative mark of prepare_skips.
+    static constexpr std::int32_t kFoundElements = 1024;
+
     struct SetChain {
         std::int32_t tag = 0;  // 0: no previous variable
         std::int32_t elements = 0;
@@ -1167,8 +1181,15 @@ struct ElementUpdate {
     std::int32_t outside_weight(SetChain& chain, ForEachElement for_each_element) const {
         std::int32_t elements = 0;
         std::int32_t carried = 0;  // elements that carry the previous tag
+        // x's elements other than e, kept from the first pass for the
+        // others while there is room (the passes find the same ones).
+        std::int32_t found[kFoundElements];
+        std::int32_t found_count = 0;
         for_each_element([&](std::int32_t a) {
-            if (a == e || g.mark[a] >= tag) return;
+            if (a == e) return;
+            if (found_count < kFoundElements) found[found_count] = a;
+            ++found_count;
+            if (g.mark[a] >= tag) return;
             ++elements;
             if (chain.tag > 0 && g.mark[a] == chain.tag) ++carried;
             g.mark[a] = tag;
@@ -1177,6 +1198,15 @@ struct ElementUpdate {
             chain.tag = tag;
             return chain.outside;
         }
+        const auto for_each_other_element = [&](auto visit) {
+            if (found_count <= kFoundElements) {
+                for (std::int32_t k = 0; k < found_count; ++k) visit(found[k]);
+            } else {
+                for_each_element([&](std::int32_t a) {
+                    if (a != e) visit(a);
+                });
+            }
+        };
         bool any_set = false;
         bool lists_left = false;
         std::int64_t batch[BoundarySets::kUnionBatch];
@@ -1186,8 +1216,7 @@ struct ElementUpdate {
             any_set = true;
             batched = 0;
         };
-        for_each_element([&](std::int32_t a) {
-            if (a == e) return;
+        for_each_other_element([&](std::int32_t a) {
             const std::int64_t set = sets->set_of(g, a, boundary_weight(a));
             if (set < 0) {
                 lists_left = true;
@@ -1199,8 +1228,8 @@ struct ElementUpdate {
         if (batched > 0) unite_batch();
         std::int32_t outside = 0;
         if (lists_left) {
-            for_each_element([&](std::int32_t a) {
-                if (a == e || sets->has_set(a)) return;
+            for_each_other_element([&](std::int32_t a) {
+                if (sets->has_set(a)) return;
                 for_each_in_element(g, sets, a, [&](std::int32_t y) {
                     if (g.mark[y] >= tag || (any_set && sets->in_union(y))) return;
                     g.mark[y] = tag;
@@ -1333,15 +1362,31 @@ bool eliminate_with_list_sets(std::int32_t m, const QuotientGraph& g, std::int32
     }
     // Every purge first (they weigh the leaving neighbours with their sizes
     // before the merges), then the merges of the variables left with m
-    // alone.
+    // alone, which wait on a stack through elim_link (free until the degree
+    // update; each merge touches only its own variable and m's size).
+    // The variables that stay make up the weight of m's boundary, which it
+    // keeps while it lives (see "Tracked runs" in ordering.h); it is kept
+    // in deg_prev(m) from now on.
+    std::int32_t alone = 0;
+    std::int32_t weight = 0;
     sets.for_each_in_boundary(g, m, [&](std::int32_t r) {
         if (in_degree_list(g, r, mark_limit)) unlink(g, r);
-        g.deg_next[r] = sets.purge_list_set(g, r, m) + 1;
+        const std::int32_t kept = sets.purge_list_set(g, r, m);
+        g.deg_next[r] = kept + 1;
         g.deg_prev[r] = 0;
+        if (kept == 0) {
+            g.elim_link[r] = alone;
+            alone = r;
+        } else {
+            weight += g.var_size[r];
+        }
     });
-    sets.for_each_in_boundary(g, m, [&](std::int32_t r) {
-        if (g.deg_next[r] == 1) merge_into(g, r, m, mark_limit, &sets);
-    });
+    while (alone > 0) {
+        const std::int32_t r = alone;
+        alone = g.elim_link[r];
+        merge_into(g, r, m, mark_limit, &sets);
+    }
+    g.deg_prev[m] = weight;
     return true;
 }
 
