@@ -373,6 +373,7 @@ public:
         if (scratch.doubles >= fixed + lists + words_) lists_base_ = fixed;
         slot_base_ = fixed + (lists_base_ > 0 ? lists : 0);
         slot_count_ = (scratch.doubles - slot_base_) / words_;
+        align_slots(scratch.doubles);
         min_weight_ = scratch.min_set_weight > 0 ? scratch.min_set_weight
                                                   : std::max<std::int64_t>(64, 2 * words_);
         for (std::int64_t i = 0; i < fixed; ++i) store(i, 0);
@@ -743,7 +744,29 @@ private:
     }
 
     std::int64_t slot_index(std::int32_t v) const { return 4 * words_ + v; }
-    std::int64_t slot_start(std::int64_t slot) const { return slot_base_ + (slot - 1) * words_; }
+    std::int64_t slot_start(std::int64_t slot) const {
+        return slot_base_ + (slot - 1) * slot_stride_;
+    }
+
+    // Puts the slots on 64-byte boundaries, a whole number of cache lines
+    // apart, so that the vector unions read whole lines, when the room
+    // then still holds many slots and at most one fewer.
+    void align_slots(std::int64_t doubles) {
+        constexpr std::int64_t kLine = 64 / sizeof(double);
+        constexpr std::int64_t kManySlots = 16;
+        std::int64_t base = slot_base_;
+        while (base < slot_base_ + kLine &&
+               reinterpret_cast<std::uintptr_t>(storage_ + base) % 64 != 0) {
+            ++base;
+        }
+        if (reinterpret_cast<std::uintptr_t>(storage_ + base) % 64 != 0) return;
+        const std::int64_t stride = (words_ + kLine - 1) / kLine * kLine;
+        const std::int64_t count = (doubles - base) / stride;
+        if (count < kManySlots || count < slot_count_ - 1) return;
+        slot_base_ = base;
+        slot_stride_ = stride;
+        slot_count_ = count;
+    }
 
     // The variables of a's list that still represent something.
     void take_list(const QuotientGraph& g, std::int32_t a, std::int64_t start) const {
@@ -760,6 +783,7 @@ private:
     std::int64_t lists_base_ = 0;  // 0: no variable lists
     std::int64_t slot_base_ = 0;
     std::int64_t slot_count_ = 0;
+    std::int64_t slot_stride_ = words_;
     std::int64_t slots_used_ = 0;
     std::int64_t free_head_ = 0;
     std::int64_t min_weight_ = 0;
