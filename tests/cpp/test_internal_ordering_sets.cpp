@@ -466,6 +466,41 @@ TEST(OrderingPatternRoom, ExportedEntriesAsTheReference) {
     }
 }
 
+// Hubs on the boundaries of many small elements: each of `clusters` short
+// paths is joined to two of three hubs and to the next path, so that the
+// hubs' degree updates meet well over a thousand elements each, whose
+// boundaries reach other paths' variables: more elements than a general
+// degree keeps from its first walk over them.
+Pattern hubs_over_paths(i32 clusters, unsigned seed) {
+    std::mt19937 rng(seed);
+    Edges edges;
+    const i32 hubs = 3;
+    for (i32 k = 0; k < clusters; ++k) {
+        const i32 a = hubs + 1 + 3 * k;
+        edges.push_back({a, a + 1});
+        edges.push_back({a + 1, a + 2});
+        edges.push_back({1 + k % hubs, a});
+        edges.push_back({1 + (k + 1) % hubs, a + 2});
+        if (k + 1 < clusters && rng() % 2 == 0) edges.push_back({a + 1, a + 3});
+    }
+    return shuffled_pattern(hubs + 3 * clusters, edges, rng);
+}
+
+TEST(OrderingSets, VariablesOnVeryManyElementsAsTheReference) {
+    for (const i32 clusters : {1500, 4000}) {
+        const Pattern p = hubs_over_paths(clusters, 7 + clusters);
+        const Result want = run_reference(p, 0);
+        for (const Room& room : rooms(p.neq)) {
+            for (VectorIsa isa : isas()) {
+                SCOPED_TRACE(std::to_string(clusters) + " paths, " + room.name + ", " +
+                             isa_name(isa));
+                expect_as_reference(
+                    run_with_room(p, 0, room.doubles, room.min_weight, 0, true, isa), want);
+            }
+        }
+    }
+}
+
 // Sets of 1 to 40 words, on both sides of every register width and block
 // of the vector copies (4 and 16 words for AVX2, 8 and 32 for AVX-512):
 // spline-shaped patterns (two banded blocks joined almost completely),
