@@ -325,6 +325,18 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
     Edges cycle;
     for (i32 v = 1; v < 40; ++v) cycle.push_back({v, v + 1});
     cycle.push_back({1, 40});
+    // The complete graph on 65 variables: lists of 64 entries, four whole
+    // blocks of sixteen, so that an entry can break the rules in the first
+    // or last place of a block with the order still rising.
+    Edges all_pairs;
+    for (i32 a = 1; a <= 65; ++a)
+        for (i32 b = a + 1; b <= 65; ++b) all_pairs.push_back({a, b});
+    const Pattern complete = from_pairs(65, all_pairs);
+    const auto complete_with = [&](i32 v, i32 k, i32 value) {
+        Pattern p = complete;
+        p.index[p.start[v - 1] - 1 + k] = value;
+        return p;
+    };
     struct Case {
         const char* name;
         Pattern pattern;
@@ -344,6 +356,10 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
         {"list 50, entry 15 zero", entry(14, 0), false, false},
         {"list 50, its last entry its own variable",
          entry(sorted.start[50] - sorted.start[49] - 1, 50), false, false},
+        {"complete, 65 variables", complete, true, true},
+        {"complete, the last list ending past neq", complete_with(65, 63, 66), false, false},
+        {"complete, list 17 with itself 16th", complete_with(17, 15, 17), false, false},
+        {"complete, list 18 with itself 17th", complete_with(18, 16, 18), false, false},
         {"list 50, entries 1 and 2 swapped", swapped(0), false, true},
         {"list 50, entries 15 and 16 swapped", swapped(14), false, true},
         {"list 50, entries 16 and 17 swapped", swapped(15), false, true},
