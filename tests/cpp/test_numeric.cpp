@@ -1367,6 +1367,19 @@ TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
         // Its update covers more rows than one copied panel of the kernels.
         {"a source of 150 columns scattered over a target of 700 columns",
          wide_scattered_source_matrix(150, 700, rng)},
+        // Sources of at most one chunk of columns added into the factor
+        // from registers, over enough target columns that their rows are
+        // copied into slabs first: panels of as many rows as the copy holds
+        // of all their columns (64 rows at 128 columns, 80 at 100, ...),
+        // one panel or several, and a source narrower than a tile's rows.
+        {"a source of 128 columns scattered over a target of 300 columns",
+         wide_scattered_source_matrix(128, 300, rng)},
+        {"a source of 100 columns scattered over a target of 700 columns",
+         wide_scattered_source_matrix(100, 700, rng)},
+        {"a source of 37 columns scattered over a target of 260 columns",
+         wide_scattered_source_matrix(37, 260, rng)},
+        {"a source of 9 columns scattered over a target of 90 columns",
+         wide_scattered_source_matrix(9, 90, rng)},
         {"arrowhead, one border column", arrowhead_matrix(300, 1, rng)},
         {"arrowhead, three border columns", arrowhead_matrix(200, 3, rng)},
         {"arrowhead, two border columns", arrowhead_matrix(250, 2, rng)},
