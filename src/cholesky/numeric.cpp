@@ -395,15 +395,23 @@ private:
 
     // Whether a case B update of these rows goes to the merged sources
     // (moving there the one source with other rows that waits in group_):
-    // when sources with rows of their own follow each other.  Sources with
-    // the same rows as the group waiting stay in the group, whose tiles
-    // serve several target columns at once.
+    // while each source has rows other than those of the one before it.
+    // Sources with the same rows go to a group, whose tiles serve several
+    // target columns at once.
     bool merges(const std::int32_t* rows, std::int32_t m, std::int32_t q) {
         if (m < kMinMergedRows || q < kMinMergedColumns || merge_room_ < 2 ||
             !in_long_runs(rows, m)) {
             return false;
         }
         if (merged_.count > 0) {
+            // A source with the rows of the one before it starts a group of
+            // sources with the same rows instead.
+            const OneColumnSource& last = merged_.sources[static_cast<std::size_t>(merged_.count - 1)];
+            if (last.m == m && last.q == q &&
+                (last.rows == rows || std::equal(rows, rows + m, last.rows))) {
+                flush_merged();
+                return false;
+            }
             if (merged_.count == merge_room_) flush_merged();
             return true;
         }
