@@ -82,16 +82,20 @@ void FitWorkspace::analyse(const DesignPattern& d, int threads) {
     const std::int32_t too_large =
         constrained_ ? solver_code::kSumDoesNotFit : solver_code::kNormalMatrixDoesNotFit;
     a_nnz_ = OneBased<const std::int32_t>(d.a_ptr)[m_ + 1] - 1;
+    // Whether A' is the sorted transpose of A, found once for the pattern
+    // and every term map of the first product.
+    a_transpose_ = check_transpose(m_, d.a_col, d.a_ptr, n_, d.a_t_col, d.a_t_ptr, threads);
     OwnedPattern first = product_pattern(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr,
-                                         kIndexLimit, threads);
+                                         kIndexLimit, threads, a_transpose_);
     if (first.ptr.empty()) {
         status_ = too_large;
         return;
     }
     if (constrained_) {
         r_nnz_ = OneBased<const std::int32_t>(d.r_t_ptr)[m_ + 1] - 1;
+        r_transpose_ = check_transpose(m_, d.r_t_col, d.r_t_ptr, p_, d.r_col, d.r_ptr, threads);
         second_ = product_pattern(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, kIndexLimit,
-                                  threads);
+                                  threads, r_transpose_);
         if (second_.ptr.empty()) {
             status_ = solver_code::kSecondProductDoesNotFit;
             return;
@@ -125,10 +129,11 @@ void FitWorkspace::analyse(const DesignPattern& d, int threads) {
     };
     const LowerPermuted wanted(inv_perm_.data());
     first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, normal_, wanted,
-                           block_bytes(d.a_t_ptr[d.n_obs] - d.a_t_ptr[0]), threads);
+                           block_bytes(d.a_t_ptr[d.n_obs] - d.a_t_ptr[0]), threads, a_transpose_);
     if (constrained_) {
         second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, second_, wanted,
-                                block_bytes(d.r_ptr[d.n_ineq] - d.r_ptr[0]), threads);
+                                block_bytes(d.r_ptr[d.n_ineq] - d.r_ptr[0]), threads,
+                                r_transpose_);
         merge_ = MergeList(m_, second_, normal_, LowerPermuted(inv_perm_.data()));
     }
 
@@ -323,7 +328,7 @@ const TermMap& FitWorkspace::first_terms(const kit::CsrView& a, const kit::CsrVi
     if (!threaded_terms_made_) {
         threaded_terms_ = TermMap(m_, m_, a.col.data(), a.ptr.data(), a_t.col.data(),
                                   a_t.ptr.data(), normal_, LowerPermuted(inv_perm_.data()),
-                                  bytes, threads);
+                                  bytes, threads, a_transpose_);
         threaded_terms_made_ = true;
     }
     return threaded_terms_;

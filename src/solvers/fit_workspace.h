@@ -157,6 +157,10 @@ private:
     double partition_time_ = 0.0;
     std::int32_t a_nnz_ = 0;
     std::int32_t r_nnz_ = 0;
+    // Whether A' is the sorted transpose of A (and R of R'): the maps then
+    // walk observations (normal_matrix_plan.h).
+    KnownTranspose a_transpose_;
+    KnownTranspose r_transpose_;
 
     // Patterns: the normal matrix (the sum when constrained) and the second
     // product of the constrained problem.
