@@ -449,15 +449,15 @@ void for_each_observation_event(const OneBased<const std::int32_t>& rc,
                                 const OneBased<const std::int32_t>& rp, std::int32_t first,
                                 std::int32_t last, const std::vector<std::int32_t>& observations,
                                 Visit&& visit) {
-    const std::int64_t count = static_cast<std::int64_t>(observations.size());
-    for (std::int64_t t = 0; t < count; ++t) {
-        if (t + 2 * fill_detail::kLookAhead < count)
-            fill_detail::prefetch(rp.at(observations[static_cast<std::size_t>(t + 2 * fill_detail::kLookAhead)]));
-        if (t + fill_detail::kLookAhead < count) {
-            const std::int32_t ahead = observations[static_cast<std::size_t>(t + fill_detail::kLookAhead)];
-            fill_detail::prefetch_range(rc.at(rp[ahead]), rc.at(rp[ahead + 1]));
+    const std::size_t count = observations.size();
+    const std::size_t ahead = static_cast<std::size_t>(fill_detail::kLookAhead);
+    for (std::size_t t = 0; t < count; ++t) {
+        if (t + 2 * ahead < count) fill_detail::prefetch(rp.at(observations[t + 2 * ahead]));
+        if (t + ahead < count) {
+            const std::int32_t later = observations[t + ahead];
+            fill_detail::prefetch_range(rc.at(rp[later]), rc.at(rp[later + 1]));
         }
-        const std::int32_t j = observations[static_cast<std::size_t>(t)];
+        const std::int32_t j = observations[t];
         std::int32_t k = rp[j];
         const std::int32_t end = rp[j + 1];
         while (k < end && rc[k] < first) ++k;
