@@ -851,8 +851,19 @@ void TermMap::visit_observations(const std::int32_t* l_col, const std::int32_t* 
                            observed[static_cast<std::size_t>(worker)], lists[c]);
         const std::int32_t lo = chunk_lo_[c];
         const std::int32_t hi = lo + chunk_stride_[c] - 1;
+        // The observations of a chunk of few rows lie apart in R: their
+        // rows are fetched ahead.
+        const std::vector<std::int32_t>& list = lists[c];
+        const std::size_t ahead = static_cast<std::size_t>(fill_detail::kLookAhead);
         std::int64_t sum = 0;
-        for (const std::int32_t j : lists[c]) sum += visit_terms(rc, rp, j, first, last, lo, hi);
+        for (std::size_t t = 0; t < list.size(); ++t) {
+            if (t + 2 * ahead < list.size()) fill_detail::prefetch(rp.at(list[t + 2 * ahead]));
+            if (t + ahead < list.size()) {
+                const std::int32_t later = list[t + ahead];
+                fill_detail::prefetch_range(rc.at(rp[later]), rc.at(rp[later + 1]));
+            }
+            sum += visit_terms(rc, rp, list[t], first, last, lo, hi);
+        }
         partial[c] = sum;
     });
     keep_visits(lists, std::vector<std::uint8_t>(static_cast<std::size_t>(chunks), 1));
