@@ -306,10 +306,12 @@ std::int64_t FitWorkspace::bytes() const {
            (schedule_ ? schedule_->bytes() : 0) + (parallel_ ? parallel_->bytes() : 0);
 }
 
-std::int64_t FitWorkspace::scratch_stride() const {
+// A thread's scratch for a run whose first product uses `terms`: the
+// larger chunk block of its two products (the other map's blocks, larger
+// ones of the analysis among them, are not used by the run).
+std::int64_t FitWorkspace::scratch_stride(const TermMap& terms) const {
     return std::max<std::int64_t>(
-        1, std::max({first_terms_.block_doubles(), second_terms_.block_doubles(),
-                     threaded_terms_.block_doubles()}));
+        1, std::max(terms.block_doubles(), second_terms_.block_doubles()));
 }
 
 // The chunks of the analysis, or smaller ones for a run on threads where
@@ -329,8 +331,8 @@ const TermMap& FitWorkspace::first_terms(const kit::CsrView& a, const kit::CsrVi
     return threaded_terms_;
 }
 
-double* FitWorkspace::scratch_for(int threads) {
-    const std::size_t needed = static_cast<std::size_t>(threads * scratch_stride());
+double* FitWorkspace::scratch_for(int threads, std::int64_t stride) {
+    const std::size_t needed = static_cast<std::size_t>(threads * stride);
     if (fill_scratch_.size() < needed) fill_scratch_.assign(needed, 0.0);
     return fill_scratch_.data();
 }
@@ -377,7 +379,8 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
-    double* const scratch = scratch_for(threads);
+    const std::int64_t stride = scratch_stride(terms);
+    double* const scratch = scratch_for(threads, stride);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
     double* const obs = obs_vectors_.data();
@@ -398,7 +401,7 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
     const ProductRoom normal{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
                              normal_.ptr.data()};
     const InPlaceProduct in_place{&terms, problem.a_t, &normal_,
-                                  LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
+                                  LowerPermuted(inv_perm_.data()), scratch, stride};
     // With the BLAS's thread control found, its calls run on the calling
     // thread alone, so independent ones may run side by side.
     solve_plain(problem, iterate, vectors, ScaledMatrix{nullptr, nullptr, nullptr},
@@ -413,7 +416,8 @@ std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const doub
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
-    double* const scratch = scratch_for(threads);
+    const std::int64_t stride = scratch_stride(terms);
+    double* const scratch = scratch_for(threads, stride);
     double* const par = par_vectors_.data();
     double* const rhs = work_block(par, m_, 1);
     double timing[7] = {0, 0, 0, 0, 0, 0, 0};
@@ -421,7 +425,7 @@ std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const doub
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     // With unit weights A diag(q) is A itself.
     const InPlaceProduct gram{&terms, problem.a_t, &normal_,
-                              LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
+                              LowerPermuted(inv_perm_.data()), scratch, stride};
     gram.fill(problem.a, normal_val_.data(), threads);
     multiply_by_rows(m_, problem.a, y, rhs, threads);
     const std::int32_t status =
@@ -439,7 +443,8 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
-    double* const scratch = scratch_for(threads);
+    const std::int64_t stride = scratch_stride(terms);
+    double* const scratch = scratch_for(threads, stride);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
     const std::int32_t p = p_;
@@ -471,8 +476,8 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
                     normal_.ptr.data()}};
     const LowerPermuted wanted(inv_perm_.data());
     const InPlaceSum in_place{
-        InPlaceProduct{&terms, problem.a_t, &normal_, wanted, scratch, scratch_stride()},
-        InPlaceProduct{&second_terms_, problem.r, &second_, wanted, scratch, scratch_stride()},
+        InPlaceProduct{&terms, problem.a_t, &normal_, wanted, scratch, stride},
+        InPlaceProduct{&second_terms_, problem.r, &second_, wanted, scratch, stride},
         &merge_};
     solve_constrained(problem, iterate, vectors,
                       ScaledMatrix{scaled_val_.data(), nullptr, nullptr}, products,

@@ -142,9 +142,9 @@ private:
     cholesky::FactorCall factor_call(std::int32_t unroll_level, double* timing, int threads);
     cholesky::ParallelFactorization* parallel_factorization(int threads);
     void allocate_vectors();
-    double* scratch_for(int threads);
+    double* scratch_for(int threads, std::int64_t stride);
     const TermMap& first_terms(const kit::CsrView& a, const kit::CsrView& a_t, int threads);
-    std::int64_t scratch_stride() const;
+    std::int64_t scratch_stride(const TermMap& terms) const;
 
     std::int32_t n_ = 0;
     std::int32_t m_ = 0;
