@@ -266,7 +266,21 @@ cholesky::ParallelFactorization* FitWorkspace::parallel_factorization(int thread
     return parallel_.get();
 }
 
-void FitWorkspace::allocate_vectors() {
+namespace {
+
+// Resizes `v` to `count` zeros, the zeros written by blocks on the threads.
+void zero_on_threads(RunVector& v, std::int64_t count, int threads) {
+    v.resize(length(count));
+    double* const at = v.data();
+    platform::for_blocks(1, static_cast<std::int64_t>(v.size()), threads,
+                         [&](std::int64_t first, std::int64_t last, int) {
+                             std::fill(at + (first - 1), at + last, 0.0);
+                         });
+}
+
+}  // namespace
+
+void FitWorkspace::allocate_vectors(int threads) {
     if (!normal_val_.empty()) return;
     const std::size_t n = static_cast<std::size_t>(n_);
     const std::size_t m = static_cast<std::size_t>(m_);
@@ -277,18 +291,18 @@ void FitWorkspace::allocate_vectors() {
         // constrained one keeps scaled copies of A and R'.
         scaled_val_.assign(length(std::max(a_nnz_, r_nnz_)), 0.0);
         second_val_.assign(length(second_.nnz()), 0.0);
-        obs_vectors_.assign(length(8 * static_cast<std::int64_t>(n)), 0.0);
+        zero_on_threads(obs_vectors_, 8 * static_cast<std::int64_t>(n), threads);
         par_vectors_.assign(length(5 * static_cast<std::int64_t>(m)), 0.0);
         ineq_vectors_.assign(length(6 * static_cast<std::int64_t>(p)), 0.0);
         corr_work_.assign(length(std::max(n, p)), 0.0);
     } else {
-        obs_vectors_.assign(length(12 * static_cast<std::int64_t>(n)), 0.0);
+        zero_on_threads(obs_vectors_, 12 * static_cast<std::int64_t>(n), threads);
         par_vectors_.assign(length(4 * static_cast<std::int64_t>(m)), 0.0);
     }
 }
 
-template <class T>
-std::int64_t bytes_of(const std::vector<T>& v) {
+template <class T, class Allocator>
+std::int64_t bytes_of(const std::vector<T, Allocator>& v) {
     return static_cast<std::int64_t>(v.capacity() * sizeof(T));
 }
 
@@ -375,9 +389,9 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                              double gap_tol, std::int32_t unroll_level,
                              std::int32_t& info_flag, std::int32_t& iter_count,
                              double* timing, int threads) {
-    allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    allocate_vectors(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
     const std::int64_t stride = scratch_stride(terms);
     double* const scratch = scratch_for(threads, stride);
@@ -412,9 +426,9 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
 std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const double* y,
                                          double* beta, std::int32_t unroll_level,
                                          int threads) {
-    allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    allocate_vectors(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
     const std::int64_t stride = scratch_stride(terms);
     double* const scratch = scratch_for(threads, stride);
@@ -439,9 +453,9 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
                                    const ConstrainedIterate& iterate, double gap_tol,
                                    std::int32_t unroll_level, std::int32_t& info_flag,
                                    std::int32_t& iter_count, double* timing, int threads) {
-    allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    allocate_vectors(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
     const std::int64_t stride = scratch_stride(terms);
     double* const scratch = scratch_for(threads, stride);
