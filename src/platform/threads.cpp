@@ -120,6 +120,13 @@ thread_local int tls_member = 0;
 
 class Team {
 public:
+    // Room for every member's signal up front: members look their signals
+    // up while later members are added, so the vector must never move.
+    Team() {
+        signals_.reserve(static_cast<std::size_t>(kMostThreads) + 1);
+        threads_.reserve(static_cast<std::size_t>(kMostThreads));
+    }
+
     ~Team() {
         stop_.store(true);
         for (std::size_t t = 1; t < signals_.size(); ++t) signals_[t]->notify();
