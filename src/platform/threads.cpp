@@ -1,18 +1,26 @@
 // The thread team of the fits (see threads.h).
 //
-// Layout.  One Team per process holds its member threads 1 .. size (the
-// thread that starts a region is member 0) and one Signal per member.  A
-// region is a Region on the stack of its calling thread: the items and
-// their body, the members taking part, the members still inside it, and
-// the open groups of run_as_tasks.  The team publishes the region as one
-// word, a sequence number with the member count in its low bits, and the
-// member threads wait for that word to change.
+// Layout.  One Team per process holds its member threads and one Signal
+// per thread.  A region is a Region on the stack of its calling thread
+// (member 0): the items and their body, the members busy with items, and
+// the open groups of run_as_tasks.  The team publishes a region through
+// its gate, one word holding the region's sequence number, whether the
+// region still admits members and how many it has admitted.  Waiting
+// threads watch the gate; each admits itself with a compare-and-swap that
+// also gives it its member number (1, 2, ... in order of arrival), up to
+// the region's member count.
 //
-// Waiting.  Every wait is spin-then-block: a member polls its condition
+// Late members.  A region never waits for a member to arrive: the caller
+// works through the items with whoever has come, and when no item is left
+// it closes the gate and waits only for the members it admitted.  So a
+// thread that the system has not yet run (a busy machine) delays nothing;
+// it finds the gate closed, or nothing left to do.
+//
+// Waiting.  Every wait is spin-then-block: a thread polls its condition
 // for kSpinSeconds, then sleeps on its Signal's condition variable.  Each
 // change of a condition that someone may wait for is followed by notify()
-// of the Signal of every member that may wait for it; notify() touches the
-// mutex only when that member sleeps.  Both sides use sequentially
+// of the Signal of every thread that may wait for it; notify() touches the
+// mutex only when that thread sleeps.  Both sides use sequentially
 // consistent operations on the sleeper count and on the condition, so
 // either the waker sees the sleeper or the sleeper sees the change.
 #include "platform/threads.h"
@@ -104,140 +112,19 @@ struct Region {
     void* context;
     int members;
     std::atomic<std::int64_t> next{0};
-    std::atomic<int> busy{0};       // members still running items or waiting for parts
-    std::atomic<int> remaining{0};  // members not yet out of the region
-    std::atomic<int> groups{0};     // groups with parts not yet handed out
+    std::atomic<int> busy{0};    // members still running items
+    std::atomic<int> groups{0};  // groups with parts not yet handed out
     std::mutex group_mutex;
-    std::vector<Group*> open;       // those groups
+    std::vector<Group*> open;    // those groups
     std::mutex error_mutex;
     std::exception_ptr error;
 };
 
-// The region and member number of the calling thread while it takes part
-// in a region.
+// The region, member number and signal of the calling thread while it
+// takes part in a region.
 thread_local Region* tls_region = nullptr;
 thread_local int tls_member = 0;
-
-class Team {
-public:
-    // Room for every member's signal up front: members look their signals
-    // up while later members are added, so the vector must never move.
-    Team() {
-        signals_.reserve(static_cast<std::size_t>(kMostThreads) + 1);
-        threads_.reserve(static_cast<std::size_t>(kMostThreads));
-    }
-
-    ~Team() {
-        stop_.store(true);
-        for (std::size_t t = 1; t < signals_.size(); ++t) signals_[t]->notify();
-        for (std::thread& thread : threads_) thread.join();
-    }
-
-    // Runs the region on `members` members, the caller as member 0; false
-    // (nothing run) when the team is busy or its threads cannot be started.
-    bool run(Region& region) {
-        bool idle = false;
-        if (!busy_.compare_exchange_strong(idle, true)) return false;
-        if (!grow(region.members - 1)) {
-            busy_.store(false);
-            return false;
-        }
-        region.busy.store(region.members);
-        region.remaining.store(region.members);
-        region_.store(&region);
-        sequence_ += 1;
-        published_.store((sequence_ << kMemberBits) | static_cast<std::uint64_t>(region.members));
-        for (int t = 1; t < region.members; ++t) signals_[static_cast<std::size_t>(t)]->notify();
-        take_part(region, 0);
-        signals_[0]->await([&] { return region.remaining.load() == 0; });
-        region_.store(nullptr);
-        busy_.store(false);
-        if (region.error) std::rethrow_exception(region.error);
-        return true;
-    }
-
-    Signal& signal(int member) { return *signals_[static_cast<std::size_t>(member)]; }
-
-    int size() const { return static_cast<int>(threads_.size()); }
-
-private:
-    static constexpr int kMemberBits = 16;
-
-    // Starts member threads until there are `wanted`.
-    bool grow(int wanted) {
-        if (signals_.empty()) signals_.push_back(std::make_unique<Signal>());
-        try {
-            while (size() < wanted) {
-                signals_.push_back(std::make_unique<Signal>());
-                const int member = size() + 1;
-                threads_.emplace_back([this, member] { serve(member); });
-            }
-        } catch (const std::exception&) {
-            if (signals_.size() > threads_.size() + 1) signals_.pop_back();
-            return size() >= wanted;
-        }
-        return true;
-    }
-
-    void serve(int member) {
-        Signal& own = signal(member);
-        std::uint64_t seen = 0;
-        for (;;) {
-            std::uint64_t word = 0;
-            own.await([&] {
-                word = published_.load();
-                return (word >> kMemberBits) != seen || stop_.load();
-            });
-            if (stop_.load()) return;
-            seen = word >> kMemberBits;
-            const int members = static_cast<int>(word & ((1u << kMemberBits) - 1));
-            // A region cannot end before its members have taken part, so
-            // the region is still the published one.
-            if (member < members) take_part(*region_.load(), member);
-        }
-    }
-
-    void take_part(Region& region, int member);
-
-    std::vector<std::thread> threads_;
-    std::vector<std::unique_ptr<Signal>> signals_;  // by member, 0 the caller's
-    std::atomic<bool> busy_{false};
-    std::atomic<bool> stop_{false};
-    std::atomic<Region*> region_{nullptr};
-    std::uint64_t sequence_ = 0;
-    std::atomic<std::uint64_t> published_{0};
-};
-
-// The team, made at its first use.  In the child of a fork the threads are
-// gone: that process starts a team of its own and leaves the parent's
-// (whose threads it cannot join) unreleased.
-std::unique_ptr<Team>& team_holder() {
-    static std::unique_ptr<Team> holder;
-    return holder;
-}
-
-std::mutex& team_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-#if defined(__unix__) || defined(__APPLE__)
-void forget_team_in_child() { static_cast<void>(team_holder().release()); }
-#endif
-
-Team& team() {
-    static const bool hooked = [] {
-#if defined(__unix__) || defined(__APPLE__)
-        pthread_atfork(nullptr, nullptr, forget_team_in_child);
-#endif
-        return true;
-    }();
-    static_cast<void>(hooked);
-    const std::lock_guard<std::mutex> lock(team_mutex());
-    std::unique_ptr<Team>& holder = team_holder();
-    if (!holder) holder = std::make_unique<Team>();
-    return *holder;
-}
+thread_local Signal* tls_signal = nullptr;
 
 // The next part of `group` (-1 when none is left), with the region's group
 // mutex held; the group is closed when its last part is handed out.
@@ -271,43 +158,192 @@ bool run_open_part(Region& region) {
     return true;
 }
 
-void notify_members(Region& region, Team& team, int except) {
-    for (int t = 0; t < region.members; ++t) {
-        if (t != except) team.signal(t).notify();
+class Team {
+public:
+    Team()
+        : member_signal_(std::make_unique<std::atomic<Signal*>[]>(
+              static_cast<std::size_t>(kMostThreads))) {
+        // Room for every thread's signal up front: threads look their
+        // signals up while later ones are added, so the vector never moves.
+        signals_.reserve(static_cast<std::size_t>(kMostThreads));
+        threads_.reserve(static_cast<std::size_t>(kMostThreads));
+        signals_.push_back(std::make_unique<Signal>());
     }
+
+    ~Team() {
+        stop_.store(true);
+        for (std::size_t t = 1; t < signals_.size(); ++t) signals_[t]->notify();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    // Runs the region with up to region.members members, the caller as
+    // member 0; false (nothing run) when the team is busy or its threads
+    // cannot be started.
+    bool run(Region& region) {
+        bool idle = false;
+        if (!busy_.compare_exchange_strong(idle, true)) return false;
+        if (!grow(region.members - 1)) {
+            busy_.store(false);
+            return false;
+        }
+        Signal& own = *signals_[0];
+        for (int t = 1; t < region.members; ++t) member_signal_[t].store(nullptr);
+        member_signal_[0].store(&own);
+        region.busy.store(1);
+        left_.store(0);
+        region_.store(&region);
+        members_.store(region.members);
+        sequence_ += 1;
+        gate_.store(sequence_ << kSequenceShift);
+        for (int t = 1; t < region.members; ++t) signals_[static_cast<std::size_t>(t)]->notify();
+        take_part(region, 0, own);
+        const std::uint64_t admitted = gate_.fetch_or(kClosed) & kAdmittedMask;
+        own.await([&] { return left_.load() == admitted; });
+        region_.store(nullptr);
+        busy_.store(false);
+        if (region.error) std::rethrow_exception(region.error);
+        return true;
+    }
+
+    int size() const { return static_cast<int>(threads_.size()); }
+
+    // Wakes the members of the running region but `except`.
+    void notify_members(int except) {
+        const int members = members_.load();
+        for (int t = 0; t < members; ++t) {
+            Signal* const s = member_signal_[t].load();
+            if (t != except && s != nullptr) s->notify();
+        }
+    }
+
+
+private:
+    static constexpr int kSequenceShift = 32;
+    static constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t kAdmittedMask = kClosed - 1;
+
+    // Starts threads until there are `wanted`.
+    bool grow(int wanted) {
+        try {
+            while (size() < wanted) {
+                signals_.push_back(std::make_unique<Signal>());
+                Signal* const own = signals_.back().get();
+                threads_.emplace_back([this, own] { serve(*own); });
+            }
+        } catch (const std::exception&) {
+            if (signals_.size() > threads_.size() + 1) signals_.pop_back();
+            return size() >= wanted;
+        }
+        return true;
+    }
+
+    void serve(Signal& own) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            own.await([&] { return (gate_.load() >> kSequenceShift) != seen || stop_.load(); });
+            if (stop_.load()) return;
+            std::uint64_t gate = gate_.load();
+            seen = gate >> kSequenceShift;
+            // Admit this thread while the region is open and short of members.
+            for (;;) {
+                const std::uint64_t admitted = gate & kAdmittedMask;
+                if ((gate & kClosed) != 0 ||
+                    admitted + 1 >= static_cast<std::uint64_t>(members_.load())) {
+                    break;
+                }
+                if (gate_.compare_exchange_weak(gate, gate + 1)) {
+                    // Admitted: the region lasts until this thread has left.
+                    Region& region = *region_.load();
+                    const int member = static_cast<int>(admitted) + 1;
+                    region.busy.fetch_add(1);
+                    member_signal_[member].store(&own);
+                    take_part(region, member, own);
+                    left_.fetch_add(1);
+                    signals_[0]->notify();
+                    break;
+                }
+                if ((gate >> kSequenceShift) != seen) break;
+            }
+        }
+    }
+
+    void take_part(Region& region, int member, Signal& own) {
+        tls_region = &region;
+        tls_member = member;
+        tls_signal = &own;
+        try {
+            for (;;) {
+                const std::int64_t item = region.next.fetch_add(1);
+                if (item >= region.count) break;
+                region.body(region.context, item, member);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(region.error_mutex);
+            if (!region.error) region.error = std::current_exception();
+            region.next.store(region.count);
+        }
+        // Out of items: run the parts other members put up until every
+        // member is out of its items too.  (A member admitted after that
+        // finds no item, so it puts up no parts.)
+        if (region.busy.fetch_sub(1) == 1) {
+            notify_members(member);
+        } else {
+            for (;;) {
+                while (run_open_part(region)) {
+                }
+                if (region.busy.load() == 0) break;
+                own.await([&] { return region.busy.load() == 0 || region.groups.load() != 0; });
+            }
+        }
+        tls_region = nullptr;
+        tls_member = 0;
+        tls_signal = nullptr;
+    }
+
+    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<Signal>> signals_;  // by thread, 0 the callers'
+    std::unique_ptr<std::atomic<Signal*>[]> member_signal_;  // by member of the region
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<Region*> region_{nullptr};
+    std::atomic<int> members_{0};
+    std::atomic<std::uint64_t> left_{0};  // admitted members out of the region
+    std::uint64_t sequence_ = 0;
+    std::atomic<std::uint64_t> gate_{0};
+};
+
+// The team, made at its first use.  In the child of a fork the threads are
+// gone: that process starts a team of its own and leaves the parent's
+// (whose threads it cannot join) unreleased.
+std::unique_ptr<Team>& team_holder() {
+    static std::unique_ptr<Team> holder;
+    return holder;
 }
 
-void Team::take_part(Region& region, int member) {
-    tls_region = &region;
-    tls_member = member;
-    try {
-        for (;;) {
-            const std::int64_t item = region.next.fetch_add(1);
-            if (item >= region.count) break;
-            region.body(region.context, item, member);
-        }
-    } catch (...) {
-        const std::lock_guard<std::mutex> lock(region.error_mutex);
-        if (!region.error) region.error = std::current_exception();
-        region.next.store(region.count);
-    }
-    // Out of items: run the parts other members put up until every member
-    // is out of its items too (no parts can appear after that).
-    if (region.busy.fetch_sub(1) == 1) {
-        notify_members(region, *this, member);
-    } else {
-        Signal& own = signal(member);
-        for (;;) {
-            while (run_open_part(region)) {
-            }
-            if (region.busy.load() == 0) break;
-            own.await([&] { return region.busy.load() == 0 || region.groups.load() != 0; });
-        }
-    }
-    tls_region = nullptr;
-    tls_member = 0;
-    if (region.remaining.fetch_sub(1) == 1 && member != 0) signal(0).notify();
+std::mutex& team_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
+
+#if defined(__unix__) || defined(__APPLE__)
+void forget_team_in_child() { static_cast<void>(team_holder().release()); }
+#endif
+
+Team& team() {
+    static const bool hooked = [] {
+#if defined(__unix__) || defined(__APPLE__)
+        pthread_atfork(nullptr, nullptr, forget_team_in_child);
+#endif
+        return true;
+    }();
+    static_cast<void>(hooked);
+    const std::lock_guard<std::mutex> lock(team_mutex());
+    std::unique_ptr<Team>& holder = team_holder();
+    if (!holder) holder = std::make_unique<Team>();
+    return *holder;
+}
+
+void notify_region_members(int except) { team().notify_members(except); }
 
 }  // namespace
 
@@ -361,14 +397,13 @@ void run_as_tasks(int parts, void (*body)(void* context, int part), void* contex
         for (int part = 0; part < parts; ++part) body(context, part);
         return;
     }
-    Team& members = team();
-    Group group{body, context, parts, &members.signal(tls_member)};
+    Group group{body, context, parts, tls_signal};
     {
         const std::lock_guard<std::mutex> lock(region->group_mutex);
         region->open.push_back(&group);
         region->groups.fetch_add(1);
     }
-    notify_members(*region, members, tls_member);
+    notify_region_members(tls_member);
     // The owner runs the parts nobody has taken, then waits for the rest.
     for (;;) {
         int part = -1;
@@ -380,7 +415,7 @@ void run_as_tasks(int parts, void (*body)(void* context, int part), void* contex
         body(context, part);
         group.done.fetch_add(1);
     }
-    members.signal(tls_member).await([&] { return group.done.load() == parts; });
+    tls_signal->await([&] { return group.done.load() == parts; });
 }
 
 std::int32_t atomic_decrement(std::int32_t& counter) {
