@@ -151,10 +151,12 @@ bool run_open_part(Region& region) {
         }
     }
     if (part < 0) return false;
+    // The owner may return, and its group end, as soon as the count is
+    // complete: nothing of the group is read after the count.
     Signal* const owner = group->owner;
+    const int parts = group->parts;
     group->body(group->context, part);
-    // The owner may return as soon as the count is complete.
-    if (group->done.fetch_add(1) + 1 == group->parts) owner->notify();
+    if (group->done.fetch_add(1) + 1 == parts) owner->notify();
     return true;
 }
 
