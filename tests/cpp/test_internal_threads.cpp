@@ -206,9 +206,15 @@ TEST(ThreadTeam, AnExceptionReachesTheCallerAndTheTeamStaysUsable) {
 
 TEST(ThreadTeam, MembersSleepBetweenRegions) {
     if (!pl::threads_supported()) GTEST_SKIP() << "built without OpenMP";
-    std::atomic<int> done{0};
-    pl::for_each_on_team(8, 8, [&](std::int64_t, int) { done.fetch_add(1); });
-    ASSERT_EQ(done.load(), 8);
+    // Every item waits until all eight are running, so all seven member
+    // threads have started (and taken part) when the region ends.
+    std::atomic<int> running{0};
+    pl::for_each_on_team(8, 8, [&](std::int64_t, int) {
+        running.fetch_add(1);
+        while (running.load() < 8) std::this_thread::yield();
+    });
+    ASSERT_EQ(running.load(), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Seven members idle for 0.3 s: spinning would cost them about 2 s of
     // processor time; asleep they cost next to nothing.
     const double before = process_seconds();
