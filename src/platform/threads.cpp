@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -209,6 +210,22 @@ public:
 
     int size() const { return static_cast<int>(threads_.size()); }
 
+    // Processor time of the team's threads so far.
+    double processor_seconds() {
+        double total = 0.0;
+#if defined(__unix__)
+        for (std::thread& thread : threads_) {
+            clockid_t clock{};
+            timespec t{};
+            if (pthread_getcpuclockid(thread.native_handle(), &clock) == 0 &&
+                clock_gettime(clock, &t) == 0) {
+                total += static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+            }
+        }
+#endif
+        return total;
+    }
+
     // Wakes the members of the running region but `except`.
     void notify_members(int except) {
         const int members = members_.load();
@@ -377,6 +394,11 @@ bool in_team() { return tls_region != nullptr && tls_region->members > 1; }
 int team_threads() {
     const std::lock_guard<std::mutex> lock(team_mutex());
     return team_holder() ? team_holder()->size() : 0;
+}
+
+double team_processor_seconds() {
+    const std::lock_guard<std::mutex> lock(team_mutex());
+    return team_holder() ? team_holder()->processor_seconds() : 0.0;
 }
 
 void for_each_on_team(std::int64_t count, int threads,

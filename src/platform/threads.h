@@ -143,6 +143,9 @@ bool in_team();
 // before the first region on more than one thread).
 int team_threads();
 
+// The processor time the team's threads have used so far, in seconds.
+double team_processor_seconds();
+
 // Calls body(part) for part = 0 .. parts-1 and returns when all are done.
 // Inside a team (for_each_on_team) the parts become tasks that any idle
 // thread of the team may run; elsewhere they run in order on the calling

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -42,11 +41,6 @@ void spin_for(double seconds) {
     }
 }
 
-double process_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 TEST(ThreadTeam, EveryItemOnceOnAMemberBelowTheThreadCount) {
     // Item counts around the thread count, and thread counts that change
@@ -216,10 +210,12 @@ TEST(ThreadTeam, MembersSleepBetweenRegions) {
     ASSERT_EQ(running.load(), 8);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Seven members idle for 0.3 s: spinning would cost them about 2 s of
-    // processor time; asleep they cost next to nothing.
-    const double before = process_seconds();
+    // processor time; asleep they cost next to nothing.  (Their own time:
+    // the host's BLAS may have threads of its own spinning meanwhile.)
+    const double before = pl::team_processor_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double idle_cpu = process_seconds() - before;
+    const double idle_cpu = pl::team_processor_seconds() - before;
+    EXPECT_GT(before, 0.0);
     EXPECT_LT(idle_cpu, 0.05);
 }
 
