@@ -363,7 +363,9 @@
 # The run kept is the second; the phase times are those of both.
 .rq_run_tau <- function(prep, tau) {
   if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
-  run <- .rq_run_basis(prep, .rq_prep_basis(prep), tau)
+  basis <- .rq_prep_basis(prep)
+  .rq_collect_garbage()
+  run <- .rq_run_basis(prep, basis, tau)
   if (run$info == 10L && !is.null(prep$ls_beta)) {
     first_timing <- run$timing
     fallback <- .rq_start_basis(prep$problem, NULL, prep$control, prep$fallback_cache)
@@ -372,6 +374,12 @@
   }
   run
 }
+
+# A full garbage collection, so that what the preparation left behind in
+# R's heap (the rank check's Gram matrix and factor, the temporaries of the
+# start) is freed before a native run allocates its work arrays: R collects
+# only when its own heap grows, and the run's memory is not R's.
+.rq_collect_garbage <- function() invisible(gc(verbose = FALSE, full = TRUE))
 
 # The native run of the prepared fit at one tau from the tau-free part of
 # its start (.rq_start_basis).
@@ -426,33 +434,52 @@
         PACKAGE = "vatel")
 }
 
-# Fits every tau of the prepared fit; a list of per-tau pieces.
+# Fits every tau of the prepared fit; a list of per-tau pieces.  Every tau
+# is run first; the native workspaces of the analyses are then let go, so
+# that the n-vectors of the values passes never add to the memory of a run.
 .rq_fit_grid <- function(prep) {
-  lapply(prep$tau, function(tau) {
+  runs <- lapply(prep$tau, function(tau) {
     run <- .rq_run_tau(prep, tau)
     status <- .rq_check_run(run, prep$problem, tau, !is.null(prep$cons))
     if (!isTRUE(status$ok)) .rq_run_failure(prep, tau, run, status)
-    beta <- .rq_coefficients(prep, run)
-    values <- .rq_fit_values(prep, beta, tau)
-    dual <- run$dual
-    if (length(prep$design$rows) < length(prep$y)) {
-      dual <- rep(NA_real_, length(prep$y))
-      dual[prep$design$rows] <- run$dual
-    }
-    timing <- run$timing
-    names(timing) <- .rq_phase_names
-    piece <- list(coefficients = beta, fitted = values$fitted, residuals = values$residuals,
-                  objective = values$objective,
-                  iterations = run$iterations, converged = run$gap < run$gap_tol,
-                  status = run$info, duality_gap = run$gap * prep$design$y_scale,
-                  timing = timing, dual = dual)
-    if (!is.null(prep$cons)) {
-      piece$constraint_slack <- as.vector(prep$cons$R %*% replace(beta, is.na(beta), 0)) -
-        prep$cons$r
-      piece$dual_constraints <- run$dual_constraints
-    }
-    piece
+    run
   })
+  .rq_release_analyses(prep)
+  lapply(seq_along(prep$tau), function(k) .rq_piece(prep, prep$tau[k], runs[[k]]))
+}
+
+# The piece of the result of the run `run` at one tau.
+.rq_piece <- function(prep, tau, run) {
+  beta <- .rq_coefficients(prep, run)
+  values <- .rq_fit_values(prep, beta, tau)
+  dual <- run$dual
+  if (length(prep$design$rows) < length(prep$y)) {
+    dual <- rep(NA_real_, length(prep$y))
+    dual[prep$design$rows] <- run$dual
+  }
+  timing <- run$timing
+  names(timing) <- .rq_phase_names
+  piece <- list(coefficients = beta, fitted = values$fitted, residuals = values$residuals,
+                objective = values$objective,
+                iterations = run$iterations, converged = run$gap < run$gap_tol,
+                status = run$info, duality_gap = run$gap * prep$design$y_scale,
+                timing = timing, dual = dual)
+  if (!is.null(prep$cons)) {
+    piece$constraint_slack <- as.vector(prep$cons$R %*% replace(beta, is.na(beta), 0)) -
+      prep$cons$r
+    piece$dual_constraints <- run$dual_constraints
+  }
+  piece
+}
+
+# Frees the native workspaces of the prepared fit's analyses (the one made
+# by .rq_prepare and the one made later for a full run, if any) now rather
+# than when R collects them; the prepared fit runs no more after this.
+.rq_release_analyses <- function(prep) {
+  for (analysis in list(prep$analysis, prep$lazy$analysis))
+    if (!is.null(analysis$workspace))
+      .Call("vatel_fit_release", analysis$workspace, PACKAGE = "vatel")
+  invisible()
 }
 
 # A failed run: with constraints, infeasible ones are named as such (a

@@ -454,6 +454,13 @@ extern "C" SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_c
     return out;
 }
 
+extern "C" SEXP vatel_fit_release(SEXP workspace) {
+    if (TYPEOF(workspace) != EXTPTRSXP || R_ExternalPtrTag(workspace) != workspace_tag())
+        Rf_error("workspace must be the workspace of a fit analysis");
+    free_workspace(workspace);
+    return R_NilValue;
+}
+
 namespace {
 
 // The full symmetric pattern of a matrix stored by one triangle in
@@ -1534,21 +1541,21 @@ double plain_gap(const double* x, const double* s, const double* z, const double
 
 namespace {
 
-// The fitted values, residuals and check losses of coefficients b on X by
-// columns (0-based CSC), with an optional offset and weights.
+// The fitted values and residuals of coefficients b on X by columns
+// (0-based CSC), with an optional offset and weights, and the check loss
+// of each residual.
 struct FitValues {
     const CscArgs& x;
     const double *b, *response, *offset, *weight;
     double below, above;  // tau - 1 and tau - 0
-    double *fit, *residual, *loss;
+    double *fit, *residual;
 
     // Observations first..last (0-based).  X b by columns, each row's sum
     // running from zero over its entries column after column: the order in
     // which as.vector(X %*% b) sums it (a column's rows increase, so its
-    // entries in the range are one run).  Then the offset, the residual and
-    // its check loss, each the one operation that the vector expressions
-    // fitted + offset, y - fitted and w * e * (tau - (e < 0)) make for it
-    // (w * e is e itself without weights, and tau - TRUE is tau - 1).
+    // entries in the range are one run).  Then the offset and the
+    // residual, each the one operation that fitted + offset and y - fitted
+    // make for it.
     void rows(std::int64_t first, std::int64_t last) const {
         std::fill(fit + first, fit + last + 1, 0.0);
         for (int j = 0; j < x.p; ++j) {
@@ -1561,9 +1568,15 @@ struct FitValues {
         for (std::int64_t i = first; i <= last; ++i) {
             if (offset != nullptr) fit[i] = fit[i] + offset[i];
             residual[i] = response[i] - fit[i];
-            const double weighted = weight != nullptr ? weight[i] * residual[i] : residual[i];
-            loss[i] = weighted * (residual[i] < 0.0 ? below : above);
         }
+    }
+
+    // The check loss of observation i, the one product that
+    // w * e * (tau - (e < 0)) forms for it (w * e is e itself without
+    // weights, and tau - TRUE is tau - 1).
+    double loss(R_xlen_t i) const {
+        const double weighted = weight != nullptr ? weight[i] * residual[i] : residual[i];
+        return weighted * (residual[i] < 0.0 ? below : above);
     }
 };
 
@@ -1593,24 +1606,19 @@ extern "C" SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y
     SEXP fitted = PROTECT(Rf_allocVector(REALSXP, n));
     SEXP residuals = PROTECT(Rf_allocVector(REALSXP, n));
     SEXP objective = PROTECT(Rf_ScalarReal(NA_REAL));
-    try {
-        std::vector<double> loss(static_cast<std::size_t>(n));
-        const FitValues values{c,   b,    response, off, w, quantile - 1.0, quantile - 0.0,
-                               REAL(fitted), REAL(residuals), loss.data()};
-        // Threads take ranges of observations, each whole.
-        const int team = vatel::platform::usable_threads(thread_count);
-        const int parts = n > 0 ? static_cast<int>(std::min<R_xlen_t>(team, n)) : 1;
-        vatel::platform::for_tasks(parts, team, [&](int part) {
-            std::int64_t first = 0, last = 0;
-            vatel::platform::block_bounds(0, n, part, parts, first, last);
-            values.rows(first, last);
-        });
-        // The objective sum(loss), added in order as sum() adds.
-        REAL(objective)[0] = r_sum(loss.data(), n, extended);
-    } catch (const std::bad_alloc&) {
-        f.say("not enough memory for the check losses");
-    }
-    if (f.set()) Rf_error("%s", f.text);
+    const FitValues values{c,   b,    response, off, w, quantile - 1.0, quantile - 0.0,
+                           REAL(fitted), REAL(residuals)};
+    // Threads take ranges of observations, each whole.
+    const int team = vatel::platform::usable_threads(thread_count);
+    const int parts = n > 0 ? static_cast<int>(std::min<R_xlen_t>(team, n)) : 1;
+    vatel::platform::for_tasks(parts, team, [&](int part) {
+        std::int64_t first = 0, last = 0;
+        vatel::platform::block_bounds(0, n, part, parts, first, last);
+        values.rows(first, last);
+    });
+    // The objective sum(loss), each loss formed from its residual as it is
+    // added, in order as sum() adds (no vector of the losses).
+    REAL(objective)[0] = r_sum_of(n, extended, [&values](R_xlen_t i) { return values.loss(i); });
     SET_VECTOR_ELT(out, 0, fitted);
     SET_VECTOR_ELT(out, 1, residuals);
     SET_VECTOR_ELT(out, 2, objective);

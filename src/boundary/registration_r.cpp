@@ -124,6 +124,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_fit_run, 18),
     VATEL_CALL(vatel_fit_run_start, 17),
     VATEL_CALL(vatel_fit_least_squares, 10),
+    VATEL_CALL(vatel_fit_release, 1),
     VATEL_CALL(vatel_gram_factor, 6),
     VATEL_CALL(vatel_order, 2),
     VATEL_CALL(vatel_gram, 8),

@@ -130,7 +130,7 @@ test_that("the fit entries are registered for .Call and check their arguments", 
   registered <- getDLLRegisteredRoutines("vatel")
   expect_setequal(names(registered$.Call),
                   c("vatel_fit_analyse", "vatel_fit_run", "vatel_fit_run_start",
-                    "vatel_fit_least_squares",
+                    "vatel_fit_least_squares", "vatel_fit_release",
                     "vatel_gram_factor", "vatel_order", "vatel_gram", "vatel_design_csr",
                     "vatel_column_max", "vatel_value_scan", "vatel_positive_scan",
                     "vatel_start_slacks", "vatel_column_sums", "vatel_scale_columns",
