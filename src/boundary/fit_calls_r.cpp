@@ -823,41 +823,33 @@ int row_block_size(int n, int p, std::int64_t nnz) {
 
 }  // namespace
 
-extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
-    Failure f;
-    const int n = scalar_int(n_rows, "n_rows", f);
-    if (!f.set() && n < 0) f.say("n_rows must not be negative");
-    const int thread_count = f.set() ? 1 : scalar_int(threads, "threads", f);
-    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
-    CscArgs c;
-    if (!f.set()) csc_args(x_i, x_p, x_x, n, "x", c, f);
-    if (f.set()) Rf_error("%s", f.text);
-    const int p = c.p;
-    const int* col_ptr = c.ptr;
-    const int* row = c.row;
-    const R_xlen_t nnz = col_ptr[p];
+namespace {
 
-    const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
-    SEXP out = PROTECT(named_list(names, 5));
-    SEXP a_col = PROTECT(Rf_allocVector(INTSXP, nnz));
-    SEXP a_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
+// The checked slots of a design X of n_rows rows (vatel_design_csr's and
+// vatel_design_rows' arguments); false after a failure.
+bool design_slots(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads, int& n,
+                  int& thread_count, CscArgs& c, Failure& f) {
+    n = scalar_int(n_rows, "n_rows", f);
+    if (!f.set() && n < 0) f.say("n_rows must not be negative");
+    thread_count = f.set() ? 1 : scalar_int(threads, "threads", f);
+    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
+    if (!f.set()) csc_args(x_i, x_p, x_x, n, "x", c, f);
+    return !f.set();
+}
+
+// A' = X by rows (values, columns from 1, row pointers from 1) into the
+// list `out` at positions first, first + 1, first + 2: a counting
+// transpose, by blocks of rows (see RowBlockTranspose).  `next` runs
+// through the row pointers themselves, which are shifted back after.  On
+// several threads each owns a range of rows, counts and places the entries
+// of its rows alone: every row is filled by one thread in the same order,
+// so the arrays are the same for every thread count.
+void design_rows(const CscArgs& c, int n, int thread_count, SEXP out, int first) {
+    const int p = c.p;
+    const R_xlen_t nnz = c.ptr[p];
     SEXP t_val = PROTECT(Rf_allocVector(REALSXP, nnz));
     SEXP t_col = PROTECT(Rf_allocVector(INTSXP, nnz));
     SEXP t_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
-    // A = X': its rows are the columns of X, shifted to 1-based.
-    int* ac = INTEGER(a_col);
-    int* ap = INTEGER(a_ptr);
-    vatel::platform::for_blocks(0, nnz - 1, vatel::platform::usable_threads(thread_count),
-                                [&](std::int64_t first, std::int64_t last, int) {
-                                    for (std::int64_t k = first; k <= last; ++k) ac[k] = row[k] + 1;
-                                });
-    for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
-    // A' = X by rows: a counting transpose, by blocks of rows (see
-    // RowBlockTranspose).  `next` runs through the row pointers themselves,
-    // which are shifted back after.  On several threads each owns a range
-    // of rows, counts and places the entries of its rows alone: every row
-    // is filled by one thread in the same order, so the arrays are the
-    // same for every thread count.
     int* tp = INTEGER(t_ptr);
     double* tv = REAL(t_val);
     int* tc = INTEGER(t_col);
@@ -871,27 +863,69 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     int* cursors = INTEGER(cursor_store);
     tp[0] = 0;
     vatel::platform::for_tasks(parts, parts, [&](int b) {
-        std::int64_t first = 0, last = 0;
-        vatel::platform::block_bounds(0, n, b, parts, first, last);
+        std::int64_t lo = 0, hi = 0;
+        vatel::platform::block_bounds(0, n, b, parts, lo, hi);
         int* cursor = cursors + static_cast<std::size_t>(b) * std::max(p, 1);
-        transpose.count(static_cast<int>(first), static_cast<int>(last), cursor, tp + 1);
+        transpose.count(static_cast<int>(lo), static_cast<int>(hi), cursor, tp + 1);
     });
     for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
     vatel::platform::for_tasks(parts, parts, [&](int b) {
-        std::int64_t first = 0, last = 0;
-        vatel::platform::block_bounds(0, n, b, parts, first, last);
+        std::int64_t lo = 0, hi = 0;
+        vatel::platform::block_bounds(0, n, b, parts, lo, hi);
         int* cursor = cursors + static_cast<std::size_t>(b) * std::max(p, 1);
-        transpose.place(static_cast<int>(first), static_cast<int>(last), cursor, tp, tc, tv);
+        transpose.place(static_cast<int>(lo), static_cast<int>(hi), cursor, tp, tc, tv);
     });
     // tp[i] now holds the end of row i, the start of row i+1 (0-based).
     for (int i = n; i > 0; --i) tp[i] = tp[i - 1] + 1;
     tp[0] = 1;
+    SET_VECTOR_ELT(out, first, t_val);
+    SET_VECTOR_ELT(out, first + 1, t_col);
+    SET_VECTOR_ELT(out, first + 2, t_ptr);
+    UNPROTECT(4);
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
+    Failure f;
+    int n = 0, thread_count = 1;
+    CscArgs c;
+    if (!design_slots(x_i, x_p, x_x, n_rows, threads, n, thread_count, c, f))
+        Rf_error("%s", f.text);
+    const int p = c.p;
+    const int* col_ptr = c.ptr;
+    const int* row = c.row;
+    const R_xlen_t nnz = col_ptr[p];
+
+    const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
+    SEXP out = PROTECT(named_list(names, 5));
+    SEXP a_col = PROTECT(Rf_allocVector(INTSXP, nnz));
+    SEXP a_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
+    // A = X': its rows are the columns of X, shifted to 1-based.
+    int* ac = INTEGER(a_col);
+    int* ap = INTEGER(a_ptr);
+    vatel::platform::for_blocks(0, nnz - 1, vatel::platform::usable_threads(thread_count),
+                                [&](std::int64_t first, std::int64_t last, int) {
+                                    for (std::int64_t k = first; k <= last; ++k) ac[k] = row[k] + 1;
+                                });
+    for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
     SET_VECTOR_ELT(out, 0, a_col);
     SET_VECTOR_ELT(out, 1, a_ptr);
-    SET_VECTOR_ELT(out, 2, t_val);
-    SET_VECTOR_ELT(out, 3, t_col);
-    SET_VECTOR_ELT(out, 4, t_ptr);
-    UNPROTECT(7);
+    design_rows(c, n, thread_count, out, 2);
+    UNPROTECT(3);
+    return out;
+}
+
+extern "C" SEXP vatel_design_rows(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
+    Failure f;
+    int n = 0, thread_count = 1;
+    CscArgs c;
+    if (!design_slots(x_i, x_p, x_x, n_rows, threads, n, thread_count, c, f))
+        Rf_error("%s", f.text);
+    const char* const names[] = {"t_val", "t_col", "t_ptr"};
+    SEXP out = PROTECT(named_list(names, 3));
+    design_rows(c, n, thread_count, out, 0);
+    UNPROTECT(1);
     return out;
 }
 

@@ -83,6 +83,10 @@ SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col, SEXP t_ptr
 // every count.
 SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads);
 
+// The same A' = X by rows alone: list(t_val, t_col, t_ptr), the arrays
+// of vatel_design_csr.
+SEXP vatel_design_rows(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads);
+
 // The largest absolute entry of each column of a dgCMatrix (slots p, x);
 // 0 for an empty column.
 SEXP vatel_column_max(SEXP x_p, SEXP x_x);

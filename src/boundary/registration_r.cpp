@@ -129,6 +129,7 @@ const R_CallMethodDef kCallEntries[] = {
     VATEL_CALL(vatel_order, 2),
     VATEL_CALL(vatel_gram, 8),
     VATEL_CALL(vatel_design_csr, 5),
+    VATEL_CALL(vatel_design_rows, 5),
     VATEL_CALL(vatel_column_max, 2),
     VATEL_CALL(vatel_value_scan, 1),
     VATEL_CALL(vatel_positive_scan, 1),
