@@ -825,16 +825,25 @@ int row_block_size(int n, int p, std::int64_t nnz) {
 
 namespace {
 
-// The checked slots of a design X of n_rows rows (vatel_design_csr's and
-// vatel_design_rows' arguments); false after a failure.
-bool design_slots(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads, int& n,
-                  int& thread_count, CscArgs& c, Failure& f) {
-    n = scalar_int(n_rows, "n_rows", f);
-    if (!f.set() && n < 0) f.say("n_rows must not be negative");
-    thread_count = f.set() ? 1 : scalar_int(threads, "threads", f);
-    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
-    if (!f.set()) csc_args(x_i, x_p, x_x, n, "x", c, f);
-    return !f.set();
+// A design X of n rows by columns and the thread count of its transpose.
+struct DesignSlots {
+    int n = 0;
+    int threads = 1;
+    CscArgs c;
+};
+
+// vatel_design_csr's and vatel_design_rows' arguments, checked (an R
+// error names the first bad one; nothing here owns memory).
+DesignSlots design_slots(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
+    Failure f;
+    DesignSlots d;
+    d.n = scalar_int(n_rows, "n_rows", f);
+    if (!f.set() && d.n < 0) f.say("n_rows must not be negative");
+    d.threads = f.set() ? 1 : scalar_int(threads, "threads", f);
+    if (!f.set() && d.threads < 1) f.say("threads must be at least 1");
+    if (!f.set()) csc_args(x_i, x_p, x_x, d.n, "x", d.c, f);
+    if (f.set()) Rf_error("%s", f.text);
+    return d;
 }
 
 // A' = X by rows (values, columns from 1, row pointers from 1) into the
@@ -887,11 +896,8 @@ void design_rows(const CscArgs& c, int n, int thread_count, SEXP out, int first)
 }  // namespace
 
 extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
-    Failure f;
-    int n = 0, thread_count = 1;
-    CscArgs c;
-    if (!design_slots(x_i, x_p, x_x, n_rows, threads, n, thread_count, c, f))
-        Rf_error("%s", f.text);
+    const DesignSlots d = design_slots(x_i, x_p, x_x, n_rows, threads);
+    const CscArgs& c = d.c;
     const int p = c.p;
     const int* col_ptr = c.ptr;
     const int* row = c.row;
@@ -904,27 +910,23 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     // A = X': its rows are the columns of X, shifted to 1-based.
     int* ac = INTEGER(a_col);
     int* ap = INTEGER(a_ptr);
-    vatel::platform::for_blocks(0, nnz - 1, vatel::platform::usable_threads(thread_count),
+    vatel::platform::for_blocks(0, nnz - 1, vatel::platform::usable_threads(d.threads),
                                 [&](std::int64_t first, std::int64_t last, int) {
                                     for (std::int64_t k = first; k <= last; ++k) ac[k] = row[k] + 1;
                                 });
     for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
     SET_VECTOR_ELT(out, 0, a_col);
     SET_VECTOR_ELT(out, 1, a_ptr);
-    design_rows(c, n, thread_count, out, 2);
+    design_rows(c, d.n, d.threads, out, 2);
     UNPROTECT(3);
     return out;
 }
 
 extern "C" SEXP vatel_design_rows(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
-    Failure f;
-    int n = 0, thread_count = 1;
-    CscArgs c;
-    if (!design_slots(x_i, x_p, x_x, n_rows, threads, n, thread_count, c, f))
-        Rf_error("%s", f.text);
+    const DesignSlots d = design_slots(x_i, x_p, x_x, n_rows, threads);
     const char* const names[] = {"t_val", "t_col", "t_ptr"};
     SEXP out = PROTECT(named_list(names, 3));
-    design_rows(c, n, thread_count, out, 0);
+    design_rows(d.c, d.n, d.threads, out, 0);
     UNPROTECT(1);
     return out;
 }
