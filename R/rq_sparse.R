@@ -353,8 +353,6 @@
   # go (it is as large as the normal matrix's factor).
   ls_beta <- if (!is.null(design$gram))
     .rq_gram_least_squares(design$gram, problem$X, problem$y)
-  # What the rank check leaves for R to collect (see .rq_collect_if).
-  garbage_bytes <- as.double(utils::object.size(design$gram))
   design$gram <- NULL
   design$X <- NULL  # the problem holds the working X
   work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
@@ -368,11 +366,9 @@
   # working values of X), wait until a full run needs them.
   if (.rq_use_preprocess(prep)) {
     prep$problem <- .rq_rows_problem(problem)
-    rm(problem)
-    # (X's working values are let go as well.)
-    .rq_collect_if(garbage_bytes + 8 * length(prep$problem$X@i))
   } else {
-    .rq_collect_if(garbage_bytes)
+    # (What the rank check left behind goes before A and the analysis come.)
+    if (length(problem$a_t$val) >= .rq_collect_entries) .rq_collect_garbage()
     prep$problem <- .rq_with_columns(problem)
     prep$analysis <- .rq_analyse(prep$problem, control, work_cons)
   }
@@ -428,8 +424,12 @@
 # either way, and Matrix's start is the one such fits have always taken.
 # The run kept is the second; the phase times are those of both.
 .rq_run_tau <- function(prep, tau) {
-  if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
+  if (.rq_use_preprocess(prep)) {
+    .rq_collect_before_first_run(prep)
+    return(.rq_run_preprocessed(prep, tau))
+  }
   basis <- .rq_prep_basis(prep)
+  .rq_collect_before_first_run(prep)
   run <- .rq_run_basis(prep, basis, tau)
   if (run$info == 10L && !is.null(prep$ls_beta)) {
     first_timing <- run$timing
@@ -447,14 +447,21 @@
 # is freed before a native run allocates its work arrays: R collects only
 # when its own heap grows, and the run's memory is not R's.  A younger-
 # generation collection does not reach them, and a full one costs some
-# 0.15 s with Matrix loaded, so it is made once per fit, and only where
-# the preparation leaves at least .rq_garbage_bytes behind: once the rank
-# check is done, before A and the analysis are made.
-.rq_garbage_bytes <- 32 * 2^20
+# 0.15 s with Matrix loaded, so it is made only on designs of at least
+# .rq_collect_entries entries (whose working arrays alone take some 100 MB,
+# and whose fits take seconds): after the rank check (.rq_prepare) and
+# before the fit's first run.  At n = 1e6 they lowered the peak of spline
+# fits (1.7e7 entries) by 15 MB with p = 49 and by some 60 MB with
+# p = 2001; a fixed-effects fit (2e6 entries) would gain 7 MB, which its
+# 1.6 s does not pay for.
+.rq_collect_entries <- 2^22
 
-.rq_collect_if <- function(garbage_bytes) {
-  if (garbage_bytes >= .rq_garbage_bytes) .rq_collect_garbage()
+.rq_collect_before_first_run <- function(prep) {
+  if (isTRUE(prep$lazy$collected) || length(prep$problem$a_t$val) < .rq_collect_entries) return()
+  prep$lazy$collected <- TRUE
+  .rq_collect_garbage()
 }
+
 .rq_collect_garbage <- function() invisible(gc(verbose = FALSE, full = TRUE))
 
 # The native run of the prepared fit at one tau from the tau-free part of
