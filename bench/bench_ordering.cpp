@@ -48,6 +48,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -350,11 +351,57 @@ void report_first_call(const vatel_bench::Problem& p, bool target) {
     std::fflush(stdout);
 }
 
+// Runs ordmmd_ `runs` times on one pattern of the table and prints the
+// best time, for a profiler: "spline-1e5", "spline-1e6" or "spline-1e6-shuffled".
+int profile_ordering(const std::string& key, int runs) {
+    Pattern p;
+    if (key == "spline-1e5") {
+        p = spline_normal(1000, 100000, 1);
+    } else if (key == "spline-1e6") {
+        p = spline_normal(1000, 1000000, 1);
+    } else if (key == "spline-1e6-shuffled") {
+        p = with_lists_shuffled(spline_normal(1000, 1000000, 1), key, 2);
+    } else if (key == "first-spline-1e5" || key == "first-spline-1e6") {
+        // The pattern of the matrix of the first-call table.
+        std::mt19937_64 rng(20261225);
+        const vatel_bench::Problem m = vatel_bench::spline_normal_matrix(
+            2, 1000, key == "first-spline-1e5" ? 100000 : 1000000, rng);
+        p.neq = m.n;
+        p.start.assign(m.adj.begin(), m.adj.begin() + m.n + 1);
+        p.index.assign(m.adj.begin() + m.n + 1, m.adj.end());
+    } else {
+        std::fprintf(stderr, "unknown pattern %s\n", key.c_str());
+        return 1;
+    }
+    IntVec index, inv_perm(p.neq), perm(p.neq), work(4 * static_cast<std::size_t>(p.neq));
+    i32 neq = p.neq;
+    i32 work_size = 4 * p.neq;
+    i32 sub_estimate = 0;
+    i32 info = 0;
+    double best = 1e300;
+    for (int k = 0; k < runs; ++k) {
+        index = p.index;
+        const auto t0 = std::chrono::steady_clock::now();
+        ordmmd_(&neq, p.start.data(), index.data(), inv_perm.data(), perm.data(), &work_size,
+                work.data(), &sub_estimate, &info);
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::printf("%s: %d runs, best %.6f s, info %d, sub_estimate %d\n", key.c_str(), runs, best,
+                info, sub_estimate);
+    return info == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 // With an argument, only the first calls of the matrices whose key contains
-// it are timed (for profiling one of them), e.g. `bench_ordering spline`.
+// it are timed (for profiling one of them), e.g. `bench_ordering spline`;
+// `bench_ordering --profile KEY RUNS` only runs ordmmd_ (see
+// profile_ordering).
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--profile") {
+        return profile_ordering(argv[2], std::atoi(argv[3]));
+    }
     const std::string only = argc > 1 ? argv[1] : "";
     cholmod_common common;
     vatel_bench::start_supernodal_amd(&common);

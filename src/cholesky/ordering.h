@@ -110,6 +110,7 @@
 #include <cstdint>
 
 #include "boundary/one_based.h"
+#include "platform/cpu_features.h"
 
 namespace vatel::cholesky {
 
@@ -151,6 +152,10 @@ struct OrderingScratch {
     // run fall back sooner to one without sets (for tests).
     bool use_pattern_room = true;
     std::int64_t arena_cap = 0;
+    // The widest instruction set the run may use for its sets (the process
+    // may choose a narrower one, see platform/cpu_features.h); every
+    // choice gives the same ordering (tests compare them).
+    platform::VectorIsa widest_isa = platform::VectorIsa::avx512;
 };
 
 // The room (in doubles) with which boundary sets serve every element of

@@ -130,6 +130,16 @@ VectorIsa kernel_isa() {
     return isa;
 }
 
+bool has_popcount_instruction() {
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has;
+#else
+    return false;
+#endif
+}
+
 std::int64_t l2_cache_bytes() {
     static const std::int64_t bytes = probe_l2_bytes();
     return bytes;

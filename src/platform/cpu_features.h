@@ -27,6 +27,10 @@ VectorIsa detected_isa();
 // (nullptr when the variable is not set).
 VectorIsa capped_isa(VectorIsa detected, const char* request);
 
+// Whether the processor has the popcount instruction (x86-64 only; false
+// elsewhere).  Not lowered by VATEL_KERNELS.
+bool has_popcount_instruction();
+
 // Size in bytes of the second-level data cache of one core, or a
 // conservative 256 KiB when the system does not say.
 std::int64_t l2_cache_bytes();

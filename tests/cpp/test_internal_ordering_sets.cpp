@@ -9,6 +9,10 @@
 // little room that find it inside the pattern (sorted nearly dense lists)
 // are checked the same way, with arenas of every size down to none, so
 // that a block written past the arena's end leaves the guarded adj_index.
+// Every run is repeated with each copy of the code the processor can run
+// (portable, AVX2, AVX-512: they count the sets' unions and popcounts
+// each in their own way), and the vector copies are compared with the
+// portable one on sets of every width around their registers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +31,7 @@ namespace {
 
 using namespace vatel_test;
 using vatel::cholesky::OrderingScratch;
+using vatel::platform::VectorIsa;
 
 constexpr i32 kPoison = 4242;
 
@@ -50,10 +55,25 @@ Result run_reference(const Pattern& p, i32 degree_delta) {
     return out;
 }
 
-// The room lent: `doubles` guarded entries; min_weight, arena_cap and
-// use_pattern_room as OrderingScratch.
+// The copies of the ordering this processor can run, portable first.
+std::vector<VectorIsa> isas() {
+    std::vector<VectorIsa> out{VectorIsa::portable};
+    if (!vatel::platform::has_popcount_instruction()) return out;
+    for (VectorIsa isa : {VectorIsa::avx2, VectorIsa::avx512}) {
+        if (vatel::platform::kernel_isa() >= isa) out.push_back(isa);
+    }
+    return out;
+}
+
+std::string isa_name(VectorIsa isa) {
+    return isa == VectorIsa::avx512 ? "AVX-512" : isa == VectorIsa::avx2 ? "AVX2" : "portable";
+}
+
+// The room lent: `doubles` guarded entries; min_weight, arena_cap,
+// use_pattern_room and the copy of the code (widest_isa) as OrderingScratch.
 Result run_with_room(const Pattern& p, i32 degree_delta, std::int64_t doubles, i32 min_weight,
-                     std::int64_t arena_cap = 0, bool use_pattern_room = true) {
+                     std::int64_t arena_cap = 0, bool use_pattern_room = true,
+                     VectorIsa isa = VectorIsa::portable) {
     Guarded<i32> start(p.start), index(p.index), inv_perm(p.neq, kPoison),
         perm(p.neq, kPoison), work(4 * static_cast<std::size_t>(p.neq), kPoison);
     Guarded<double> room(static_cast<std::size_t>(doubles), 0.5);
@@ -63,6 +83,7 @@ Result run_with_room(const Pattern& p, i32 degree_delta, std::int64_t doubles, i
     scratch.min_set_weight = min_weight;
     scratch.arena_cap = arena_cap;
     scratch.use_pattern_room = use_pattern_room;
+    scratch.widest_isa = isa;
     Result out;
     out.sub_estimate = kPoison;
     const vatel::OneBased<i32> w(work.data());
@@ -129,11 +150,15 @@ TEST(OrderingSets, EveryRoomGivesTheReferenceOrderingOnEveryPattern) {
         for (i32 delta : {-1, 0, 2}) {
             const Result want = run_reference(p, delta);
             for (const Room& room : rooms(p.neq)) {
-                SCOPED_TRACE("pattern " + std::to_string(seed) + " (neq " +
-                             std::to_string(p.neq) + "), degree_delta " + std::to_string(delta) +
-                             ", " + room.name);
-                expect_as_reference(run_with_room(p, delta, room.doubles, room.min_weight), want);
-                if (::testing::Test::HasFailure()) return;
+                // The vector copies on every fourth pattern.
+                for (VectorIsa isa : seed % 4 == 0 ? isas() : std::vector{VectorIsa::portable}) {
+                    SCOPED_TRACE("pattern " + std::to_string(seed) + " (neq " +
+                                 std::to_string(p.neq) + "), degree_delta " +
+                                 std::to_string(delta) + ", " + room.name + ", " + isa_name(isa));
+                    expect_as_reference(
+                        run_with_room(p, delta, room.doubles, room.min_weight, 0, true, isa), want);
+                    if (::testing::Test::HasFailure()) return;
+                }
             }
         }
     }
@@ -171,8 +196,12 @@ TEST(OrderingSets, DenseBlocksAsTheReference) {
         }
         const Result want = run_reference(p, 0);
         for (const Room& room : rooms(p.neq)) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + room.name);
-            expect_as_reference(run_with_room(p, 0, room.doubles, room.min_weight), want);
+            for (VectorIsa isa : isas()) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", " + room.name + ", " +
+                             isa_name(isa));
+                expect_as_reference(
+                    run_with_room(p, 0, room.doubles, room.min_weight, 0, true, isa), want);
+            }
         }
     }
 }
@@ -332,8 +361,11 @@ TEST(OrderingPatternRoom, DensitiesOnBothSidesOfTheThresholdAsTheReference) {
                      (qualifies(p) ? ", qualifies" : ", does not qualify"));
         for (i32 delta : {-1, 0, 2}) {
             const Result want = run_reference(p, delta);
-            expect_as_reference(run_with_room(p, delta, 0, 0), want);
-            expect_as_reference(run_with_room(p, delta, 0, 0, 0, false), want);
+            for (VectorIsa isa : isas()) {
+                SCOPED_TRACE("degree_delta " + std::to_string(delta) + ", " + isa_name(isa));
+                expect_as_reference(run_with_room(p, delta, 0, 0, 0, true, isa), want);
+                expect_as_reference(run_with_room(p, delta, 0, 0, 0, false, isa), want);
+            }
         }
     }
     EXPECT_GT(qualifying, 0);
@@ -353,10 +385,12 @@ TEST(OrderingPatternRoom, EveryArenaGivesTheReferenceOrdering) {
             for (std::int64_t cap : {std::int64_t{1}, block - 1, block, block + 1, 2 * block,
                                      3 * block, 5 * block, 10 * block, 40 * block,
                                      std::int64_t{0}}) {
-                SCOPED_TRACE(name + ", degree_delta " + std::to_string(delta) + ", arena " +
-                             std::to_string(cap));
-                expect_as_reference(run_with_room(p, delta, 0, 0, cap), want);
-                if (::testing::Test::HasFailure()) return;
+                for (VectorIsa isa : isas()) {
+                    SCOPED_TRACE(name + ", degree_delta " + std::to_string(delta) + ", arena " +
+                                 std::to_string(cap) + ", " + isa_name(isa));
+                    expect_as_reference(run_with_room(p, delta, 0, 0, cap, true, isa), want);
+                    if (::testing::Test::HasFailure()) return;
+                }
             }
         }
     }
@@ -369,10 +403,14 @@ TEST(OrderingPatternRoom, WithEveryLentRoomAsTheReference) {
     for (const auto& [name, p] : dense_sorted_patterns()) {
         const Result want = run_reference(p, 0);
         for (const Room& room : rooms(p.neq)) {
-            SCOPED_TRACE(name + ", " + room.name);
-            expect_as_reference(run_with_room(p, 0, room.doubles, room.min_weight), want);
-            expect_as_reference(run_with_room(p, 0, room.doubles, room.min_weight, 3 * (p.neq + 2)),
-                                want);
+            for (VectorIsa isa : isas()) {
+                SCOPED_TRACE(name + ", " + room.name + ", " + isa_name(isa));
+                expect_as_reference(
+                    run_with_room(p, 0, room.doubles, room.min_weight, 0, true, isa), want);
+                expect_as_reference(run_with_room(p, 0, room.doubles, room.min_weight,
+                                                  3 * (p.neq + 2), true, isa),
+                                    want);
+            }
         }
     }
 }
@@ -425,6 +463,69 @@ TEST(OrderingPatternRoom, ExportedEntriesAsTheReference) {
         EXPECT_EQ(inv2, narrow.inv_perm);
         EXPECT_EQ(size, narrow.var_size);
         EXPECT_EQ(estimate2, narrow.sub_estimate);
+    }
+}
+
+// Hubs on the boundaries of many small elements: each of `clusters` short
+// paths is joined to two of three hubs and to the next path, so that the
+// hubs' degree updates meet well over a thousand elements each, whose
+// boundaries reach other paths' variables: more elements than a general
+// degree keeps from its first walk over them.
+Pattern hubs_over_paths(i32 clusters, unsigned seed) {
+    std::mt19937 rng(seed);
+    Edges edges;
+    const i32 hubs = 3;
+    for (i32 k = 0; k < clusters; ++k) {
+        const i32 a = hubs + 1 + 3 * k;
+        edges.push_back({a, a + 1});
+        edges.push_back({a + 1, a + 2});
+        edges.push_back({1 + k % hubs, a});
+        edges.push_back({1 + (k + 1) % hubs, a + 2});
+        if (k + 1 < clusters && rng() % 2 == 0) edges.push_back({a + 1, a + 3});
+    }
+    return shuffled_pattern(hubs + 3 * clusters, edges, rng);
+}
+
+TEST(OrderingSets, VariablesOnVeryManyElementsAsTheReference) {
+    for (const i32 clusters : {1500, 4000}) {
+        const Pattern p = hubs_over_paths(clusters, 7 + clusters);
+        const Result want = run_reference(p, 0);
+        for (const Room& room : rooms(p.neq)) {
+            for (VectorIsa isa : isas()) {
+                SCOPED_TRACE(std::to_string(clusters) + " paths, " + room.name + ", " +
+                             isa_name(isa));
+                expect_as_reference(
+                    run_with_room(p, 0, room.doubles, room.min_weight, 0, true, isa), want);
+            }
+        }
+    }
+}
+
+// Sets of 1 to 40 words, on both sides of every register width and block
+// of the vector copies (4 and 16 words for AVX2, 8 and 32 for AVX-512):
+// spline-shaped patterns (two banded blocks joined almost completely),
+// whose degree updates unite many element sets, ordered by every copy
+// with the pattern's room (sorted lists, the exported entry's way) and
+// with lent room; the vector copies must give the portable one's ordering.
+TEST(OrderingSets, VectorCopiesAsThePortableOnEverySetWidth) {
+    const std::vector<VectorIsa> copies = isas();
+    if (copies.size() < 2) GTEST_SKIP() << "no vector copy runs on this processor";
+    for (i32 words : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+        // neq in the upper part of the range that gives `words` words.
+        const i32 neq = std::max(9, 64 * words - 1 - 17 * (words % 3));
+        const i32 block = (neq - 1) / 2;
+        const Pattern p = sorted_lists(two_blocks(block, words > 16 ? 0.03 : 0.3, words));
+        ASSERT_EQ(p.neq / 64 + 1, words);
+        for (const bool lent : {false, true}) {
+            const std::int64_t doubles = lent ? vatel::cholesky::boundary_set_room(p.neq) : 0;
+            const Result want = run_with_room(p, 0, doubles, 1, 0, true, VectorIsa::portable);
+            for (VectorIsa isa : copies) {
+                SCOPED_TRACE(std::to_string(words) + " words (neq " + std::to_string(p.neq) +
+                             "), " + (lent ? "lent room" : "the pattern's room") + ", " +
+                             isa_name(isa));
+                expect_as_reference(run_with_room(p, 0, doubles, 1, 0, true, isa), want);
+            }
+        }
     }
 }
 
