@@ -214,7 +214,7 @@
                PACKAGE = "vatel")
   # The rows of X[rows, ] are the columns of its transpose, whose rows are
   # the columns sought.
-  cols <- .Call("vatel_design_csr", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p,
+  cols <- .Call("vatel_design_rows", sub$t_col - 1L, sub$t_ptr - 1L, sub$t_val, problem$p,
                 as.integer(threads), PACKAGE = "vatel")
   X <- methods::new("dgCMatrix", i = cols$t_col - 1L, p = cols$t_ptr - 1L, x = cols$t_val,
                     Dim = c(length(rows), problem$p),
@@ -321,8 +321,10 @@
   p <- problem$p
   threads <- .rq_threads(control)
   m <- .rq_pre_subsample_size(n, p, subsample_factor)
+  # (X by columns, which only the full run reads, is made for it.)
   full_run <- function() {
-    .rq_run_plain(problem, .rq_prep_start(prep, tau), control, .rq_prep_analysis(prep))
+    .rq_run_plain(.rq_full_problem(prep), .rq_prep_start(prep, tau), control,
+                  .rq_prep_analysis(prep))
   }
   col_sums <- .rq_col_sums(problem)
   # The subsample, its analysis and its start are the same for every tau.

@@ -160,18 +160,39 @@
   .Call("vatel_design_csr", X@i, X@p, X@x, X@Dim[1L], as.integer(threads), PACKAGE = "vatel")
 }
 
+# The same t_val, t_col and t_ptr of A' = X by rows alone.
+.rq_design_rows <- function(X, threads = 1L) {
+  .Call("vatel_design_rows", X@i, X@p, X@x, X@Dim[1L], as.integer(threads), PACKAGE = "vatel")
+}
+
 # The problem that the engine solves (design and response already checked,
 # weighted and scaled), with A = X' and A' = X in CSR form, from `csr`
-# (.rq_design_csr(X), when the caller has it already): the arrays of
+# (.rq_design_csr(X) or .rq_design_rows(X), when the caller has it
+# already): the arrays of
 # .csr_of_transpose(X) and .csr_from_sparse(X).
-.rq_problem <- function(X, y, csr = NULL) {
+# `csr` may hold A' alone (.rq_design_rows): A is then made from X's slots.
+.rq_problem <- function(X, y, csr = NULL) .rq_with_columns(.rq_problem_of_rows(X, y, csr), csr)
+
+# The same problem without A (a NULL element: `$` would match a missing `a`
+# to `a_t`): what a fit by preprocessing reads, cut from X by rows.
+.rq_problem_of_rows <- function(X, y, csr = NULL) {
   if (!is(X, "dgCMatrix")) X <- as(as(as(X, "dMatrix"), "generalMatrix"), "CsparseMatrix")
   n <- X@Dim[1L]
   p <- X@Dim[2L]
-  if (is.null(csr)) csr <- .rq_design_csr(X)
-  list(X = X, y = y, n = n, p = p, names = colnames(X),
-       a = list(val = X@x, col = csr$a_col, ptr = csr$a_ptr, nrow = p, ncol = n),
+  if (is.null(csr)) csr <- .rq_design_rows(X)
+  list(X = X, y = y, n = n, p = p, names = colnames(X), a = NULL,
        a_t = list(val = csr$t_val, col = csr$t_col, ptr = csr$t_ptr, nrow = n, ncol = p))
+}
+
+# A problem of .rq_problem_of_rows with A = X' added: X's values, and its
+# row indices and column pointers shifted to 1-based (those of `csr` when
+# it holds them).
+.rq_with_columns <- function(problem, csr = NULL) {
+  X <- problem$X
+  problem$a <- list(val = X@x, col = if (is.null(csr$a_col)) X@i + 1L else csr$a_col,
+                    ptr = if (is.null(csr$a_ptr)) X@p + 1L else csr$a_ptr,
+                    nrow = problem$p, ncol = problem$n)
+  problem
 }
 
 # The constraints R b >= r, checked, with R and R' in CSR form (the fits
@@ -252,7 +273,7 @@
 
 # The run of one tau checked: an error when nothing usable came back, a
 # warning when the last iterate is returned short of the tolerance.
-.rq_check_run <- function(run, problem, tau, constrained) {
+.rq_check_run <- function(run, problem, tau, constrained, design = problem$X) {
   beta <- -run$y
   finite <- all(is.finite(beta)) && is.finite(run$gap)
   # The gap relative to the objective of the working problem, needed only
@@ -263,7 +284,7 @@
     run$gap / max(objective, .Machine$double.xmin)
   }
   broke_down <- function(what) {
-    rank <- if (length(.rq_aliased_columns(problem$X)) > 0L)
+    rank <- if (length(.rq_aliased_columns(design)) > 0L)
       "; X is rank deficient" else ""
     list(ok = FALSE, reason = sprintf(paste(
       "the interior-point iteration broke down at iteration %d %s (relative duality",
@@ -324,7 +345,8 @@
   rows <- if (is.null(weights)) seq_len(n) else which(weights > 0)
   .rq_check_shape(X, rows, empty_aliased, given_names)
   design <- .rq_working_design(X, y, weights, offset, .rq_threads(control))
-  problem <- .rq_problem(design$X, design$y, design$csr)
+  # A = X' is added below only for a fit that runs on the whole design.
+  problem <- .rq_problem_of_rows(design$X, design$y, design$csr)
   problem$col_sums <- design$col_sums
   design$csr <- NULL
   # The least-squares start from the rank check's factor, which is then let
@@ -332,16 +354,56 @@
   ls_beta <- if (!is.null(design$gram))
     .rq_gram_least_squares(design$gram, problem$X, problem$y)
   design$gram <- NULL
+  design$X <- NULL  # the problem holds the working X
   work_cons <- if (!is.null(cons)) .rq_working_constraints(cons, design, colnames(X))
   prep <- list(X = X, y = y, tau = tau, weights = weights, offset = offset, cons = cons,
                design = design, problem = problem, work_cons = work_cons, control = control,
                ls_beta = ls_beta, start_cache = new.env(parent = emptyenv()),
                fallback_cache = new.env(parent = emptyenv()),
                lazy = new.env(parent = emptyenv()))
-  # A fit by preprocessing analyses reduced problems only; the analysis of
-  # the whole design waits until a full run needs it.
-  if (!.rq_use_preprocess(prep)) prep$analysis <- .rq_analyse(problem, control, work_cons)
+  # A fit by preprocessing analyses reduced problems only, cut from X by
+  # rows: the analysis of the whole design, and X by columns (A = X' and the
+  # working values of X), wait until a full run needs them.
+  if (.rq_use_preprocess(prep)) {
+    prep$problem <- .rq_rows_problem(problem)
+  } else {
+    # (What the rank check left behind goes before A and the analysis come.)
+    if (length(problem$a_t$val) >= .rq_collect_entries) .rq_collect_garbage()
+    prep$problem <- .rq_with_columns(problem)
+    prep$analysis <- .rq_analyse(prep$problem, control, work_cons)
+  }
   prep
+}
+
+# The problem of .rq_problem_of_rows with the values of X by columns left
+# out as well (X keeps its pattern, which the subsample is drawn from).
+# .rq_full_problem() makes them and A again from the rows.
+.rq_rows_problem <- function(problem) {
+  X <- problem$X
+  problem$X <- methods::new("ngCMatrix", i = X@i, p = X@p, Dim = X@Dim, Dimnames = X@Dimnames)
+  problem
+}
+
+# The prepared fit's whole problem, with A and X by columns: its own, or,
+# when .rq_rows_problem() left them out, made from X by rows by one counting
+# transpose (the rows of A are the columns of X, each in increasing row
+# order, with the working values: the arrays that .rq_problem() holds) and
+# kept until the analyses are released.
+.rq_full_problem <- function(prep) {
+  problem <- prep$problem
+  if (!is.null(problem[["a"]])) return(problem)
+  if (is.null(prep$lazy$full_problem)) {
+    a_t <- problem$a_t
+    a <- .Call("vatel_design_rows", a_t$col - 1L, a_t$ptr - 1L, a_t$val, problem$p,
+               .rq_threads(prep$control), PACKAGE = "vatel")
+    pattern <- problem$X
+    problem$X <- methods::new("dgCMatrix", i = pattern@i, p = pattern@p, x = a$t_val,
+                              Dim = pattern@Dim, Dimnames = pattern@Dimnames)
+    problem$a <- list(val = a$t_val, col = a$t_col, ptr = a$t_ptr, nrow = problem$p,
+                      ncol = problem$n)
+    prep$lazy$full_problem <- problem
+  }
+  prep$lazy$full_problem
 }
 
 # The pattern analysis of the prepared fit's whole design: the one made by
@@ -349,7 +411,7 @@
 .rq_prep_analysis <- function(prep) {
   if (!is.null(prep$analysis)) return(prep$analysis)
   if (is.null(prep$lazy$analysis))
-    prep$lazy$analysis <- .rq_analyse(prep$problem, prep$control, prep$work_cons)
+    prep$lazy$analysis <- .rq_analyse(.rq_full_problem(prep), prep$control, prep$work_cons)
   prep$lazy$analysis
 }
 
@@ -362,28 +424,58 @@
 # either way, and Matrix's start is the one such fits have always taken.
 # The run kept is the second; the phase times are those of both.
 .rq_run_tau <- function(prep, tau) {
-  if (.rq_use_preprocess(prep)) return(.rq_run_preprocessed(prep, tau))
-  run <- .rq_run_basis(prep, .rq_prep_basis(prep), tau)
+  if (.rq_use_preprocess(prep)) {
+    .rq_collect_before_first_run(prep)
+    return(.rq_run_preprocessed(prep, tau))
+  }
+  basis <- .rq_prep_basis(prep)
+  .rq_collect_before_first_run(prep)
+  run <- .rq_run_basis(prep, basis, tau)
   if (run$info == 10L && !is.null(prep$ls_beta)) {
     first_timing <- run$timing
-    fallback <- .rq_start_basis(prep$problem, NULL, prep$control, prep$fallback_cache)
+    fallback <- .rq_start_basis(.rq_full_problem(prep), NULL, prep$control,
+                                prep$fallback_cache)
     run <- .rq_run_basis(prep, fallback, tau)
     run$timing <- run$timing + first_timing
   }
   run
 }
 
+# A full garbage collection, so that what the preparation left behind in
+# R's heap (the rank check's Gram matrix and factor, X's working values
+# when a fit by preprocessing lets them go, the temporaries of the start)
+# is freed before a native run allocates its work arrays: R collects only
+# when its own heap grows, and the run's memory is not R's.  A younger-
+# generation collection does not reach them, and a full one costs some
+# 0.15 s with Matrix loaded, so it is made only on designs of at least
+# .rq_collect_entries entries (whose working arrays alone take some 100 MB,
+# and whose fits take seconds): after the rank check (.rq_prepare) and
+# before the fit's first run.  At n = 1e6 they lowered the peak of spline
+# fits (1.7e7 entries) by 15 MB with p = 49 and by some 60 MB with
+# p = 2001; a fixed-effects fit (2e6 entries) would gain 7 MB, which its
+# 1.6 s does not pay for.
+.rq_collect_entries <- 2^22
+
+.rq_collect_before_first_run <- function(prep) {
+  if (isTRUE(prep$lazy$collected) || length(prep$problem$a_t$val) < .rq_collect_entries) return()
+  prep$lazy$collected <- TRUE
+  .rq_collect_garbage()
+}
+
+.rq_collect_garbage <- function() invisible(gc(verbose = FALSE, full = TRUE))
+
 # The native run of the prepared fit at one tau from the tau-free part of
 # its start (.rq_start_basis).
 .rq_run_basis <- function(prep, basis, tau) {
   if (is.null(prep$work_cons))
-    return(.rq_run_plain_basis(prep$problem, basis, tau, prep$control, .rq_prep_analysis(prep)))
-  .rq_run_from(prep, .rq_start_of_basis(prep$problem, basis, tau))
+    return(.rq_run_plain_basis(.rq_full_problem(prep), basis, tau, prep$control,
+                               .rq_prep_analysis(prep)))
+  .rq_run_from(prep, .rq_start_of_basis(.rq_full_problem(prep), basis, tau))
 }
 
 # The native run of the prepared fit from `start`.
 .rq_run_from <- function(prep, start) {
-  problem <- prep$problem
+  problem <- .rq_full_problem(prep)
   cons <- prep$work_cons
   if (is.null(cons)) {
     .rq_check_start(x = start$x, s = start$s, z = start$z, w = start$w)
@@ -397,10 +489,12 @@
 
 # The start of the prepared fit at one tau, and its tau-free part (the
 # residuals on the fit's threads: the same doubles on every count).
-.rq_prep_start <- function(prep, tau) .rq_start_of_basis(prep$problem, .rq_prep_basis(prep), tau)
+.rq_prep_start <- function(prep, tau) {
+  .rq_start_of_basis(.rq_full_problem(prep), .rq_prep_basis(prep), tau)
+}
 
 .rq_prep_basis <- function(prep) {
-  .rq_start_basis(prep$problem, NULL, prep$control, prep$start_cache, prep$ls_beta)
+  .rq_start_basis(.rq_full_problem(prep), NULL, prep$control, prep$start_cache, prep$ls_beta)
 }
 
 # The coefficients of a run in the units of X and y, NA for aliased columns.
@@ -426,33 +520,56 @@
         PACKAGE = "vatel")
 }
 
-# Fits every tau of the prepared fit; a list of per-tau pieces.
+# Fits every tau of the prepared fit; a list of per-tau pieces.  Every tau
+# is run first; the native workspaces of the analyses are then let go, so
+# that the n-vectors of the values passes never add to the memory of a run.
 .rq_fit_grid <- function(prep) {
-  lapply(prep$tau, function(tau) {
+  runs <- lapply(prep$tau, function(tau) {
     run <- .rq_run_tau(prep, tau)
-    status <- .rq_check_run(run, prep$problem, tau, !is.null(prep$cons))
+    # (X by columns, for the rank check of a breakdown, only when needed.)
+    status <- .rq_check_run(run, prep$problem, tau, !is.null(prep$cons),
+                            design = .rq_full_problem(prep)$X)
     if (!isTRUE(status$ok)) .rq_run_failure(prep, tau, run, status)
-    beta <- .rq_coefficients(prep, run)
-    values <- .rq_fit_values(prep, beta, tau)
-    dual <- run$dual
-    if (length(prep$design$rows) < length(prep$y)) {
-      dual <- rep(NA_real_, length(prep$y))
-      dual[prep$design$rows] <- run$dual
-    }
-    timing <- run$timing
-    names(timing) <- .rq_phase_names
-    piece <- list(coefficients = beta, fitted = values$fitted, residuals = values$residuals,
-                  objective = values$objective,
-                  iterations = run$iterations, converged = run$gap < run$gap_tol,
-                  status = run$info, duality_gap = run$gap * prep$design$y_scale,
-                  timing = timing, dual = dual)
-    if (!is.null(prep$cons)) {
-      piece$constraint_slack <- as.vector(prep$cons$R %*% replace(beta, is.na(beta), 0)) -
-        prep$cons$r
-      piece$dual_constraints <- run$dual_constraints
-    }
-    piece
+    run
   })
+  .rq_release_analyses(prep)
+  lapply(seq_along(prep$tau), function(k) .rq_piece(prep, prep$tau[k], runs[[k]]))
+}
+
+# The piece of the result of the run `run` at one tau.
+.rq_piece <- function(prep, tau, run) {
+  beta <- .rq_coefficients(prep, run)
+  values <- .rq_fit_values(prep, beta, tau)
+  dual <- run$dual
+  if (length(prep$design$rows) < length(prep$y)) {
+    dual <- rep(NA_real_, length(prep$y))
+    dual[prep$design$rows] <- run$dual
+  }
+  timing <- run$timing
+  names(timing) <- .rq_phase_names
+  piece <- list(coefficients = beta, fitted = values$fitted, residuals = values$residuals,
+                objective = values$objective,
+                iterations = run$iterations, converged = run$gap < run$gap_tol,
+                status = run$info, duality_gap = run$gap * prep$design$y_scale,
+                timing = timing, dual = dual)
+  if (!is.null(prep$cons)) {
+    piece$constraint_slack <- as.vector(prep$cons$R %*% replace(beta, is.na(beta), 0)) -
+      prep$cons$r
+    piece$dual_constraints <- run$dual_constraints
+  }
+  piece
+}
+
+# Frees the native workspaces of the prepared fit's analyses (the one made
+# by .rq_prepare and the one made later for a full run, if any) now rather
+# than when R collects them, and lets go of a whole problem made for a full
+# run; the prepared fit runs no more after this.
+.rq_release_analyses <- function(prep) {
+  for (analysis in list(prep$analysis, prep$lazy$analysis))
+    if (!is.null(analysis$workspace))
+      .Call("vatel_fit_release", analysis$workspace, PACKAGE = "vatel")
+  prep$lazy$full_problem <- NULL
+  invisible()
 }
 
 # A failed run: with constraints, infeasible ones are named as such (a

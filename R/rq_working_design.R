@@ -106,13 +106,13 @@
 # found no dependence: `gram` = list(factor, unit), the factor of G = D K'K D
 # for the kept columns K of X (in their order) and D = diag(unit) scaling
 # them to unit norm; NULL when the scan stopped on the round limit.  `csr`
-# holds X by rows (.rq_design_csr); `col_sums` are the column sums of X
+# holds X by rows (.rq_design_rows); `col_sums` are the column sums of X
 # (Matrix::colSums(X), summed once here).  Each entry of a Gram matrix
 # depends on its two columns alone, so the Gram matrix of the kept columns
 # is that of all columns restricted to them: it is summed once.
 # The Gram matrix and its factorization run on `threads` threads (the same
 # doubles for every count).
-.rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_csr(X), threads = 1L) {
+.rq_alias_scan <- function(X, max_rounds = 50L, csr = .rq_design_rows(X), threads = 1L) {
   sums <- .rq_column_sums(X, threads)
   aliased <- .rq_duplicate_columns(X, sums)
   unit_all <- 1 / sqrt(sums$squares)
@@ -153,7 +153,8 @@
 # The working design: scaled, with the aliased columns left out; `gram` is
 # the rank check's factor of the working columns' Gram matrix (see
 # .rq_alias_scan), from which the least-squares start is solved, `csr`
-# the working X by rows when no column was left out (NULL otherwise), and
+# the working X by rows (.rq_design_rows) when no column was left out (NULL
+# otherwise), and
 # `col_sums` the column sums of the working X.
 .rq_working_design <- function(X, y, weights, offset, threads = 1L) {
   rows <- .rq_weighted_rows(X, y, weights, offset)
@@ -161,7 +162,7 @@
   col_scale <- .rq_power_of_two(.rq_column_max(Xw))
   y_scale <- .rq_response_scale(rows$y)
   Xs <- .rq_scale_columns(Xw, 1 / col_scale, threads)
-  csr <- .rq_design_csr(Xs, threads)
+  csr <- .rq_design_rows(Xs, threads)
   scan <- .rq_alias_scan(Xs, csr = csr, threads = threads)
   aliased <- scan$aliased
   keep <- setdiff(seq_len(ncol(X)), aliased)

@@ -454,6 +454,13 @@ extern "C" SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_c
     return out;
 }
 
+extern "C" SEXP vatel_fit_release(SEXP workspace) {
+    if (TYPEOF(workspace) != EXTPTRSXP || R_ExternalPtrTag(workspace) != workspace_tag())
+        Rf_error("workspace must be the workspace of a fit analysis");
+    free_workspace(workspace);
+    return R_NilValue;
+}
+
 namespace {
 
 // The full symmetric pattern of a matrix stored by one triangle in
@@ -816,41 +823,42 @@ int row_block_size(int n, int p, std::int64_t nnz) {
 
 }  // namespace
 
-extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
-    Failure f;
-    const int n = scalar_int(n_rows, "n_rows", f);
-    if (!f.set() && n < 0) f.say("n_rows must not be negative");
-    const int thread_count = f.set() ? 1 : scalar_int(threads, "threads", f);
-    if (!f.set() && thread_count < 1) f.say("threads must be at least 1");
-    CscArgs c;
-    if (!f.set()) csc_args(x_i, x_p, x_x, n, "x", c, f);
-    if (f.set()) Rf_error("%s", f.text);
-    const int p = c.p;
-    const int* col_ptr = c.ptr;
-    const int* row = c.row;
-    const R_xlen_t nnz = col_ptr[p];
+namespace {
 
-    const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
-    SEXP out = PROTECT(named_list(names, 5));
-    SEXP a_col = PROTECT(Rf_allocVector(INTSXP, nnz));
-    SEXP a_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
+// A design X of n rows by columns and the thread count of its transpose.
+struct DesignSlots {
+    int n = 0;
+    int threads = 1;
+    CscArgs c;
+};
+
+// vatel_design_csr's and vatel_design_rows' arguments, checked (an R
+// error names the first bad one; nothing here owns memory).
+DesignSlots design_slots(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
+    Failure f;
+    DesignSlots d;
+    d.n = scalar_int(n_rows, "n_rows", f);
+    if (!f.set() && d.n < 0) f.say("n_rows must not be negative");
+    d.threads = f.set() ? 1 : scalar_int(threads, "threads", f);
+    if (!f.set() && d.threads < 1) f.say("threads must be at least 1");
+    if (!f.set()) csc_args(x_i, x_p, x_x, d.n, "x", d.c, f);
+    if (f.set()) Rf_error("%s", f.text);
+    return d;
+}
+
+// A' = X by rows (values, columns from 1, row pointers from 1) into the
+// list `out` at positions first, first + 1, first + 2: a counting
+// transpose, by blocks of rows (see RowBlockTranspose).  `next` runs
+// through the row pointers themselves, which are shifted back after.  On
+// several threads each owns a range of rows, counts and places the entries
+// of its rows alone: every row is filled by one thread in the same order,
+// so the arrays are the same for every thread count.
+void design_rows(const CscArgs& c, int n, int thread_count, SEXP out, int first) {
+    const int p = c.p;
+    const R_xlen_t nnz = c.ptr[p];
     SEXP t_val = PROTECT(Rf_allocVector(REALSXP, nnz));
     SEXP t_col = PROTECT(Rf_allocVector(INTSXP, nnz));
     SEXP t_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n) + 1));
-    // A = X': its rows are the columns of X, shifted to 1-based.
-    int* ac = INTEGER(a_col);
-    int* ap = INTEGER(a_ptr);
-    vatel::platform::for_blocks(0, nnz - 1, vatel::platform::usable_threads(thread_count),
-                                [&](std::int64_t first, std::int64_t last, int) {
-                                    for (std::int64_t k = first; k <= last; ++k) ac[k] = row[k] + 1;
-                                });
-    for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
-    // A' = X by rows: a counting transpose, by blocks of rows (see
-    // RowBlockTranspose).  `next` runs through the row pointers themselves,
-    // which are shifted back after.  On several threads each owns a range
-    // of rows, counts and places the entries of its rows alone: every row
-    // is filled by one thread in the same order, so the arrays are the
-    // same for every thread count.
     int* tp = INTEGER(t_ptr);
     double* tv = REAL(t_val);
     int* tc = INTEGER(t_col);
@@ -864,27 +872,62 @@ extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP
     int* cursors = INTEGER(cursor_store);
     tp[0] = 0;
     vatel::platform::for_tasks(parts, parts, [&](int b) {
-        std::int64_t first = 0, last = 0;
-        vatel::platform::block_bounds(0, n, b, parts, first, last);
+        std::int64_t lo = 0, hi = 0;
+        vatel::platform::block_bounds(0, n, b, parts, lo, hi);
         int* cursor = cursors + static_cast<std::size_t>(b) * std::max(p, 1);
-        transpose.count(static_cast<int>(first), static_cast<int>(last), cursor, tp + 1);
+        transpose.count(static_cast<int>(lo), static_cast<int>(hi), cursor, tp + 1);
     });
     for (int i = 0; i < n; ++i) tp[i + 1] += tp[i];
     vatel::platform::for_tasks(parts, parts, [&](int b) {
-        std::int64_t first = 0, last = 0;
-        vatel::platform::block_bounds(0, n, b, parts, first, last);
+        std::int64_t lo = 0, hi = 0;
+        vatel::platform::block_bounds(0, n, b, parts, lo, hi);
         int* cursor = cursors + static_cast<std::size_t>(b) * std::max(p, 1);
-        transpose.place(static_cast<int>(first), static_cast<int>(last), cursor, tp, tc, tv);
+        transpose.place(static_cast<int>(lo), static_cast<int>(hi), cursor, tp, tc, tv);
     });
     // tp[i] now holds the end of row i, the start of row i+1 (0-based).
     for (int i = n; i > 0; --i) tp[i] = tp[i - 1] + 1;
     tp[0] = 1;
+    SET_VECTOR_ELT(out, first, t_val);
+    SET_VECTOR_ELT(out, first + 1, t_col);
+    SET_VECTOR_ELT(out, first + 2, t_ptr);
+    UNPROTECT(4);
+}
+
+}  // namespace
+
+extern "C" SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
+    const DesignSlots d = design_slots(x_i, x_p, x_x, n_rows, threads);
+    const CscArgs& c = d.c;
+    const int p = c.p;
+    const int* col_ptr = c.ptr;
+    const int* row = c.row;
+    const R_xlen_t nnz = col_ptr[p];
+
+    const char* const names[] = {"a_col", "a_ptr", "t_val", "t_col", "t_ptr"};
+    SEXP out = PROTECT(named_list(names, 5));
+    SEXP a_col = PROTECT(Rf_allocVector(INTSXP, nnz));
+    SEXP a_ptr = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(p) + 1));
+    // A = X': its rows are the columns of X, shifted to 1-based.
+    int* ac = INTEGER(a_col);
+    int* ap = INTEGER(a_ptr);
+    vatel::platform::for_blocks(0, nnz - 1, vatel::platform::usable_threads(d.threads),
+                                [&](std::int64_t first, std::int64_t last, int) {
+                                    for (std::int64_t k = first; k <= last; ++k) ac[k] = row[k] + 1;
+                                });
+    for (int j = 0; j <= p; ++j) ap[j] = col_ptr[j] + 1;
     SET_VECTOR_ELT(out, 0, a_col);
     SET_VECTOR_ELT(out, 1, a_ptr);
-    SET_VECTOR_ELT(out, 2, t_val);
-    SET_VECTOR_ELT(out, 3, t_col);
-    SET_VECTOR_ELT(out, 4, t_ptr);
-    UNPROTECT(7);
+    design_rows(c, d.n, d.threads, out, 2);
+    UNPROTECT(3);
+    return out;
+}
+
+extern "C" SEXP vatel_design_rows(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads) {
+    const DesignSlots d = design_slots(x_i, x_p, x_x, n_rows, threads);
+    const char* const names[] = {"t_val", "t_col", "t_ptr"};
+    SEXP out = PROTECT(named_list(names, 3));
+    design_rows(d.c, d.n, d.threads, out, 0);
+    UNPROTECT(1);
     return out;
 }
 
@@ -1534,21 +1577,21 @@ double plain_gap(const double* x, const double* s, const double* z, const double
 
 namespace {
 
-// The fitted values, residuals and check losses of coefficients b on X by
-// columns (0-based CSC), with an optional offset and weights.
+// The fitted values and residuals of coefficients b on X by columns
+// (0-based CSC), with an optional offset and weights, and the check loss
+// of each residual.
 struct FitValues {
     const CscArgs& x;
     const double *b, *response, *offset, *weight;
     double below, above;  // tau - 1 and tau - 0
-    double *fit, *residual, *loss;
+    double *fit, *residual;
 
     // Observations first..last (0-based).  X b by columns, each row's sum
     // running from zero over its entries column after column: the order in
     // which as.vector(X %*% b) sums it (a column's rows increase, so its
-    // entries in the range are one run).  Then the offset, the residual and
-    // its check loss, each the one operation that the vector expressions
-    // fitted + offset, y - fitted and w * e * (tau - (e < 0)) make for it
-    // (w * e is e itself without weights, and tau - TRUE is tau - 1).
+    // entries in the range are one run).  Then the offset and the
+    // residual, each the one operation that fitted + offset and y - fitted
+    // make for it.
     void rows(std::int64_t first, std::int64_t last) const {
         std::fill(fit + first, fit + last + 1, 0.0);
         for (int j = 0; j < x.p; ++j) {
@@ -1561,9 +1604,15 @@ struct FitValues {
         for (std::int64_t i = first; i <= last; ++i) {
             if (offset != nullptr) fit[i] = fit[i] + offset[i];
             residual[i] = response[i] - fit[i];
-            const double weighted = weight != nullptr ? weight[i] * residual[i] : residual[i];
-            loss[i] = weighted * (residual[i] < 0.0 ? below : above);
         }
+    }
+
+    // The check loss of observation i, the one product that
+    // w * e * (tau - (e < 0)) forms for it (w * e is e itself without
+    // weights, and tau - TRUE is tau - 1).
+    double loss(R_xlen_t i) const {
+        const double weighted = weight != nullptr ? weight[i] * residual[i] : residual[i];
+        return weighted * (residual[i] < 0.0 ? below : above);
     }
 };
 
@@ -1593,24 +1642,19 @@ extern "C" SEXP vatel_fit_values(SEXP x_i, SEXP x_p, SEXP x_x, SEXP beta, SEXP y
     SEXP fitted = PROTECT(Rf_allocVector(REALSXP, n));
     SEXP residuals = PROTECT(Rf_allocVector(REALSXP, n));
     SEXP objective = PROTECT(Rf_ScalarReal(NA_REAL));
-    try {
-        std::vector<double> loss(static_cast<std::size_t>(n));
-        const FitValues values{c,   b,    response, off, w, quantile - 1.0, quantile - 0.0,
-                               REAL(fitted), REAL(residuals), loss.data()};
-        // Threads take ranges of observations, each whole.
-        const int team = vatel::platform::usable_threads(thread_count);
-        const int parts = n > 0 ? static_cast<int>(std::min<R_xlen_t>(team, n)) : 1;
-        vatel::platform::for_tasks(parts, team, [&](int part) {
-            std::int64_t first = 0, last = 0;
-            vatel::platform::block_bounds(0, n, part, parts, first, last);
-            values.rows(first, last);
-        });
-        // The objective sum(loss), added in order as sum() adds.
-        REAL(objective)[0] = r_sum(loss.data(), n, extended);
-    } catch (const std::bad_alloc&) {
-        f.say("not enough memory for the check losses");
-    }
-    if (f.set()) Rf_error("%s", f.text);
+    const FitValues values{c,   b,    response, off, w, quantile - 1.0, quantile - 0.0,
+                           REAL(fitted), REAL(residuals)};
+    // Threads take ranges of observations, each whole.
+    const int team = vatel::platform::usable_threads(thread_count);
+    const int parts = n > 0 ? static_cast<int>(std::min<R_xlen_t>(team, n)) : 1;
+    vatel::platform::for_tasks(parts, team, [&](int part) {
+        std::int64_t first = 0, last = 0;
+        vatel::platform::block_bounds(0, n, part, parts, first, last);
+        values.rows(first, last);
+    });
+    // The objective sum(loss), each loss formed from its residual as it is
+    // added, in order as sum() adds (no vector of the losses).
+    REAL(objective)[0] = r_sum_of(n, extended, [&values](R_xlen_t i) { return values.loss(i); });
     SET_VECTOR_ELT(out, 0, fitted);
     SET_VECTOR_ELT(out, 1, residuals);
     SET_VECTOR_ELT(out, 2, objective);

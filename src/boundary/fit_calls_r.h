@@ -45,6 +45,11 @@ SEXP vatel_fit_least_squares(SEXP workspace, SEXP a_t_val, SEXP a_t_col, SEXP a_
                              SEXP a_val, SEXP a_col, SEXP a_ptr, SEXP y, SEXP unroll,
                              SEXP threads);
 
+// Frees the native memory of a workspace of vatel_fit_analyse at once
+// rather than when R collects its handle; a released workspace is refused
+// by every entry that runs on one.  Releasing twice does nothing.
+SEXP vatel_fit_release(SEXP workspace);
+
 // The rank check's factorization of a Gram matrix held by one triangle in
 // compressed columns (the slots i, p and x of a dsCMatrix, 0-based): the
 // ordering, partition, symbolic factorization, work-storage set-up and the
@@ -77,6 +82,10 @@ SEXP vatel_gram(SEXP x_i, SEXP x_p, SEXP x_x, SEXP t_val, SEXP t_col, SEXP t_ptr
 // of A' are filled on `threads` threads by blocks: the same arrays for
 // every count.
 SEXP vatel_design_csr(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads);
+
+// The same A' = X by rows alone: list(t_val, t_col, t_ptr), the arrays
+// of vatel_design_csr.
+SEXP vatel_design_rows(SEXP x_i, SEXP x_p, SEXP x_x, SEXP n_rows, SEXP threads);
 
 // The largest absolute entry of each column of a dgCMatrix (slots p, x);
 // 0 for an empty column.

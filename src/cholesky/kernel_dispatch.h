@@ -19,6 +19,27 @@
 
 namespace vatel::cholesky {
 
+// One of several one-column sources whose updates of one target supernode
+// follow each other on its list, each with rows of its own: its m values
+// (values[i] the entry of factor row rows[i], the rows increasing and all
+// in the target's list), of which the first q rows are columns of the
+// target.
+struct OneColumnSource {
+    const double* values;
+    const std::int32_t* rows;
+    std::int32_t m;
+    std::int32_t q;
+};
+
+// The most sources that one merged_one_column_update takes.
+constexpr std::int32_t kMergedMostSources = 16;
+
+// The scratch that merged_one_column_update needs for n sources into a
+// target whose list has list_len rows, in int32 entries.
+inline std::int64_t merged_one_column_scratch(std::int32_t n, std::int32_t list_len) {
+    return 2 * std::int64_t{n} * (list_len / 32 + 3);
+}
+
 #if VATEL_X86_KERNELS
 void trapezoid_update_avx2(std::int32_t m, std::int32_t n, std::int32_t q,
                            const std::int32_t* src_start, const double* src_vals, double* target,
@@ -91,6 +112,22 @@ void assemble_avx512(std::int32_t m, std::int32_t q, double* buffer, const std::
                      const std::int32_t* target_fact_start, double* fact_values,
                      std::int32_t list_len);
 
+// The updates of n one-column sources with rows of their own into one
+// target supernode (mmpyi_ of numeric.h for each source in turn), applied
+// together: every target entry receives the products of the sources that
+// have its row and its column, in source order, one rounded product at a
+// time, each subtracted from the entry.  The target is addressed by list
+// position: row r lies at place list_len - 1 - row_offset(r) (0-based) of
+// the target's list, row_offset 1-based by row; the first column_count
+// places are the columns the update may reach, and target column place pc
+// begins at the 1-based entry target_fact_start[pc].  scratch holds
+// merged_one_column_scratch(n, list_len) entries.
+void merged_one_column_update_avx512(std::int32_t n, const OneColumnSource* sources,
+                                     const std::int32_t* row_offset, std::int32_t list_len,
+                                     std::int32_t column_count,
+                                     const std::int32_t* target_fact_start, double* fact_values,
+                                     std::int32_t* scratch);
+
 // One column of the forward substitution, vectorized over runs of
 // consecutive rows: rhs(rows[i]) = rhs(rows[i]) - t * values[i] for i = 0
 // .. count-1, rhs 1-based, the rows increasing.
@@ -115,6 +152,18 @@ bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double*
                                    const std::int32_t* rows, const std::int32_t* fact_start,
                                const std::int32_t* offsets,
                                    double* fact_values);
+
+// Whether this process has the merged update of one-column sources with
+// rows of their own (merged_one_column_update_avx512 above).
+bool has_merged_one_column_update();
+
+// Runs that merged update and returns true, or returns false (doing
+// nothing) when this process has no such path.
+bool vectorized_merged_one_column_update(std::int32_t n, const OneColumnSource* sources,
+                                         const std::int32_t* row_offset, std::int32_t list_len,
+                                         std::int32_t column_count,
+                                         const std::int32_t* target_fact_start,
+                                         double* fact_values, std::int32_t* scratch);
 
 // Whether this process runs the matrix update on a vectorized path (and so
 // vectorized_listed_update does the work rather than returning false).

@@ -357,8 +357,10 @@ inline void narrow_block(Index columns, const V& v, const PackedRows& packed, In
 // Updates of at least kPackMinColumnBlocks column blocks copy each panel's
 // source rows into slabs (PackedRows) once and let every column block read
 // them from there; their chunks are of kPackedChunkColumns source columns
-// and their panels of at most kPackedPanelRows rows, so that the copy
-// fits a buffer on the stack.
+// and their panels of at most kPackedPanelRows rows (an update added into
+// the factor: one chunk of all its at most kChunkColumns source columns,
+// and panels of as many rows as fit), so that the copy fits a buffer on
+// the stack.
 constexpr Index kPackMinColumnBlocks = 3;
 constexpr Index kPackedChunkColumns = 32;
 constexpr Index kPackedPanelRows = 256;
@@ -372,14 +374,19 @@ constexpr Index pack_buffer_doubles() { return kPackedChunkColumns * kPackedPane
 //
 // A view that adds its tiles into the factor (AddedIntoFactor) takes at
 // most one chunk of source columns, so that each entry receives all its
-// products in one pass.
+// products in one pass; when it packs, its chunk is all n source columns
+// and its panels as many rows as the buffer holds of them.
 template <class L, class V>
 inline void update_view(const V& v, Index m, Index n, Index qq, Index chunk_doubles) {
     constexpr Index kTileRows = L::kRowVectors * L::kWidth;
-    const bool pack = !V::kAddsInto && qq >= kPackMinColumnBlocks * L::kColumns;
-    const Index chunk = pack ? kPackedChunkColumns : kChunkColumns;
+    const bool pack = qq >= kPackMinColumnBlocks * L::kColumns;
+    Index chunk = kChunkColumns;
+    if (pack) chunk = V::kAddsInto ? n : kPackedChunkColumns;
     Index panel = chunk_doubles / chunk / kTileRows * kTileRows;
-    if (pack && panel > kPackedPanelRows) panel = kPackedPanelRows;
+    if (pack) {
+        const Index most = pack_buffer_doubles() / chunk / kTileRows * kTileRows;
+        if (panel > most) panel = most;
+    }
     if (panel < kTileRows) panel = kTileRows;
     alignas(64) double slabs[pack_buffer_doubles()];
     for (Index k_begin = 1; k_begin <= n; k_begin += chunk) {

@@ -398,6 +398,32 @@ bool vectorized_one_column_scatter(std::int32_t m, std::int32_t q, const double*
     return false;
 }
 
+bool has_merged_one_column_update() {
+#if VATEL_X86_KERNELS
+    return vectorized_path().isa == platform::VectorIsa::avx512;
+#else
+    return false;
+#endif
+}
+
+bool vectorized_merged_one_column_update(std::int32_t n, const OneColumnSource* sources,
+                                         const std::int32_t* row_offset, std::int32_t list_len,
+                                         std::int32_t column_count,
+                                         const std::int32_t* target_fact_start,
+                                         double* fact_values, std::int32_t* scratch) {
+#if VATEL_X86_KERNELS
+    if (vectorized_path().isa == platform::VectorIsa::avx512) {
+        merged_one_column_update_avx512(n, sources, row_offset, list_len, column_count,
+                                        target_fact_start, fact_values, scratch);
+        return true;
+    }
+#else
+    (void)n, (void)sources, (void)row_offset, (void)list_len, (void)column_count;
+    (void)target_fact_start, (void)fact_values, (void)scratch;
+#endif
+    return false;
+}
+
 bool vectorized_assemble(std::int32_t m, std::int32_t q, double* buffer,
                          const std::int32_t* offsets, const std::int32_t* target_fact_start,
                          double* fact_values, std::int32_t list_len) {

@@ -44,6 +44,15 @@
 // would, receives all the source's products and is then added into J's
 // entries, tile value first, as the assembly adds the buffer.
 //
+// One-column sources of case B whose rows differ from one source to the
+// next, but lie in long runs of the target's list, are merged on the
+// AVX-512 path when they follow each other on J's list: each tile of J's
+// entries is loaded and stored once for up to kMergedMostSources of them
+// and receives their products in list order, each lane only those of the
+// sources that have its row (the chains of one-column supernodes of spline
+// designs, whose rank-one updates of the wide last supernode otherwise
+// reload its whole trapezoid source after source).
+//
 // Small supernodes, on every path of the library's own kernels: a
 // one-column supernode that no source updates is factored by its pivot
 // alone, without the row offsets of its list; and a run of consecutive
@@ -128,6 +137,15 @@ struct SourceGroup {
     std::array<const double*, kCapacity> columns{};
 };
 
+// One-column sources with rows of their own (case B), waiting to update the
+// target one after another: applied together by the merged update of
+// kernel_dispatch.h, which loads and stores each target entry once for all
+// of them.
+struct MergedSources {
+    std::int32_t count = 0;
+    std::array<OneColumnSource, kMergedMostSources> sources{};
+};
+
 // listed_update (kernels.h) in column tiles, as above: the columns' pointers
 // move on to row c0 with the tile (at most SourceGroup::kCapacity of them).
 void tiled_listed_update(const UpdateKernels& kernels, std::int32_t m, std::int32_t n,
@@ -150,6 +168,13 @@ void tiled_listed_update(const UpdateKernels& kernels, std::int32_t m, std::int3
                       target + trapezoid_offset(c0, target_len), target_len - c0 + 1);
     });
 }
+
+// One-column sources of case B with rows of their own are merged when they
+// have at least this many rows; fewer fill no tile of the merged update.
+constexpr std::int32_t kMinMergedRows = 16;
+// ... and reach at least this many target columns: each is set up in time
+// linear in its rows, which pays only over several columns.
+constexpr std::int32_t kMinMergedColumns = 8;
 
 // A scattered group goes through the tile kernels when its rows form runs
 // (consecutive in the target's list) of at least this many rows on
@@ -195,12 +220,19 @@ public:
           sub_index_(s.sub_index), fact_start_(s.fact_start), values_(fact_values),
           row_offset_(w.row_offset),
           gathered_(w.gathered_offset), tmp_size_(w.tmp_size), tmp_vec_(w.tmp_vec),
-          kernels_(kernels) {}
+          kernels_(kernels), neq_(std::int64_t{s.super_first[s.super_count]} - 1) {}
 
     // Makes J the target: records the row offsets of its list.
     void begin(std::int32_t J) {
         t_ = target(J);
         record_row_offsets(t_.list_len, sub_index_.at(t_.list_start), row_offset_.data());
+        merge_room_ = 0;
+        if (merge_sources_) {
+            // The merged update's scratch is the gathered offsets (neq entries).
+            const std::int64_t per_source = merged_one_column_scratch(1, t_.list_len);
+            merge_room_ = static_cast<std::int32_t>(
+                std::min<std::int64_t>(kMergedMostSources, neq_ / per_source));
+        }
     }
 
     // Applies the update of complete supernode K, whose remaining rows are
@@ -329,6 +361,12 @@ private:
         }
         const std::int32_t* rows = sub_index_.at(kp);
         double* target = scattered ? nullptr : values_.at(fact_start_[r1]);
+        if (scattered && merges(rows, m, q)) {
+            merged_.sources[static_cast<std::size_t>(merged_.count++)] =
+                OneColumnSource{values_.at(fact_start_[fk + 1] - m), rows, m, q};
+            return q;
+        }
+        flush_merged();  // the merged sources come before K on the list
         if (group_.count > 0 && !joins(scattered, target, rows, m, q, kw)) flush_group();
         if (group_.count == 0) {
             group_.scattered = scattered;
@@ -355,7 +393,60 @@ private:
         return rows == group_.rows || std::equal(rows, rows + m, group_.rows);
     }
 
+    // Whether a case B update of these rows goes to the merged sources
+    // (moving there the one source with other rows that waits in group_):
+    // while each source has rows other than those of the one before it.
+    // Sources with the same rows go to a group, whose tiles serve several
+    // target columns at once.
+    bool merges(const std::int32_t* rows, std::int32_t m, std::int32_t q) {
+        if (m < kMinMergedRows || q < kMinMergedColumns || merge_room_ < 2 ||
+            !in_long_runs(rows, m)) {
+            return false;
+        }
+        if (merged_.count > 0) {
+            // A source with the rows of the one before it starts a group of
+            // sources with the same rows instead.
+            const OneColumnSource& last = merged_.sources[static_cast<std::size_t>(merged_.count - 1)];
+            if (last.m == m && last.q == q &&
+                (last.rows == rows || std::equal(rows, rows + m, last.rows))) {
+                flush_merged();
+                return false;
+            }
+            if (merged_.count == merge_room_) flush_merged();
+            return true;
+        }
+        if (group_.count != 1 || !group_.scattered || group_.m < kMinMergedRows ||
+            group_.q < kMinMergedColumns || !in_long_runs(group_.rows, group_.m) ||
+            joins(true, nullptr, rows, m, q, 1)) {
+            return false;
+        }
+        merged_.sources[0] = OneColumnSource{group_.columns[0], group_.rows, group_.m, group_.q};
+        merged_.count = 1;
+        group_.count = 0;
+        return true;
+    }
+
+    // Whether the m rows lie in runs of consecutive entries of the target's
+    // list at least kMinRunRows long on average.
+    bool in_long_runs(const std::int32_t* rows, std::int32_t m) const {
+        std::int32_t runs = 1;
+        for (std::int32_t i = 1; i < m; ++i) {
+            runs += row_offset_[rows[i]] != row_offset_[rows[i - 1]] - 1;
+        }
+        return m >= kMinRunRows * runs;
+    }
+
+    void flush_merged() {
+        if (merged_.count == 0) return;
+        vectorized_merged_one_column_update(merged_.count, merged_.sources.data(),
+                                            row_offset_.data(), t_.list_len,
+                                            t_.last - t_.first + 1, fact_start_.at(t_.first),
+                                            values_.data(), gathered_.data());
+        merged_.count = 0;
+    }
+
     void flush_group() {
+        flush_merged();
         if (group_.count == 0) return;
         if (!group_.scattered) {
             tiled_listed_update(kernels_, group_.m, group_.count, group_.q,
@@ -492,7 +583,11 @@ private:
     OneBased<double> tmp_vec_;
     UpdateKernels kernels_;
     bool group_sources_ = kernels_.own && has_vectorized_update();
+    bool merge_sources_ = kernels_.own && has_merged_one_column_update();
+    std::int64_t neq_;
+    std::int32_t merge_room_ = 0;  // most merged sources for the current target
     SourceGroup group_;
+    MergedSources merged_;
     Target t_{};
     std::int32_t window_first_ = 0;
 };

@@ -27,7 +27,8 @@
 //   row_offset       (neq)          for the current target's list, by row
 //                    number: the row's distance from the end of the list;
 //   gathered_offset  (neq)          row_offset of the rows of the current
-//                    buffered update, by position.
+//                    buffered update, by position; or the scratch of an
+//                    update merged from several one-column sources.
 // tmp_vec (tmp_size doubles) buffers the updates that cannot be added in
 // place; it is zero between updates.
 //

@@ -207,25 +207,39 @@ std::int64_t block_buffer_need(const NumericSchedule& s, const FactorStructure& 
 
 }  // namespace
 
+namespace {
+
+double total_products(const NumericSchedule& s) {
+    double total = 0.0;
+    for (std::int32_t J = 1; J <= s.super_count(); ++J) total += s.work(J);
+    return total;
+}
+
+}  // namespace
+
 ParallelFactorization::ParallelFactorization(const NumericSchedule& schedule,
                                              const FactorStructure& structure, std::int32_t neq,
-                                             int threads)
+                                             int threads, double shared_products)
     : schedule_(&schedule),
       neq_(std::max(neq, 0)),
       threads_(std::max(threads, 1)) {
+    shares_work_ = threads_ > 1 && total_products(schedule) >= shared_products;
+    lists_.assign(2 * static_cast<std::size_t>(schedule.super_count()) + 1, 0);
+    if (!shares_work_) {
+        // The sequential factorization's row offsets only.
+        offsets_.assign(2 * static_cast<std::size_t>(neq_) + 1, 0);
+        return;
+    }
     const std::size_t workers = static_cast<std::size_t>(threads_);
     // A need past the int32 range exceeds every buffer the caller can
     // pass: such a factorization runs in sequence and stops with -2.
     const std::int64_t block_need =
-        threads_ > 1 ? block_buffer_need(schedule, structure, neq_,
-                                         kWindowsPerThread * threads_)
-                     : 0;
+        block_buffer_need(schedule, structure, neq_, kWindowsPerThread * threads_);
     worker_buffer_size_ = block_need <= std::numeric_limits<std::int32_t>::max()
                               ? static_cast<std::int32_t>(block_need)
                               : 0;
     offsets_.assign(workers * 2 * static_cast<std::size_t>(neq_) + 1, 0);
     buffers_.assign((workers - 1) * static_cast<std::size_t>(worker_buffer_size_) + 1, 0.0);
-    lists_.assign(2 * static_cast<std::size_t>(schedule.super_count()) + 1, 0);
     tiny_.assign(workers, 0);
     cut_into_tasks();
 }
@@ -315,7 +329,7 @@ std::int32_t ParallelFactorization::factor_in_sequence(const FactorStructure& st
 std::int32_t ParallelFactorization::factor(const FactorStructure& structure, double* fact_values,
                                            std::int32_t tmp_size, double* tmp_vec,
                                            UpdateKernels kernels) {
-    if (threads_ == 1 || schedule_->buffer_need() > tmp_size) {
+    if (!shares_work_ || schedule_->buffer_need() > tmp_size) {
         return factor_in_sequence(structure, fact_values, tmp_size, tmp_vec, kernels);
     }
     const NumericSchedule& s = *schedule_;

@@ -43,6 +43,10 @@
 // they apply it (restricted to a column block where the target's updates
 // are split into blocks, so mostly far below the caller's buffer).
 //
+// Small factorizations.  A structure whose estimated products fall below a
+// threshold (kSharedProducts) is factored in sequence by factor_supernodes,
+// with the per-thread scratch left unallocated.
+//
 // Statuses, as factor_supernodes gives them: -1 when a pivot was replaced
 // (the tiny-pivot counts of the threads are added), and -2 when the buffer
 // of the caller is smaller than a buffered update needs; the factorization
@@ -98,14 +102,25 @@ private:
     std::int64_t buffer_need_ = 0;
 };
 
+// Estimated products below which a factorization is not shared out: waking
+// a team and handing out its tasks would cost more than the factorization
+// saves (an arrowhead of one-column supernodes, say), and the sequential
+// factorization has shortcuts of its own for such structures.
+constexpr double kSharedProducts = double{1 << 22};
+
 class ParallelFactorization {
 public:
     // For the structure of `schedule` (neq columns) and `threads` threads;
-    // the schedule must outlive the object.
+    // the schedule must outlive the object.  A structure of fewer than
+    // `shared_products` estimated products is factored in sequence.
     ParallelFactorization(const NumericSchedule& schedule, const FactorStructure& structure,
-                          std::int32_t neq, int threads);
+                          std::int32_t neq, int threads,
+                          double shared_products = kSharedProducts);
 
     int threads() const { return threads_; }
+    // Whether factor() shares the work among the threads (given a buffer
+    // large enough for every buffered update).
+    bool shares_work() const { return shares_work_; }
     std::int64_t bytes() const;
 
     // Factors fact_values in place; tmp_size and tmp_vec are the caller's
@@ -124,6 +139,7 @@ private:
     const NumericSchedule* schedule_;
     std::int32_t neq_;
     int threads_;
+    bool shares_work_ = false;
     std::int32_t worker_buffer_size_ = 0;
     // Tasks: the members of task T, in increasing order, are
     // member(member_start(T)) .. member(member_start(T+1) - 1), its last

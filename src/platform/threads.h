@@ -8,8 +8,21 @@
 // Reductions (dot products) are never split; independent whole reductions
 // may run side by side (for_tasks).
 //
-// Threads come from OpenMP when the library is built with it; without it
-// every block runs on the calling thread, in order.
+// The threads are one team per process, started at the first parallel
+// region that needs them and kept for the next.  Between regions a member
+// spins for a few tens of microseconds and then sleeps on a condition
+// variable until the next region wakes it, so no processor time is burnt
+// between the regions of a fit or after it.  A region asks for `threads`
+// members (the calling thread is member 0); items go to the members one at
+// a time, so which member runs which item varies, and nothing computed may
+// depend on it (only scratch space is chosen by the member's number).
+//
+// A parallel region started while the team is busy (from inside a region,
+// or from a second thread of the host) runs in order on its calling thread.
+//
+// Threads are used when the library is built with OpenMP (the build's
+// switch for threads); without it every block runs on the calling thread,
+// in order.
 #ifndef VATEL_PLATFORM_THREADS_H
 #define VATEL_PLATFORM_THREADS_H
 
@@ -40,6 +53,27 @@ inline void block_bounds(std::int64_t first, std::int64_t count, int b, int part
 // thread of its own.
 constexpr std::int64_t kMinimumBlock = 16384;
 
+// Calls body(item, worker) for item = 0 .. count-1, handed out one at a
+// time to a team of `threads` threads (worker 0 to threads-1 is the number
+// of the thread running the item).  The team is formed even for a single
+// item, so that the tasks of run_as_tasks find idle threads to run them;
+// threads that have no item left run such tasks until every item is done.
+// With one thread, without OpenMP, or while the team is busy, the items
+// run in order on the calling thread as worker 0.
+void for_each_on_team(std::int64_t count, int threads,
+                      void (*body)(void* context, std::int64_t item, int worker), void* context);
+
+template <class Body>
+void for_each_on_team(std::int64_t count, int threads, Body&& body) {
+    auto* const run = &body;
+    for_each_on_team(
+        count, threads,
+        [](void* context, std::int64_t item, int worker) {
+            (*static_cast<decltype(run)>(context))(item, worker);
+        },
+        run);
+}
+
 // Calls body(first, last, block) for contiguous blocks covering first..last
 // (1-based, inclusive; the block number runs from 0): one per thread, at
 // most `threads`, and none smaller than `minimum` items (so short ranges
@@ -57,14 +91,11 @@ void for_blocks(std::int64_t first, std::int64_t last, int threads, Body&& body,
         body(first, last, 0);
         return;
     }
-#if defined(_OPENMP)
-#pragma omp parallel for num_threads(blocks) schedule(static, 1)
-#endif
-    for (int b = 0; b < blocks; ++b) {
+    for_each_on_team(blocks, blocks, [&](std::int64_t b, int) {
         std::int64_t lo = 0, hi = 0;
-        block_bounds(first, count, b, blocks, lo, hi);
-        body(lo, hi, b);
-    }
+        block_bounds(first, count, static_cast<int>(b), blocks, lo, hi);
+        body(lo, hi, static_cast<int>(b));
+    });
 }
 
 // Calls task(t) for t = 0..count-1, each task whole on one thread, at most
@@ -78,10 +109,7 @@ void for_tasks(int count, int threads, Task&& task) {
         for (int t = 0; t < count; ++t) task(t);
         return;
     }
-#if defined(_OPENMP)
-#pragma omp parallel for num_threads(team) schedule(static, 1)
-#endif
-    for (int t = 0; t < count; ++t) task(t);
+    for_each_on_team(count, team, [&](std::int64_t t, int) { task(static_cast<int>(t)); });
 }
 
 // The number of the calling thread within a parallel region (0 outside).
@@ -101,39 +129,22 @@ void for_blocks_balanced(std::int64_t first, std::int64_t last, int threads, int
         return;
     }
     const int parts = static_cast<int>(count < blocks ? count : blocks);
-#if defined(_OPENMP)
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-#endif
-    for (int b = 0; b < parts; ++b) {
+    for_each_on_team(parts, threads, [&](std::int64_t b, int worker) {
         std::int64_t lo = 0, hi = 0;
-        block_bounds(first, count, b, parts, lo, hi);
-        body(lo, hi, current_thread());
-    }
-}
-
-// Calls body(item, worker) for item = 0 .. count-1, handed out one at a
-// time to a team of `threads` threads (worker 0 to threads-1 is the number
-// of the thread running the item).  The team is formed even for a single
-// item, so that the tasks of run_as_tasks find idle threads to run them;
-// threads that have no item left run such tasks until every item is done.
-// With one thread, or without OpenMP, the items run in order on the
-// calling thread as worker 0.
-void for_each_on_team(std::int64_t count, int threads,
-                      void (*body)(void* context, std::int64_t item, int worker), void* context);
-
-template <class Body>
-void for_each_on_team(std::int64_t count, int threads, Body&& body) {
-    auto* const run = &body;
-    for_each_on_team(
-        count, threads,
-        [](void* context, std::int64_t item, int worker) {
-            (*static_cast<decltype(run)>(context))(item, worker);
-        },
-        run);
+        block_bounds(first, count, static_cast<int>(b), parts, lo, hi);
+        body(lo, hi, worker);
+    });
 }
 
 // Whether the caller runs inside a team of more than one thread.
 bool in_team();
+
+// The threads the team has started besides the callers of its regions (0
+// before the first region on more than one thread).
+int team_threads();
+
+// The processor time the team's threads have used so far, in seconds.
+double team_processor_seconds();
 
 // Calls body(part) for part = 0 .. parts-1 and returns when all are done.
 // Inside a team (for_each_on_team) the parts become tasks that any idle

@@ -82,16 +82,20 @@ void FitWorkspace::analyse(const DesignPattern& d, int threads) {
     const std::int32_t too_large =
         constrained_ ? solver_code::kSumDoesNotFit : solver_code::kNormalMatrixDoesNotFit;
     a_nnz_ = OneBased<const std::int32_t>(d.a_ptr)[m_ + 1] - 1;
+    // Whether A' is the sorted transpose of A, found once for the pattern
+    // and every term map of the first product.
+    a_transpose_ = check_transpose(m_, d.a_col, d.a_ptr, n_, d.a_t_col, d.a_t_ptr, threads);
     OwnedPattern first = product_pattern(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr,
-                                         kIndexLimit, threads);
+                                         kIndexLimit, threads, a_transpose_);
     if (first.ptr.empty()) {
         status_ = too_large;
         return;
     }
     if (constrained_) {
         r_nnz_ = OneBased<const std::int32_t>(d.r_t_ptr)[m_ + 1] - 1;
+        r_transpose_ = check_transpose(m_, d.r_t_col, d.r_t_ptr, p_, d.r_col, d.r_ptr, threads);
         second_ = product_pattern(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, kIndexLimit,
-                                  threads);
+                                  threads, r_transpose_);
         if (second_.ptr.empty()) {
             status_ = solver_code::kSecondProductDoesNotFit;
             return;
@@ -125,10 +129,11 @@ void FitWorkspace::analyse(const DesignPattern& d, int threads) {
     };
     const LowerPermuted wanted(inv_perm_.data());
     first_terms_ = TermMap(m_, m_, d.a_col, d.a_ptr, d.a_t_col, d.a_t_ptr, normal_, wanted,
-                           block_bytes(d.a_t_ptr[d.n_obs] - d.a_t_ptr[0]), threads);
+                           block_bytes(d.a_t_ptr[d.n_obs] - d.a_t_ptr[0]), threads, a_transpose_);
     if (constrained_) {
         second_terms_ = TermMap(m_, m_, d.r_t_col, d.r_t_ptr, d.r_col, d.r_ptr, second_, wanted,
-                                block_bytes(d.r_ptr[d.n_ineq] - d.r_ptr[0]), threads);
+                                block_bytes(d.r_ptr[d.n_ineq] - d.r_ptr[0]), threads,
+                                r_transpose_);
         merge_ = MergeList(m_, second_, normal_, LowerPermuted(inv_perm_.data()));
     }
 
@@ -266,7 +271,21 @@ cholesky::ParallelFactorization* FitWorkspace::parallel_factorization(int thread
     return parallel_.get();
 }
 
-void FitWorkspace::allocate_vectors() {
+namespace {
+
+// Resizes `v` to `count` zeros, the zeros written by blocks on the threads.
+void zero_on_threads(RunVector& v, std::int64_t count, int threads) {
+    v.resize(length(count));
+    double* const at = v.data();
+    platform::for_blocks(1, static_cast<std::int64_t>(v.size()), threads,
+                         [&](std::int64_t first, std::int64_t last, int) {
+                             std::fill(at + (first - 1), at + last, 0.0);
+                         });
+}
+
+}  // namespace
+
+void FitWorkspace::allocate_vectors(int threads) {
     if (!normal_val_.empty()) return;
     const std::size_t n = static_cast<std::size_t>(n_);
     const std::size_t m = static_cast<std::size_t>(m_);
@@ -277,18 +296,18 @@ void FitWorkspace::allocate_vectors() {
         // constrained one keeps scaled copies of A and R'.
         scaled_val_.assign(length(std::max(a_nnz_, r_nnz_)), 0.0);
         second_val_.assign(length(second_.nnz()), 0.0);
-        obs_vectors_.assign(length(8 * static_cast<std::int64_t>(n)), 0.0);
+        zero_on_threads(obs_vectors_, 8 * static_cast<std::int64_t>(n), threads);
         par_vectors_.assign(length(5 * static_cast<std::int64_t>(m)), 0.0);
         ineq_vectors_.assign(length(6 * static_cast<std::int64_t>(p)), 0.0);
         corr_work_.assign(length(std::max(n, p)), 0.0);
     } else {
-        obs_vectors_.assign(length(12 * static_cast<std::int64_t>(n)), 0.0);
+        zero_on_threads(obs_vectors_, 12 * static_cast<std::int64_t>(n), threads);
         par_vectors_.assign(length(4 * static_cast<std::int64_t>(m)), 0.0);
     }
 }
 
-template <class T>
-std::int64_t bytes_of(const std::vector<T>& v) {
+template <class T, class Allocator>
+std::int64_t bytes_of(const std::vector<T, Allocator>& v) {
     return static_cast<std::int64_t>(v.capacity() * sizeof(T));
 }
 
@@ -306,10 +325,12 @@ std::int64_t FitWorkspace::bytes() const {
            (schedule_ ? schedule_->bytes() : 0) + (parallel_ ? parallel_->bytes() : 0);
 }
 
-std::int64_t FitWorkspace::scratch_stride() const {
+// A thread's scratch for a run whose first product uses `terms`: the
+// larger chunk block of its two products (the other map's blocks, larger
+// ones of the analysis among them, are not used by the run).
+std::int64_t FitWorkspace::scratch_stride(const TermMap& terms) const {
     return std::max<std::int64_t>(
-        1, std::max({first_terms_.block_doubles(), second_terms_.block_doubles(),
-                     threaded_terms_.block_doubles()}));
+        1, std::max(terms.block_doubles(), second_terms_.block_doubles()));
 }
 
 // The chunks of the analysis, or smaller ones for a run on threads where
@@ -323,14 +344,14 @@ const TermMap& FitWorkspace::first_terms(const kit::CsrView& a, const kit::CsrVi
     if (!threaded_terms_made_) {
         threaded_terms_ = TermMap(m_, m_, a.col.data(), a.ptr.data(), a_t.col.data(),
                                   a_t.ptr.data(), normal_, LowerPermuted(inv_perm_.data()),
-                                  bytes, threads);
+                                  bytes, threads, a_transpose_);
         threaded_terms_made_ = true;
     }
     return threaded_terms_;
 }
 
-double* FitWorkspace::scratch_for(int threads) {
-    const std::size_t needed = static_cast<std::size_t>(threads * scratch_stride());
+double* FitWorkspace::scratch_for(int threads, std::int64_t stride) {
+    const std::size_t needed = static_cast<std::size_t>(threads * stride);
     if (fill_scratch_.size() < needed) fill_scratch_.assign(needed, 0.0);
     return fill_scratch_.data();
 }
@@ -373,11 +394,12 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
                              double gap_tol, std::int32_t unroll_level,
                              std::int32_t& info_flag, std::int32_t& iter_count,
                              double* timing, int threads) {
-    allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    allocate_vectors(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
-    double* const scratch = scratch_for(threads);
+    const std::int64_t stride = scratch_stride(terms);
+    double* const scratch = scratch_for(threads, stride);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
     double* const obs = obs_vectors_.data();
@@ -398,7 +420,7 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
     const ProductRoom normal{sizes_.normal_nnz, normal_val_.data(), normal_.col.data(),
                              normal_.ptr.data()};
     const InPlaceProduct in_place{&terms, problem.a_t, &normal_,
-                                  LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
+                                  LowerPermuted(inv_perm_.data()), scratch, stride};
     // With the BLAS's thread control found, its calls run on the calling
     // thread alone, so independent ones may run side by side.
     solve_plain(problem, iterate, vectors, ScaledMatrix{nullptr, nullptr, nullptr},
@@ -409,11 +431,12 @@ void FitWorkspace::run_plain(const PlainProblem& problem, const PlainIterate& it
 std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const double* y,
                                          double* beta, std::int32_t unroll_level,
                                          int threads) {
-    allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    allocate_vectors(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
-    double* const scratch = scratch_for(threads);
+    const std::int64_t stride = scratch_stride(terms);
+    double* const scratch = scratch_for(threads, stride);
     double* const par = par_vectors_.data();
     double* const rhs = work_block(par, m_, 1);
     double timing[7] = {0, 0, 0, 0, 0, 0, 0};
@@ -421,7 +444,7 @@ std::int32_t FitWorkspace::least_squares(const PlainProblem& problem, const doub
                               adjacency_.data(), sizes_.adj_len, sizes_.super_count);
     // With unit weights A diag(q) is A itself.
     const InPlaceProduct gram{&terms, problem.a_t, &normal_,
-                              LowerPermuted(inv_perm_.data()), scratch, scratch_stride()};
+                              LowerPermuted(inv_perm_.data()), scratch, stride};
     gram.fill(problem.a, normal_val_.data(), threads);
     multiply_by_rows(m_, problem.a, y, rhs, threads);
     const std::int32_t status =
@@ -435,11 +458,12 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
                                    const ConstrainedIterate& iterate, double gap_tol,
                                    std::int32_t unroll_level, std::int32_t& info_flag,
                                    std::int32_t& iter_count, double* timing, int threads) {
-    allocate_vectors();
     const platform::SingleThreadedBlas one_blas_thread;
     threads = platform::usable_threads(threads);
+    allocate_vectors(threads);
     const TermMap& terms = first_terms(problem.a, problem.a_t, threads);
-    double* const scratch = scratch_for(threads);
+    const std::int64_t stride = scratch_stride(terms);
+    double* const scratch = scratch_for(threads, stride);
     const std::int32_t n = n_;
     const std::int32_t m = m_;
     const std::int32_t p = p_;
@@ -471,8 +495,8 @@ void FitWorkspace::run_constrained(const ConstrainedProblem& problem,
                     normal_.ptr.data()}};
     const LowerPermuted wanted(inv_perm_.data());
     const InPlaceSum in_place{
-        InPlaceProduct{&terms, problem.a_t, &normal_, wanted, scratch, scratch_stride()},
-        InPlaceProduct{&second_terms_, problem.r, &second_, wanted, scratch, scratch_stride()},
+        InPlaceProduct{&terms, problem.a_t, &normal_, wanted, scratch, stride},
+        InPlaceProduct{&second_terms_, problem.r, &second_, wanted, scratch, stride},
         &merge_};
     solve_constrained(problem, iterate, vectors,
                       ScaledMatrix{scaled_val_.data(), nullptr, nullptr}, products,

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "solvers/frisch_newton.h"
@@ -66,6 +67,30 @@ struct FitSizes {
     std::int32_t super_count = 0;  // supernodes
     std::int64_t terms = 0;        // product terms computed per iteration
 };
+
+// An allocator whose vectors leave new elements uninitialized (resize),
+// for the n-vectors of a run, which the run then zeroes on its threads
+// (one thread would spend tens of milliseconds on the page faults of a
+// fit with a million observations).
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    explicit UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <class U>
+    void construct(U* at) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using RunVector = std::vector<double, UninitializedAllocator<double>>;
 
 class FitWorkspace {
 public:
@@ -141,10 +166,10 @@ private:
     bool order_and_partition();
     cholesky::FactorCall factor_call(std::int32_t unroll_level, double* timing, int threads);
     cholesky::ParallelFactorization* parallel_factorization(int threads);
-    void allocate_vectors();
-    double* scratch_for(int threads);
+    void allocate_vectors(int threads);
+    double* scratch_for(int threads, std::int64_t stride);
     const TermMap& first_terms(const kit::CsrView& a, const kit::CsrView& a_t, int threads);
-    std::int64_t scratch_stride() const;
+    std::int64_t scratch_stride(const TermMap& terms) const;
 
     std::int32_t n_ = 0;
     std::int32_t m_ = 0;
@@ -157,6 +182,10 @@ private:
     double partition_time_ = 0.0;
     std::int32_t a_nnz_ = 0;
     std::int32_t r_nnz_ = 0;
+    // Whether A' is the sorted transpose of A (and R of R'): the maps then
+    // walk observations (normal_matrix_plan.h).
+    KnownTranspose a_transpose_;
+    KnownTranspose r_transpose_;
 
     // Patterns: the normal matrix (the sum when constrained) and the second
     // product of the constrained problem.
@@ -185,7 +214,8 @@ private:
     // Values and vectors of the iteration.
     std::vector<double> normal_val_, second_val_, scaled_val_;
     std::vector<std::int32_t> scaled_col_, scaled_ptr_;
-    std::vector<double> obs_vectors_, par_vectors_, ineq_vectors_, corr_work_;
+    RunVector obs_vectors_;
+    std::vector<double> par_vectors_, ineq_vectors_, corr_work_;
     std::vector<double> fill_scratch_;  // a chunk's rows of a product, one block per thread
 };
 

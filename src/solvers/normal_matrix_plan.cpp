@@ -301,6 +301,170 @@ std::int32_t rows_within(std::int64_t block_bytes, std::int64_t row_bytes) {
         std::clamp<std::int64_t>(block_bytes / row_bytes, 1, TermMap::kMaxChunkRows));
 }
 
+// ---------------------------------------------------------------------------
+// Chunks walked by their observations
+//
+// When R is the transpose of L (as patterns) and the rows of both are
+// sorted by column, the rows of a chunk that hold an observation j are the
+// run of row j of R that falls within the chunk, in increasing order.  A
+// chunk then needs no events: it walks its observations in increasing
+// order and reads off, from each one's row of R, the slots that hold it;
+// that is the order of its events (observations increasing, the rows of
+// each in increasing order).  The observations themselves come from a bit
+// set of the chunk's entries of L.
+
+// The number of observations of L: its largest column (0 when empty).
+std::int32_t largest_column(std::int32_t rows, const OneBased<const std::int32_t>& lc,
+                            const OneBased<const std::int32_t>& lp) {
+    std::int32_t most = 0;
+    for (std::int32_t ka = lp[1]; ka < lp[rows + 1]; ++ka) most = std::max(most, lc[ka]);
+    return most;
+}
+
+// Whether R (rows 1..r_rows over the columns 1..rows) is the transpose of
+// L (rows 1..rows over the columns 1..r_rows) as patterns, with every row
+// of both strictly increasing.  R is read once, block of rows by block of
+// rows on threads, each block against a cursor in every row of L: block b
+// starts row i at the first entry whose column is at least the block's
+// first row (by binary search; the row's start for the first block), and
+// each entry (j, i) of R must find j at row i's cursor, which then moves
+// on, but never into the next block's start (the row's end for the last
+// block).  So the blocks match disjoint runs of each row of L, in
+// increasing order, whatever the searches returned; and as L and R hold
+// as many entries, every entry of L is matched once.
+bool sorted_transposes_by_blocks(std::int32_t rows, const OneBased<const std::int32_t>& lc,
+                       const OneBased<const std::int32_t>& lp, std::int32_t r_rows,
+                       const OneBased<const std::int32_t>& rc,
+                       const OneBased<const std::int32_t>& rp, int threads) {
+    if (rows < 1 || r_rows < 1) return false;
+    const std::int64_t entries = std::int64_t{lp[rows + 1]} - lp[1];
+    if (std::int64_t{rp[r_rows + 1]} - rp[1] != entries) return false;
+    const kit::CsrView r_rows_view(nullptr, rc.data(), rp.data());
+    const int blocks = row_block_count(r_rows, r_rows_view, threads);
+    const std::size_t row_count = static_cast<std::size_t>(rows);
+    // cursor[b * rows + i - 1]: where block b starts row i of L.
+    std::vector<std::int32_t> cursor((static_cast<std::size_t>(blocks) + 1) * row_count);
+    std::vector<std::int32_t> block_first(static_cast<std::size_t>(blocks) + 1);
+    for (int b = 0; b <= blocks; ++b)
+        block_first[static_cast<std::size_t>(b)] = row_block_start(r_rows, r_rows_view, b, blocks);
+    for (std::int32_t i = 1; i <= rows; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) - 1;
+        cursor[at] = lp[i];
+        cursor[static_cast<std::size_t>(blocks) * row_count + at] = lp[i + 1];
+        for (int b = 1; b < blocks; ++b) {
+            const std::int32_t* const row = lc.at(lp[i]);
+            const std::int32_t* const found =
+                std::lower_bound(row, lc.at(lp[i + 1]), block_first[static_cast<std::size_t>(b)]);
+            cursor[static_cast<std::size_t>(b) * row_count + at] =
+                lp[i] + static_cast<std::int32_t>(found - row);
+        }
+    }
+    std::vector<std::uint8_t> block_ok(static_cast<std::size_t>(blocks), 0);
+    platform::for_tasks(blocks, threads, [&](int b) {
+        const std::int32_t* const start = cursor.data() + static_cast<std::size_t>(b) * row_count;
+        // The block's own cursors: the next block's starts stay as found.
+        std::vector<std::int32_t> next(start, start + row_count);
+        const OneBased<std::int32_t> at(next.data());
+        const OneBased<const std::int32_t> stop(start + row_count);
+        for (std::int32_t j = block_first[static_cast<std::size_t>(b)];
+             j < block_first[static_cast<std::size_t>(b) + 1]; ++j) {
+            std::int32_t previous = 0;
+            for (std::int32_t kb = rp[j]; kb < rp[j + 1]; ++kb) {
+                const std::int32_t i = rc[kb];
+                if (i <= previous || i > rows) return;
+                previous = i;
+                std::int32_t& ka = at[i];
+                if (ka >= stop[i] || lc[ka] != j) return;
+                ++ka;
+            }
+        }
+        block_ok[static_cast<std::size_t>(b)] = 1;
+    });
+    return std::find(block_ok.begin(), block_ok.end(), 0) == block_ok.end();
+}
+
+// The operands of C = L R as far as known: R the sorted transpose of L,
+// with as many rows as L's largest column, or nothing known.
+KnownTranspose transposed_operands(std::int32_t rows, const OneBased<const std::int32_t>& lc,
+                                   const OneBased<const std::int32_t>& lp,
+                                   const OneBased<const std::int32_t>& rc,
+                                   const OneBased<const std::int32_t>& rp, int threads) {
+    const std::int32_t observations = largest_column(rows, lc, lp);
+    if (!sorted_transposes_by_blocks(rows, lc, lp, observations, rc, rp, threads))
+        return KnownTranspose{true, 0};
+    return KnownTranspose{true, observations};
+}
+
+// The lowest set bit of a nonzero word.
+int lowest_bit(std::uint64_t word) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(word);
+#else
+    int bit = 0;
+    while ((word & 1) == 0) {
+        word >>= 1;
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
+// A set of observations, one bit each (bit j % 64 of word j / 64), clear
+// between uses.
+struct ObservationSet {
+    std::vector<std::uint64_t> words;
+    explicit ObservationSet(std::int32_t observations)
+        : words(static_cast<std::size_t>(observations) / 64 + 1, 0) {}
+};
+
+// The observations of the rows first..first+count-1 of L (sorted rows),
+// each once and in increasing order, appended to `out`.
+void chunk_observations(const OneBased<const std::int32_t>& lc,
+                        const OneBased<const std::int32_t>& lp, std::int32_t first,
+                        std::int32_t count, ObservationSet& seen,
+                        std::vector<std::int32_t>& out) {
+    std::uint64_t* const words = seen.words.data();
+    std::int32_t lo = 0, hi = 0;
+    for (std::int32_t i = first; i < first + count; ++i) {
+        if (lp[i] == lp[i + 1]) continue;
+        lo = hi == 0 ? lc[lp[i]] : std::min(lo, lc[lp[i]]);
+        hi = std::max(hi, lc[lp[i + 1] - 1]);
+        for (std::int32_t ka = lp[i]; ka < lp[i + 1]; ++ka)
+            words[lc[ka] / 64] |= std::uint64_t{1} << (lc[ka] % 64);
+    }
+    if (hi == 0) return;
+    for (std::int32_t w = lo / 64; w <= hi / 64; ++w) {
+        std::uint64_t word = words[w];
+        words[w] = 0;
+        for (; word != 0; word &= word - 1) out.push_back(w * 64 + lowest_bit(word));
+    }
+}
+
+// Calls visit(slot, j) for the events of the chunk of rows first..last in
+// order, from its observations (chunk_observations): for each j, the
+// slots of the chunk's rows in row j of R.  The rows of R of later
+// observations are fetched meanwhile.
+template <class Visit>
+void for_each_observation_event(const OneBased<const std::int32_t>& rc,
+                                const OneBased<const std::int32_t>& rp, std::int32_t first,
+                                std::int32_t last, const std::vector<std::int32_t>& observations,
+                                Visit&& visit) {
+    const std::size_t count = observations.size();
+    const std::size_t ahead = static_cast<std::size_t>(fill_detail::kLookAhead);
+    for (std::size_t t = 0; t < count; ++t) {
+        if (t + 2 * ahead < count) fill_detail::prefetch(rp.at(observations[t + 2 * ahead]));
+        if (t + ahead < count) {
+            const std::int32_t later = observations[t + ahead];
+            fill_detail::prefetch_range(rc.at(rp[later]), rc.at(rp[later + 1]));
+        }
+        const std::int32_t j = observations[t];
+        std::int32_t k = rp[j];
+        const std::int32_t end = rp[j + 1];
+        while (k < end && rc[k] < first) ++k;
+        for (; k < end && rc[k] <= last; ++k) visit(rc[k] - first, j);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -308,36 +472,34 @@ namespace {
 // The columns of C's rows of the chunks first_chunk..end_chunk-1, appended
 // to `cols` row after row, and each row's length in row_length (by row - 1).
 // seen and lists are the chunk's marks and column lists (most rows by
-// `width`, marks clear on entry and on return).  False, with the work
-// abandoned, once `total` (the entries found by every group so far) passes
-// the limit.
-bool pattern_of_chunks(const fill_detail::EventOperands& in, const ChunkSchedule& schedule,
-                       std::int32_t first_chunk, std::int32_t end_chunk, std::int64_t width,
-                       std::uint8_t* seen, std::int32_t* lists, std::vector<std::int32_t>& cols,
+// `width`, marks clear on entry and on return).  walk(first, count, visit)
+// calls visit(slot, j) for the events of the chunk of rows
+// first..first+count-1 in order (j: the event's observation).  False, with
+// the work abandoned, once `total` (the entries found by every group so
+// far) passes the limit.
+template <class Walk>
+bool pattern_of_chunks(const OneBased<const std::int32_t>& rc,
+                       const OneBased<const std::int32_t>& rp,
+                       const std::vector<std::int32_t>& chunk_first, std::int32_t first_chunk,
+                       std::int32_t end_chunk, std::int64_t width, std::uint8_t* seen,
+                       std::int32_t* lists, std::vector<std::int32_t>& cols,
                        std::vector<std::int32_t>& row_length, std::atomic<std::int64_t>& total,
-                       std::int64_t limit) {
-    const OneBased<const std::int32_t>& lc = in.l_col;
-    const OneBased<const std::int32_t>& lp = in.l_ptr;
-    const OneBased<const std::int32_t>& rc = in.r_col;
-    const OneBased<const std::int32_t>& rp = in.r_ptr;
-    const std::int32_t base = lp[1];
+                       std::int64_t limit, Walk&& walk) {
     std::int32_t length[TermMap::kMaxChunkRows];
     for (std::int32_t c = first_chunk; c < end_chunk; ++c) {
-        const std::int32_t first = schedule.first[static_cast<std::size_t>(c)];
-        const std::int32_t count = schedule.first[static_cast<std::size_t>(c) + 1] - first;
+        const std::int32_t first = chunk_first[static_cast<std::size_t>(c)];
+        const std::int32_t count = chunk_first[static_cast<std::size_t>(c) + 1] - first;
         for (std::int32_t slot = 0; slot < count; ++slot) length[slot] = 0;
-        const std::uint8_t* const events = schedule.events.data() + (lp[first] - base);
-        fill_detail::for_each_event(
-            in, first, count, events, [&](std::int32_t slot, std::int32_t ka, std::int32_t kb) {
-                std::uint8_t* const mark = seen + slot * width;
-                std::int32_t* const list = lists + slot * width;
-                for (const std::int32_t kb_end = rp[lc[ka] + 1]; kb < kb_end; ++kb) {
-                    const std::int32_t j = rc[kb];
-                    if (mark[j] != 0) continue;
-                    mark[j] = 1;
-                    list[length[slot]++] = j;
-                }
-            });
+        walk(first, count, [&](std::int32_t slot, std::int32_t j) {
+            std::uint8_t* const mark = seen + slot * width;
+            std::int32_t* const list = lists + slot * width;
+            for (std::int32_t kb = rp[j], kb_end = rp[j + 1]; kb < kb_end; ++kb) {
+                const std::int32_t col = rc[kb];
+                if (mark[col] != 0) continue;
+                mark[col] = 1;
+                list[length[slot]++] = col;
+            }
+        });
         std::int64_t entries = 0;
         for (std::int32_t slot = 0; slot < count; ++slot) {
             const std::int32_t* const list = lists + slot * width;
@@ -357,23 +519,49 @@ bool pattern_of_chunks(const fill_detail::EventOperands& in, const ChunkSchedule
 
 }  // namespace
 
+bool sorted_transpose(std::int32_t rows, const std::int32_t* l_col, const std::int32_t* l_ptr,
+                      std::int32_t observations, const std::int32_t* r_col,
+                      const std::int32_t* r_ptr, int threads) {
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
+    return sorted_transposes_by_blocks(rows, lc, lp, observations, rc, rp,
+                                       platform::usable_threads(threads));
+}
+
+KnownTranspose check_transpose(std::int32_t rows, const std::int32_t* l_col,
+                               const std::int32_t* l_ptr, std::int32_t observations,
+                               const std::int32_t* r_col, const std::int32_t* r_ptr,
+                               int threads) {
+    const bool sorted = sorted_transpose(rows, l_col, l_ptr, observations, r_col, r_ptr, threads);
+    return KnownTranspose{true, sorted ? observations : 0};
+}
+
 OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
                              const std::int32_t* l_ptr, const std::int32_t* r_col,
-                             const std::int32_t* r_ptr, std::int64_t limit, int threads) {
+                             const std::int32_t* r_ptr, std::int64_t limit, int threads,
+                             KnownTranspose transpose) {
     // Rows of C are built a chunk at a time, like the fill: each row of the
     // chunk gets a column mark and a list of its columns in the order of
     // their first term, which is the order of the general product because
     // each row's entries of L come in storage order.  On threads, groups
     // of chunks are built side by side, each into a list of its own, and
-    // the lists are joined in row order.
+    // the lists are joined in row order.  When R is the sorted transpose
+    // of L, the chunks walk their observations instead of dealt events
+    // (the same events in the same order).
     threads = platform::usable_threads(threads);
     const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
     const std::int64_t width = static_cast<std::int64_t>(cols) + 1;
-    const ChunkSchedule schedule = chunk_schedule(
-        rows, lc, lp,
-        rows_within(platform::l2_cache_bytes() / 2,
-                    width * static_cast<std::int64_t>(sizeof(std::uint8_t) + sizeof(std::int32_t))),
-        threads);
+    const std::int32_t chunk_rows = rows_within(
+        platform::l2_cache_bytes() / 2,
+        width * static_cast<std::int64_t>(sizeof(std::uint8_t) + sizeof(std::int32_t)));
+    if (!transpose.checked) transpose = transposed_operands(rows, lc, lp, rc, rp, threads);
+    const bool by_observations = transpose.sorted();
+    const std::int32_t observations = transpose.observations;
+    ChunkSchedule schedule;
+    if (by_observations) {
+        chunk_boundaries(rows, lc, lp, chunk_rows, threads, schedule);
+    } else {
+        schedule = chunk_schedule(rows, lc, lp, chunk_rows, threads);
+    }
     std::int32_t most = 1;
     for (std::size_t c = 0; c + 1 < schedule.first.size(); ++c)
         most = std::max(most, schedule.first[c + 1] - schedule.first[c]);
@@ -386,20 +574,42 @@ OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::in
     std::vector<std::int32_t> lists(static_cast<std::size_t>(threads) * scratch);
     std::vector<std::vector<std::int32_t>> group_cols(group_count);
     std::vector<std::int32_t> row_length(static_cast<std::size_t>(rows), 0);
+    // Each thread's observation set and list of a chunk's observations.
+    std::vector<ObservationSet> observed(by_observations ? static_cast<std::size_t>(threads) : 0,
+                                         ObservationSet(observations));
+    std::vector<std::vector<std::int32_t>> chunk_obs(observed.size());
     std::atomic<std::int64_t> total{0};
     std::atomic<bool> too_large{false};
     const fill_detail::EventOperands in{lc, lp, rc, rp, OneBased<const double>(),
                                         OneBased<const double>()};
+    const std::int32_t base = lp[1];
     for_each_allocating(
         static_cast<std::int64_t>(group_count), threads, [&](std::int64_t g, int worker) {
             if (too_large.load(std::memory_order_relaxed)) return;
             const std::size_t w = static_cast<std::size_t>(worker);
-            if (!pattern_of_chunks(in, schedule, groups[static_cast<std::size_t>(g)],
-                                   groups[static_cast<std::size_t>(g) + 1], width,
-                                   seen.data() + w * scratch, lists.data() + w * scratch,
-                                   group_cols[static_cast<std::size_t>(g)], row_length, total,
-                                   limit))
-                too_large.store(true);
+            const auto walk_events = [&](std::int32_t first, std::int32_t count, auto&& visit) {
+                fill_detail::for_each_event(
+                    in, first, count, schedule.events.data() + (lp[first] - base),
+                    [&](std::int32_t slot, std::int32_t ka, std::int32_t) { visit(slot, lc[ka]); });
+            };
+            const auto walk_observations = [&](std::int32_t first, std::int32_t count,
+                                               auto&& visit) {
+                chunk_obs[w].clear();
+                chunk_observations(lc, lp, first, count, observed[w], chunk_obs[w]);
+                for_each_observation_event(rc, rp, first, first + count - 1, chunk_obs[w], visit);
+            };
+            const std::int32_t first_chunk = groups[static_cast<std::size_t>(g)];
+            const std::int32_t end_chunk = groups[static_cast<std::size_t>(g) + 1];
+            std::vector<std::int32_t>& out_cols = group_cols[static_cast<std::size_t>(g)];
+            const bool fits =
+                by_observations
+                    ? pattern_of_chunks(rc, rp, schedule.first, first_chunk, end_chunk, width,
+                                        seen.data() + w * scratch, lists.data() + w * scratch,
+                                        out_cols, row_length, total, limit, walk_observations)
+                    : pattern_of_chunks(rc, rp, schedule.first, first_chunk, end_chunk, width,
+                                        seen.data() + w * scratch, lists.data() + w * scratch,
+                                        out_cols, row_length, total, limit, walk_events);
+            if (!fits) too_large.store(true);
         });
     if (too_large.load()) return OwnedPattern{};
 
@@ -477,20 +687,24 @@ bool rows_sorted(std::int32_t rows, const OneBased<const std::int32_t>& col,
 TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
                  const std::int32_t* l_ptr, const std::int32_t* r_col, const std::int32_t* r_ptr,
                  const OwnedPattern& out, const LowerPermuted& wanted, std::int64_t block_bytes,
-                 int threads)
+                 int threads, KnownTranspose transpose)
     : cols_(cols) {
     threads = platform::usable_threads(threads);
     const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
-    std::int32_t r_rows = 0;
-    for (std::int32_t ka = lp[1]; ka < lp[rows + 1]; ++ka) r_rows = std::max(r_rows, lc[ka]);
-    if (!rows_sorted(r_rows, rc, rp)) {
+    if (!transpose.checked) transpose = transposed_operands(rows, lc, lp, rc, rp, threads);
+    const bool by_observations = transpose.sorted();
+    if (!by_observations && !rows_sorted(largest_column(rows, lc, lp), rc, rp)) {
         *this = TermMap(rows, cols, l_col, l_ptr, r_ptr, block_bytes, threads);
         return;
     }
     const std::vector<ColumnWindow> windows = wanted_windows(rows, out, wanted, threads);
     const RowWindows row_windows{&windows, block_bytes};
-    ChunkSchedule schedule =
-        chunk_schedule(rows, lc, lp, kMaxChunkRows, threads, &row_windows);
+    ChunkSchedule schedule;
+    if (by_observations) {
+        chunk_boundaries(rows, lc, lp, kMaxChunkRows, threads, schedule, &row_windows);
+    } else {
+        schedule = chunk_schedule(rows, lc, lp, kMaxChunkRows, threads, &row_windows);
+    }
     chunk_first_ = std::move(schedule.first);
     events_ = std::move(schedule.events);
     const std::size_t chunks = chunk_first_.size() - 1;
@@ -504,6 +718,10 @@ TermMap::TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col
         chunk_stride_[c] = none ? 1 : schedule.hi[c] - schedule.lo[c] + 1;
         block_doubles_ = std::max<std::int64_t>(
             block_doubles_, std::int64_t{chunk_first_[c + 1] - chunk_first_[c]} * chunk_stride_[c]);
+    }
+    if (by_observations) {
+        visit_observations(l_col, l_ptr, r_col, r_ptr, transpose.observations, threads);
+        return;
     }
     find_visits(l_col, l_ptr, r_col, r_ptr, schedule.merged, threads);
     count_terms(l_col, l_ptr, r_col, r_ptr, threads);
@@ -569,21 +787,88 @@ void TermMap::find_visits(const std::int32_t* l_col, const std::int32_t* l_ptr,
             std::vector<std::int32_t>().swap(lists[c]);
         }
     });
-    visit_start_.assign(static_cast<std::size_t>(chunks) + 1, 0);
+    keep_visits(lists, std::move(found));
+}
+
+// The chunks' visit lists joined in chunk order; found[c] != 0 for the
+// chunks walked by their visits.
+void TermMap::keep_visits(const std::vector<std::vector<std::int32_t>>& lists,
+                          std::vector<std::uint8_t> found) {
+    const std::size_t chunks = lists.size();
+    visit_start_.assign(chunks + 1, 0);
     std::int64_t total = 0;
     bool all = true;
-    for (std::size_t c = 0; c < static_cast<std::size_t>(chunks); ++c) {
+    for (std::size_t c = 0; c < chunks; ++c) {
         visit_start_[c] = static_cast<std::int32_t>(total);
         total += static_cast<std::int64_t>(lists[c].size());
         all = all && found[c] != 0;
     }
-    visit_start_[static_cast<std::size_t>(chunks)] = static_cast<std::int32_t>(total);
+    visit_start_[chunks] = static_cast<std::int32_t>(total);
     visited_ = std::move(found);
     visits_.clear();
     visits_.reserve(static_cast<std::size_t>(total));
     for (const std::vector<std::int32_t>& list : lists) visits_.insert(visits_.end(), list.begin(), list.end());
     // With every chunk walked by its visits, the events are not read again.
     if (all) std::vector<std::uint8_t>().swap(events_);
+}
+
+namespace {
+
+// Each visit's terms: its events (the chunk's rows first_row..last_row in
+// its row j of R) times the part of that row in the window lo..hi.
+std::int64_t visit_terms(const OneBased<const std::int32_t>& rc,
+                         const OneBased<const std::int32_t>& rp, std::int32_t j,
+                         std::int32_t first_row, std::int32_t last_row, std::int32_t lo,
+                         std::int32_t hi) {
+    std::int64_t events = 0, window = 0;
+    for (std::int32_t kb = rp[j]; kb < rp[j + 1]; ++kb) {
+        events += rc[kb] >= first_row && rc[kb] <= last_row;
+        window += rc[kb] >= lo && rc[kb] <= hi;
+    }
+    return events * window;
+}
+
+}  // namespace
+
+// Every chunk walked by its observations (R the sorted transpose of L),
+// found from the chunk's entries of L, and their terms counted along: the
+// visits and the count that find_visits and count_terms give such a map.
+// Chunks go to threads, each with an observation set of its own.
+void TermMap::visit_observations(const std::int32_t* l_col, const std::int32_t* l_ptr,
+                                 const std::int32_t* r_col, const std::int32_t* r_ptr,
+                                 std::int32_t observations, int threads) {
+    const OneBased<const std::int32_t> lc(l_col), lp(l_ptr), rc(r_col), rp(r_ptr);
+    const std::int32_t chunks = chunk_count();
+    std::vector<std::vector<std::int32_t>> lists(static_cast<std::size_t>(chunks));
+    std::vector<std::int64_t> partial(static_cast<std::size_t>(chunks), 0);
+    std::vector<ObservationSet> observed(static_cast<std::size_t>(threads),
+                                         ObservationSet(observations));
+    for_each_allocating(chunks, threads, [&](std::int64_t item, int worker) {
+        const std::size_t c = static_cast<std::size_t>(item);
+        const std::int32_t first = chunk_first_[c];
+        const std::int32_t last = chunk_first_[c + 1] - 1;
+        chunk_observations(lc, lp, first, last - first + 1,
+                           observed[static_cast<std::size_t>(worker)], lists[c]);
+        const std::int32_t lo = chunk_lo_[c];
+        const std::int32_t hi = lo + chunk_stride_[c] - 1;
+        // The observations of a chunk of few rows lie apart in R: their
+        // rows are fetched ahead.
+        const std::vector<std::int32_t>& list = lists[c];
+        const std::size_t ahead = static_cast<std::size_t>(fill_detail::kLookAhead);
+        std::int64_t sum = 0;
+        for (std::size_t t = 0; t < list.size(); ++t) {
+            if (t + 2 * ahead < list.size()) fill_detail::prefetch(rp.at(list[t + 2 * ahead]));
+            if (t + ahead < list.size()) {
+                const std::int32_t later = list[t + ahead];
+                fill_detail::prefetch_range(rc.at(rp[later]), rc.at(rp[later + 1]));
+            }
+            sum += visit_terms(rc, rp, list[t], first, last, lo, hi);
+        }
+        partial[c] = sum;
+    });
+    keep_visits(lists, std::vector<std::uint8_t>(static_cast<std::size_t>(chunks), 1));
+    terms_ = 0;
+    for (const std::int64_t sum : partial) terms_ += sum;
 }
 
 std::int32_t TermMap::visited_chunks() const {
@@ -607,20 +892,11 @@ void TermMap::count_terms(const std::int32_t* l_col, const std::int32_t* l_ptr, 
                                  const std::int32_t hi = lo + chunk_stride_[cc] - 1;
                                  std::int64_t sum = 0;
                                  if (!visited_.empty() && visited_[cc] != 0) {
-                                     // Each visit's terms: its events (the chunk's
-                                     // rows in its row of R) times its row's part
-                                     // in the window, from rows of R in order.
                                      const std::int32_t first_row = chunk_first_[cc];
                                      const std::int32_t last_row = chunk_first_[cc + 1] - 1;
-                                     for (std::int32_t v = visit_start_[cc]; v < visit_start_[cc + 1]; ++v) {
-                                         const std::int32_t j = visits_[static_cast<std::size_t>(v)];
-                                         std::int64_t events = 0, window = 0;
-                                         for (std::int32_t kb = rp[j]; kb < rp[j + 1]; ++kb) {
-                                             events += rc[kb] >= first_row && rc[kb] <= last_row;
-                                             window += rc[kb] >= lo && rc[kb] <= hi;
-                                         }
-                                         sum += events * window;
-                                     }
+                                     for (std::int32_t v = visit_start_[cc]; v < visit_start_[cc + 1]; ++v)
+                                         sum += visit_terms(rc, rp, visits_[static_cast<std::size_t>(v)],
+                                                            first_row, last_row, lo, hi);
                                      partial[cc] = sum;
                                      continue;
                                  }

@@ -79,13 +79,43 @@ struct OwnedPattern {
     }
 };
 
+// Whether R (`observations` rows over the columns 1..rows) is the
+// transpose of L (`rows` rows over the columns 1..observations) as
+// patterns, with every row of both strictly increasing.  Then the rows of
+// L that hold an observation j are the entries of row j of R, in
+// increasing order, and a chunk of rows of L can walk its observations in
+// increasing order instead of dealing its entries into events (the same
+// events in the same order).  R is read once, by blocks of its rows on up
+// to `threads` threads; the answer is the same for every thread count.
+bool sorted_transpose(std::int32_t rows, const std::int32_t* l_col, const std::int32_t* l_ptr,
+                      std::int32_t observations, const std::int32_t* r_col,
+                      const std::int32_t* r_ptr, int threads = 1);
+
+// What the caller already knows of the operands of C = L R: whether it
+// ran sorted_transpose() on them (else the callee runs it), and if so
+// whether R is the sorted transpose of L (observations > 0: R's rows).
+// The design's A and A' are checked once for the pattern and every term
+// map of a fit.
+struct KnownTranspose {
+    bool checked = false;
+    std::int32_t observations = 0;
+    bool sorted() const { return observations > 0; }
+};
+
+// sorted_transpose() of L and R, as a KnownTranspose.
+KnownTranspose check_transpose(std::int32_t rows, const std::int32_t* l_col,
+                               const std::int32_t* l_ptr, std::int32_t observations,
+                               const std::int32_t* r_col, const std::int32_t* r_ptr,
+                               int threads = 1);
+
 // The pattern of L R (L with `rows` rows, R with `cols` columns) in the
 // entry order of the sparse kit's product, or an empty ptr when it has more
 // than `limit` entries.  Up to `threads` threads build groups of rows side
 // by side; the pattern is the same for every thread count.
 OwnedPattern product_pattern(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
                              const std::int32_t* l_ptr, const std::int32_t* r_col,
-                             const std::int32_t* r_ptr, std::int64_t limit, int threads = 1);
+                             const std::int32_t* r_ptr, std::int64_t limit, int threads = 1,
+                             KnownTranspose transpose = {});
 
 // The pattern of F + G (both rows x cols) in the entry order of the sparse
 // kit's sum, or an empty ptr when it has more than `limit` entries.
@@ -152,10 +182,13 @@ public:
     // need, chunks closing where a row's window differs much from its
     // chunk's, each chunk's rows within block_bytes.  r_col is R's
     // pattern: a row of R out of column order gives whole-row windows.
+    // With R the sorted transpose of L (checked here unless `transpose`
+    // says so), every chunk walks its observations, found from its rows of
+    // L without events.
     TermMap(std::int32_t rows, std::int32_t cols, const std::int32_t* l_col,
             const std::int32_t* l_ptr, const std::int32_t* r_col, const std::int32_t* r_ptr,
             const OwnedPattern& out, const LowerPermuted& wanted, std::int64_t block_bytes,
-            int threads = 1);
+            int threads = 1, KnownTranspose transpose = {});
 
     // The same chunks, events and sizes.
     bool operator==(const TermMap& other) const;
@@ -208,6 +241,11 @@ private:
                      const std::vector<std::uint8_t>& merged, int threads);
     void count_terms(const std::int32_t* l_col, const std::int32_t* l_ptr,
                      const std::int32_t* r_col, const std::int32_t* r_ptr, int threads);
+    void visit_observations(const std::int32_t* l_col, const std::int32_t* l_ptr,
+                            const std::int32_t* r_col, const std::int32_t* r_ptr,
+                            std::int32_t observations, int threads);
+    void keep_visits(const std::vector<std::vector<std::int32_t>>& lists,
+                     std::vector<std::uint8_t> found);
 
     std::int32_t cols_ = 0;
     std::int64_t block_doubles_ = 0;

@@ -675,3 +675,132 @@ TEST(NormalMatrixFill, SumFormedInPlaceEqualsTheExportedSum) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Chunks walked by their observations
+
+namespace {
+
+// A spline design large enough for R to be read in several blocks on
+// threads (blocks hold at least platform::kMinimumBlock entries).
+Case large_spline_case() { return spline_case(40000, 2, 30, 21); }
+
+// One change to L or R and whether R is still the sorted transpose of L.
+struct TransposeChange {
+    std::string name;
+    void (*apply)(Csr& l, Csr& r, i32& observations);
+    bool sorted_transpose;
+};
+
+// Entry k (1-based position) of row i of a CSR matrix.
+i32& entry_col(Csr& a, i32 i, i32 k) { return a.col[a.ptr[i - 1] + k - 2]; }
+
+std::vector<TransposeChange> transpose_changes() {
+    return {
+        {"unchanged", [](Csr&, Csr&, i32&) {}, true},
+        {"a row of R out of order (first observation)",
+         [](Csr&, Csr& r, i32&) { std::swap(entry_col(r, 1, 1), entry_col(r, 1, 2)); }, false},
+        {"a row of R out of order (middle)",
+         [](Csr&, Csr& r, i32&) { std::swap(entry_col(r, 20000, 3), entry_col(r, 20000, 4)); },
+         false},
+        {"a row of L out of order",
+         [](Csr& l, Csr&, i32&) { std::swap(entry_col(l, 7, 10), entry_col(l, 7, 11)); }, false},
+        {"an entry of R moved to another row of L (last observation)",
+         [](Csr&, Csr& r, i32&) {
+             i32& c = entry_col(r, r.rows, 4);
+             c = c == r.cols ? c - 5 : r.cols;
+             std::sort(r.col.begin() + r.ptr[r.rows - 1] - 1, r.col.end());
+         },
+         false},
+        {"an entry of L moved to another observation",
+         [](Csr& l, Csr&, i32&) {
+             i32& c = entry_col(l, 3, 5);
+             c = c + 1;
+         },
+         false},
+        {"an entry of R repeated in its row",
+         [](Csr&, Csr& r, i32&) { entry_col(r, 777, 2) = entry_col(r, 777, 1); }, false},
+        {"L holds observations past R's rows",
+         [](Csr&, Csr&, i32& observations) { observations -= 1; }, false},
+        {"an entry of R dropped",
+         [](Csr&, Csr& r, i32&) {
+             r.col.erase(r.col.begin() + 100);
+             r.val.erase(r.val.begin() + 100);
+             for (std::size_t i = 0; i < r.ptr.size(); ++i)
+                 if (r.ptr[i] > 101) --r.ptr[i];
+         },
+         false},
+    };
+}
+
+}  // namespace
+
+// The check finds the sorted transpose and nothing else, whichever block
+// the change falls in and however many blocks R is read in.
+TEST(NormalMatrixFill, SortedTransposeIsFoundExactlyOnEveryThreadCount) {
+    for (const TransposeChange& change : transpose_changes()) {
+        Case c = large_spline_case();
+        i32 observations = c.r.rows;
+        change.apply(c.l, c.r, observations);
+        for (const int threads : {1, 2, 3, 8}) {
+            EXPECT_EQ(sv::sorted_transpose(c.l.rows, c.l.col.data(), c.l.ptr.data(), observations,
+                                           c.r.col.data(), c.r.ptr.data(), threads),
+                      change.sorted_transpose)
+                << change.name << " threads " << threads;
+            const sv::KnownTranspose known =
+                sv::check_transpose(c.l.rows, c.l.col.data(), c.l.ptr.data(), observations,
+                                    c.r.col.data(), c.r.ptr.data(), threads);
+            EXPECT_TRUE(known.checked);
+            EXPECT_EQ(known.sorted(), change.sorted_transpose) << change.name;
+        }
+    }
+    // The fixtures of the fills: the design classes qualify, the irregular
+    // and unrelated operands do not.
+    for (const Case& c : cases()) {
+        const bool expected = c.name == "spline" || c.name == "fixed_effects" || c.name == "grid";
+        EXPECT_EQ(sv::sorted_transpose(c.l.rows, c.l.col.data(), c.l.ptr.data(), c.r.rows,
+                                       c.r.col.data(), c.r.ptr.data()),
+                  expected)
+            << c.name;
+    }
+}
+
+// Walked by their observations, the chunks give the pattern and the term
+// maps that the dealt events give (the walk by events forced by telling
+// the callee that R is no sorted transpose), on one thread and several,
+// for every block size and ordering.
+TEST(NormalMatrixFill, ObservationWalkGivesThePatternAndMapsOfTheEventWalk) {
+    std::vector<Case> all = cases();
+    all.push_back(large_spline_case());
+    const sv::KnownTranspose by_events{true, 0};
+    for (const Case& c : all) {
+        const i32 m = c.l.rows;
+        const sv::KnownTranspose known = sv::check_transpose(
+            m, c.l.col.data(), c.l.ptr.data(), c.r.rows, c.r.col.data(), c.r.ptr.data());
+        for (const int threads : {1, 3}) {
+            const sv::OwnedPattern events = sv::product_pattern(
+                m, m, c.l.col.data(), c.l.ptr.data(), c.r.col.data(), c.r.ptr.data(), 1 << 30,
+                threads, by_events);
+            const sv::OwnedPattern walked = sv::product_pattern(
+                m, m, c.l.col.data(), c.l.ptr.data(), c.r.col.data(), c.r.ptr.data(), 1 << 30,
+                threads, known);
+            ASSERT_TRUE(walked == events) << c.name << " threads " << threads;
+            for (const auto& [order, inv_perm] : orderings(m, 13)) {
+                const sv::LowerPermuted wanted(inv_perm.data());
+                for (const std::int64_t bytes : block_sizes(m)) {
+                    const sv::TermMap dealt(m, m, c.l.col.data(), c.l.ptr.data(), c.r.col.data(),
+                                            c.r.ptr.data(), events, wanted, bytes, threads,
+                                            by_events);
+                    const sv::TermMap visited(m, m, c.l.col.data(), c.l.ptr.data(),
+                                              c.r.col.data(), c.r.ptr.data(), events, wanted,
+                                              bytes, threads, known);
+                    EXPECT_TRUE(visited == dealt) << c.name << " " << order << " block " << bytes
+                                                  << " threads " << threads;
+                    if (known.sorted()) {
+                        EXPECT_EQ(visited.visited_chunks(), visited.chunk_count()) << c.name;
+                    }
+                }
+            }
+        }
+    }
+}

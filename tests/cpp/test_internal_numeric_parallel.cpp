@@ -153,15 +153,20 @@ bool same_doubles(const RealVec& a, const RealVec& b) {
 }
 
 // Sequential and parallel factorizations of `values`; both statuses and
-// factors must agree for every thread count.
+// factors must agree for every thread count.  The threads share the work
+// however small it is (shared_products 0) unless told otherwise.
 void expect_parallel_matches(const Scattered& s, const RealVec& values, i32 tmp_size,
-                             i32 expected_status, const std::string& what) {
+                             i32 expected_status, const std::string& what,
+                             double shared_products = 0.0) {
     RealVec expected = values;
     const i32 status = sequential(s, expected, tmp_size);
     EXPECT_EQ(status, expected_status) << what;
     const ch::NumericSchedule schedule(s.f.n, s.structure());
     for (const int threads : kThreadCounts) {
-        ch::ParallelFactorization parallel(schedule, s.structure(), s.f.n, threads);
+        ch::ParallelFactorization parallel(schedule, s.structure(), s.f.n, threads,
+                                           shared_products);
+        EXPECT_EQ(parallel.shares_work(), threads > 1 && shared_products == 0.0)
+            << what << ", " << threads << " threads";
         RealVec tmp(static_cast<std::size_t>(std::max(tmp_size, 1)), 0.0);
         // Twice on the same object: its scratch must be ready again.
         for (int round = 0; round < 2; ++round) {
@@ -187,6 +192,27 @@ TEST(ParallelFactorization, EveryThreadCountGivesTheSequentialFactor) {
         EXPECT_TRUE(same_doubles(own, s.factor)) << "the steps reproduce chlfct_";
         expect_parallel_matches(s, s.values, s.caps.tmp, 0, p.name);
     }
+}
+
+// Factorizations too small to share run in sequence, on the shortcuts of
+// the sequential factorization (arrowheads of one-column supernodes), to
+// the same factor; a large one is still shared.
+TEST(ParallelFactorization, SmallFactorizationsRunInSequenceToTheSameFactor) {
+    std::mt19937_64 rng(3);
+    const std::vector<Problem> small{vatel_bench::fixed_effects_normal_matrix(500, 40, 5000, rng),
+                                     vatel_bench::fixed_effects_normal_matrix(1999, 1, 20000, rng),
+                                     random_spd(300, 3, 1)};
+    for (const Problem& p : small) {
+        SCOPED_TRACE(p.name);
+        const Scattered s(p);
+        ASSERT_EQ(s.status_scatter, 16);
+        expect_parallel_matches(s, s.values, s.caps.tmp, 0, p.name + ": in sequence",
+                                ch::kSharedProducts);
+    }
+    const Scattered dense(dense_spd(400));
+    const ch::NumericSchedule schedule(dense.f.n, dense.structure());
+    const ch::ParallelFactorization parallel(schedule, dense.structure(), dense.f.n, 4);
+    EXPECT_TRUE(parallel.shares_work()) << "about 1e7 products are shared out";
 }
 
 // Pivots that the tiny-pivot rule replaces, in the input and through the

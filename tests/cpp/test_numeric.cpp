@@ -1344,6 +1344,38 @@ NormalMatrix wide_scattered_source_matrix(int wide, int tail, std::mt19937& rng)
     return sparse_from_dense(B);
 }
 
+// `leads` columns, uncoupled among themselves, before a dense trailing block
+// of `tail` columns: each lead column is coupled to one to three intervals
+// of the tail (4 to `longest` columns each, apart from one another), or,
+// one time in three, to the intervals of the lead before it.  The lead
+// columns are one-column supernodes whose updates of the trailing
+// supernode follow each other on its list, their rows scattered over its
+// list in runs, mostly each with rows of its own.  Diagonally dominant.
+NormalMatrix interval_coupled_matrix(int leads, int tail, int longest, std::mt19937& rng) {
+    const int n = leads + tail;
+    Square B(n);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    std::uniform_int_distribution<int> count(1, 3), length(4, longest), start(1, tail);
+    std::uniform_int_distribution<int> repeat(0, 2);
+    std::vector<int> rows;
+    for (int i = 1; i <= leads; ++i) {
+        if (i == 1 || repeat(rng) != 0) {
+            rows.clear();
+            for (int k = count(rng); k > 0; --k) {
+                const int first = start(rng);
+                const int last = std::min(tail, first + length(rng) - 1);
+                for (int r = first; r <= last; ++r) rows.push_back(leads + r);
+            }
+        }
+        for (int r : rows) B(i, r) = B(r, i) = entry(rng);
+    }
+    for (int i = leads + 1; i <= n; ++i) {
+        for (int j = leads + 1; j < i; ++j) B(i, j) = B(j, i) = entry(rng);
+    }
+    for (int i = 1; i <= n; ++i) B(i, i) = n + 1.0;
+    return sparse_from_dense(B);
+}
+
 TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
     // Runs of sources with the same update rows go to the vectorized
     // kernels together, into a trapezoid or scattered through runs of the
@@ -1367,12 +1399,35 @@ TEST(NumericFactorization, ManyOneColumnSourcesGiveTheFactorOfEveryPath) {
         // Its update covers more rows than one copied panel of the kernels.
         {"a source of 150 columns scattered over a target of 700 columns",
          wide_scattered_source_matrix(150, 700, rng)},
+        // Sources of at most one chunk of columns added into the factor
+        // from registers, over enough target columns that their rows are
+        // copied into slabs first: panels of as many rows as the copy holds
+        // of all their columns (64 rows at 128 columns, 80 at 100, ...),
+        // one panel or several, and a source narrower than a tile's rows.
+        {"a source of 128 columns scattered over a target of 300 columns",
+         wide_scattered_source_matrix(128, 300, rng)},
+        {"a source of 100 columns scattered over a target of 700 columns",
+         wide_scattered_source_matrix(100, 700, rng)},
+        {"a source of 37 columns scattered over a target of 260 columns",
+         wide_scattered_source_matrix(37, 260, rng)},
+        {"a source of 9 columns scattered over a target of 90 columns",
+         wide_scattered_source_matrix(9, 90, rng)},
         {"arrowhead, one border column", arrowhead_matrix(300, 1, rng)},
         {"arrowhead, three border columns", arrowhead_matrix(200, 3, rng)},
         {"arrowhead, two border columns", arrowhead_matrix(250, 2, rng)},
         {"groups on runs of 1-3 of 4 covariates", partly_bordered_matrix(300, 4, rng)},
         {"groups on runs of 1-3 of 9 covariates", partly_bordered_matrix(400, 9, rng)},
         {"groups on runs of 1-3 of 30 covariates", partly_bordered_matrix(500, 30, rng)},
+        // One-column sources with rows of their own, in runs, merged on
+        // the widest path: more of them than one merge takes, a tail so
+        // short that the scratch holds only a few at a time, runs shorter
+        // and longer than a tile of the merge.
+        {"40 one-column sources on intervals of a tail of 200",
+         interval_coupled_matrix(40, 200, 40, rng)},
+        {"90 one-column sources on intervals of a tail of 150",
+         interval_coupled_matrix(90, 150, 100, rng)},
+        {"12 one-column sources on intervals of a tail of 30",
+         interval_coupled_matrix(12, 30, 12, rng)},
         {"3D grid 7^3", weighted_grid_matrix(7, rng)},
         {"3D grid 10^3", weighted_grid_matrix(10, rng)},
     };

@@ -193,7 +193,7 @@ test_that("reduced fits start from the current coefficients only when they are c
   d <- spline_design(3000, 6, 7)
   control <- vatel:::.rq_control(1e-8, 100, 64, 4, 1, TRUE)
   prep <- vatel:::.rq_prepare(d$X, d$y, 0.1, NULL, NULL, control)
-  problem <- prep$problem
+  problem <- vatel:::.rq_full_problem(prep)
   analysis <- vatel:::.rq_analyse(problem, control)
   gap <- function(start) sum(start$z * start$x) + sum(start$w * start$s)
   least_squares <- vatel:::.rq_start(problem, 0.1, analysis, control)
@@ -249,7 +249,7 @@ test_that("reduced fits start feasible and certify the optimum", {
   control <- vatel:::.rq_control(1e-8, 100, 64, 4, 1, TRUE)
   for (tau in c(0.5, 0.9)) {
     prep <- vatel:::.rq_prepare(d$X, d$y, tau, NULL, NULL, control)
-    problem <- prep$problem
+    problem <- vatel:::.rq_full_problem(prep)
     e <- vatel:::.rq_residuals(problem, rep(0, problem$p))
     band <- vatel:::.rq_pre_band(e, tau, 5000)
     reduced <- vatel:::.rq_pre_reduce(problem, band$side)
@@ -401,4 +401,44 @@ test_that("the reduced problem of a wide design is the same on every thread coun
   expect_identical(unname(one$X[seq_len(k), ]), unname(problem$X[side == 1L, ]))
   expect_identical(as.vector(one$X[k + 1L, ]), sums(0L))
   expect_identical(as.vector(one$X[k + 2L, ]), sums(2L))
+})
+
+# A fit by preprocessing keeps X by rows alone; X by columns and A = X' are
+# made from the rows only for a full run, and are then the arrays that the
+# fit without preprocessing holds, so that its full run is that fit's run.
+test_that("a preprocessing fit holds X by rows alone, and makes the whole problem the same", {
+  set.seed(17)
+  d <- spline_design(3000, 6, 9)
+  n <- nrow(d$X)
+  X <- cbind(d$X, d$X[, 2] * 4, Matrix::Matrix(0, n, 1, sparse = TRUE))  # aliased, empty
+  attr(X, "empty_aliased") <- TRUE
+  cases <- list(plain = list(),
+                weighted = list(weights = c(0, 0, runif(n - 2, 0.5, 3))),
+                offset = list(offset = rnorm(n)))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    prepare <- function(preprocess)
+      suppressWarnings(vatel:::.rq_prepare(X, d$y, 0.7, case$weights, case$offset,
+                                           vatel:::.rq_control(1e-8, 100L, 64L, 4L, 2L,
+                                                               preprocess)))
+    rows_only <- prepare(TRUE)
+    full <- prepare(FALSE)
+    expect_null(rows_only$problem[["a"]], info = name)
+    expect_false(methods::is(rows_only$problem$X, "dMatrix"), info = name)
+    expect_identical(rows_only$problem$a_t, full$problem$a_t, info = name)
+    whole <- vatel:::.rq_full_problem(rows_only)
+    expect_identical(whole[names(full$problem)], full$problem, info = name)
+    expect_identical(vatel:::.rq_full_problem(rows_only), whole, info = name)
+    # The full run of the preprocessing fit (its fallback) is the run of the
+    # fit without preprocessing.
+    run <- vatel:::.rq_run_plain(whole, vatel:::.rq_prep_start(rows_only, 0.7),
+                                 rows_only$control, vatel:::.rq_prep_analysis(rows_only))
+    reference <- vatel:::.rq_run_tau(full, 0.7)
+    expect_identical(run$y, reference$y, info = name)
+    expect_identical(run$dual, reference$dual, info = name)
+    expect_identical(run$iterations, reference$iterations, info = name)
+    # Released with the analyses.
+    vatel:::.rq_release_analyses(rows_only)
+    expect_null(rows_only$lazy$full_problem, info = name)
+  }
 })

@@ -565,3 +565,35 @@ test_that("fitted values, residuals and objective of one pass are the vector exp
   expect_error(.Call("vatel_fit_values", X@i, X@p, X@x, beta, y, NULL, NULL, 0.5, 1L, NA,
                      PACKAGE = "vatel"), "long_double")
 })
+
+test_that("a grid's runs free their native workspace, which then refuses to run", {
+  set.seed(41)
+  n <- 300
+  X <- cbind(1, Matrix::rsparsematrix(n, 6, density = 0.3))
+  y <- as.vector(X %*% seq_len(7)) + rnorm(n)
+  control <- vatel:::.rq_control(1e-8, 100L, 64L, 4L)
+  prep <- vatel:::.rq_prepare(X, y, c(0.3, 0.7), NULL, NULL, control)
+  workspace <- prep$analysis$workspace
+  # Runs on the workspace give the same run, however often.
+  first <- vatel:::.rq_run_tau(prep, 0.3)
+  expect_identical(vatel:::.rq_run_tau(prep, 0.3)$y, first$y)
+  pieces <- vatel:::.rq_fit_grid(prep)
+  expect_identical(-first$y * prep$design$y_scale / prep$design$col_scale,
+                   unname(pieces[[1L]]$coefficients))
+  expect_error(vatel:::.rq_run_tau(prep, 0.3), "workspace")
+  expect_error(.Call("vatel_fit_least_squares", workspace, prep$problem$a_t$val,
+                     prep$problem$a_t$col, prep$problem$a_t$ptr, prep$problem$a$val,
+                     prep$problem$a$col, prep$problem$a$ptr, prep$problem$y, 4L, 1L,
+                     PACKAGE = "vatel"), "workspace")
+  # Releasing again does nothing; anything but a workspace is refused.
+  expect_null(.Call("vatel_fit_release", workspace, PACKAGE = "vatel"))
+  for (bad in list(NULL, 1L, new.env(), prep$problem$a$col))
+    expect_error(.Call("vatel_fit_release", bad, PACKAGE = "vatel"), "workspace")
+  # The grid equals one fit per tau.
+  for (k in 1:2) {
+    single <- rq_sparse(X, y, tau = prep$tau[k])
+    expect_identical(unname(pieces[[k]]$coefficients), unname(coef(single)))
+    expect_identical(pieces[[k]]$objective, single$objective)
+    expect_identical(pieces[[k]]$iterations, single$iterations)
+  }
+})

@@ -276,3 +276,34 @@ test_that("the response scale is that of the median of the nonzero |y|", {
   expect_error(.Call("vatel_median_parts", c(1, NA), PACKAGE = "vatel"), "finite")
   expect_error(.Call("vatel_median_parts", 1:3, PACKAGE = "vatel"), "double")
 })
+
+# X by rows alone (what the working design and a preprocessing fit keep)
+# is the A' of vatel_design_csr, on every thread count; its entry checks
+# its arguments like vatel_design_csr.
+test_that("X by rows alone is the A' of the whole transpose, and its entry checks its input", {
+  set.seed(23)
+  X <- Matrix::rsparsematrix(700, 9, density = 0.2)
+  X[, 4] <- 0
+  X <- Matrix::drop0(X)
+  whole <- vatel:::.rq_design_csr(X)
+  for (threads in c(1L, 2L, 5L))
+    expect_identical(vatel:::.rq_design_rows(X, threads), whole[c("t_val", "t_col", "t_ptr")])
+  # The problem of the rows alone, with A added, is the whole problem.
+  y <- rnorm(700)
+  expect_identical(vatel:::.rq_with_columns(vatel:::.rq_problem_of_rows(X, y)),
+                   vatel:::.rq_problem(X, y))
+  expect_null(vatel:::.rq_problem_of_rows(X, y)[["a"]])
+  rows <- function(i = X@i, p = X@p, x = X@x, n = 700L, threads = 1L)
+    .Call("vatel_design_rows", i, p, x, n, threads, PACKAGE = "vatel")
+  expect_error(rows(n = 700), "n_rows")
+  expect_error(rows(n = NA_integer_), "n_rows")
+  expect_error(rows(n = -1L), "n_rows")
+  expect_error(rows(threads = 0L), "threads")
+  expect_error(rows(i = replace(X@i, 3L, 700L)), "outside")
+  expect_error(rows(i = replace(X@i, 3L, NA_integer_)), "outside")
+  expect_error(rows(i = as.double(X@i)), "x_i")
+  expect_error(rows(p = replace(X@p, 5L, X@p[4L] - 1L)), "column pointer")
+  expect_error(rows(p = X@p + 1L), "first column pointer")
+  expect_error(rows(x = X@x[-1L]), "x_x")
+  expect_error(rows(x = as.integer(X@x)), "x_x")
+})
