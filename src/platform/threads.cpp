@@ -104,8 +104,22 @@ struct Group {
     int parts;
     Signal* owner;  // the signal of the member that waits for the parts
     int next = 0;   // the next part to hand out, under the region's group mutex
+    std::mutex error_mutex;
+    std::exception_ptr error;  // the first exception of a part, for the owner
     std::atomic<int> done{0};
 };
+
+// Runs one part of `group`, keeping an exception for the owner: the part
+// counts as done either way, so the owner never waits for it forever nor
+// leaves while another thread still runs a part of its group.
+void run_part(Group& group, int part) {
+    try {
+        group.body(group.context, part);
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(group.error_mutex);
+        if (!group.error) group.error = std::current_exception();
+    }
+}
 
 struct Region {
     std::int64_t count;
@@ -156,10 +170,12 @@ bool run_open_part(Region& region) {
     // complete: nothing of the group is read after the count.
     Signal* const owner = group->owner;
     const int parts = group->parts;
-    group->body(group->context, part);
+    run_part(*group, part);
     if (group->done.fetch_add(1) + 1 == parts) owner->notify();
     return true;
 }
+
+std::mutex& team_mutex();
 
 class Team {
 public:
@@ -241,8 +257,12 @@ private:
     static constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;
     static constexpr std::uint64_t kAdmittedMask = kClosed - 1;
 
-    // Starts threads until there are `wanted`.
+    // Starts threads until there are `wanted`, under the team mutex: the
+    // thread list is read by team_threads() and team_processor_seconds()
+    // from any thread.
     bool grow(int wanted) {
+        if (size() >= wanted) return true;
+        const std::lock_guard<std::mutex> lock(team_mutex());
         try {
             while (size() < wanted) {
                 signals_.push_back(std::make_unique<Signal>());
@@ -421,7 +441,11 @@ void run_as_tasks(int parts, void (*body)(void* context, int part), void* contex
         for (int part = 0; part < parts; ++part) body(context, part);
         return;
     }
-    Group group{body, context, parts, tls_signal};
+    Group group;
+    group.body = body;
+    group.context = context;
+    group.parts = parts;
+    group.owner = tls_signal;
     {
         const std::lock_guard<std::mutex> lock(region->group_mutex);
         region->open.push_back(&group);
@@ -436,10 +460,11 @@ void run_as_tasks(int parts, void (*body)(void* context, int part), void* contex
             part = claim_part(*region, group);
         }
         if (part < 0) break;
-        body(context, part);
+        run_part(group, part);
         group.done.fetch_add(1);
     }
     tls_signal->await([&] { return group.done.load() == parts; });
+    if (group.error) std::rethrow_exception(group.error);
 }
 
 std::int32_t atomic_decrement(std::int32_t& counter) {

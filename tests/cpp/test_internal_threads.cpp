@@ -198,6 +198,75 @@ TEST(ThreadTeam, AnExceptionReachesTheCallerAndTheTeamStaysUsable) {
     }
 }
 
+TEST(ThreadTeam, AnExceptionOfATaskPartReachesTheCallerAfterTheGroupEnds) {
+    // A part that throws, whether run by the group's owner or by another
+    // member, must neither end the process nor let the owner leave while
+    // other members still run parts of its group (its group lives on the
+    // owner's stack).  Every part still runs exactly once, and the team is
+    // usable afterwards.
+    for (const int threads : {2, 4, 8}) {
+        for (int round = 0; round < 20; ++round) {
+            const int items = 16, parts = 6;
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(items * parts));
+            EXPECT_THROW(pl::for_each_on_team(items, threads,
+                                              [&](std::int64_t item, int) {
+                                                  pl::run_as_tasks(parts, [&](int part) {
+                                                      spin_for(5e-6);
+                                                      runs[static_cast<std::size_t>(
+                                                               item * parts + part)]
+                                                          .fetch_add(1);
+                                                      if (part % 2 == 1) {
+                                                          throw std::runtime_error("part");
+                                                      }
+                                                  });
+                                              }),
+                         std::runtime_error)
+                << threads << " threads";
+            // The items after the first failure may be skipped, but no
+            // part of a group that started runs twice.
+            int twice = 0;
+            for (const auto& r : runs) twice += r.load() > 1;
+            EXPECT_EQ(twice, 0) << threads << " threads, round " << round;
+        }
+        ItemLog log(40);
+        pl::for_each_on_team(40, threads, [&](std::int64_t item, int worker) {
+            log.record(item, worker, threads);
+        });
+        EXPECT_EQ(log.items_not_run_once(), 0) << threads << " threads";
+    }
+}
+
+TEST(ThreadTeam, TeamQueriesFromAnotherThreadWhileTheTeamGrows) {
+    // team_threads() and team_processor_seconds() read the team's thread
+    // list from any thread while a region may be starting more threads.
+    // (A fault here shows as a data race under ThreadSanitizer, or as a
+    // thread count that goes down.)
+    std::atomic<bool> done{false};
+    std::atomic<int> shrank{0};
+    std::thread watcher([&] {
+        int last = 0;
+        while (!done.load()) {
+            const int now = pl::team_threads();
+            if (now < last) shrank.fetch_add(1);
+            last = now;
+            static_cast<void>(pl::team_processor_seconds());
+        }
+    });
+    for (int threads = 2; threads <= 8; ++threads) {
+        ItemLog log(threads);
+        pl::for_each_on_team(threads, threads, [&](std::int64_t item, int worker) {
+            log.record(item, worker, threads);
+        });
+        EXPECT_EQ(log.items_not_run_once(), 0) << threads << " threads";
+    }
+    done.store(true);
+    watcher.join();
+    EXPECT_EQ(shrank.load(), 0);
+    if (pl::threads_supported()) {
+        EXPECT_GE(pl::team_threads(), 7);
+    }
+}
+
 TEST(ThreadTeam, MembersSleepBetweenRegions) {
     if (!pl::threads_supported()) GTEST_SKIP() << "built without OpenMP";
     // Every item waits until all eight are running, so all seven member
