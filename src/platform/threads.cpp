@@ -353,7 +353,9 @@ private:
 
 // The team, made at its first use.  In the child of a fork the threads are
 // gone: that process starts a team of its own and leaves the parent's
-// (whose threads it cannot join) unreleased.
+// (whose threads it cannot join) unreleased.  The fork holds the team
+// mutex, so the child never inherits it locked by a thread it does not
+// have.
 std::unique_ptr<Team>& team_holder() {
     static std::unique_ptr<Team> holder;
     return holder;
@@ -365,13 +367,18 @@ std::mutex& team_mutex() {
 }
 
 #if defined(__unix__) || defined(__APPLE__)
-void forget_team_in_child() { static_cast<void>(team_holder().release()); }
+void hold_team_for_fork() { team_mutex().lock(); }
+void release_team_after_fork() { team_mutex().unlock(); }
+void forget_team_in_child() {
+    static_cast<void>(team_holder().release());
+    team_mutex().unlock();
+}
 #endif
 
 Team& team() {
     static const bool hooked = [] {
 #if defined(__unix__) || defined(__APPLE__)
-        pthread_atfork(nullptr, nullptr, forget_team_in_child);
+        pthread_atfork(hold_team_for_fork, release_team_after_fork, forget_team_in_child);
 #endif
         return true;
     }();

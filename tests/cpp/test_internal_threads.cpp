@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__unix__)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/threads.h"
 
 namespace {
@@ -266,6 +272,50 @@ TEST(ThreadTeam, TeamQueriesFromAnotherThreadWhileTheTeamGrows) {
         EXPECT_GE(pl::team_threads(), 7);
     }
 }
+
+#if defined(__unix__)
+TEST(ThreadTeam, TheChildOfAForkRunsRegionsWhileAnotherThreadQueriedTheTeam) {
+    // Another thread holds the team's lock now and then (team queries) while
+    // this one forks after a threaded region: the child must not inherit the
+    // lock held, and runs threaded regions with a team of its own.
+    pl::for_each_on_team(8, 4, [](std::int64_t, int) {});
+    std::atomic<bool> done{false};
+    std::thread querier([&] {
+        while (!done.load()) static_cast<void>(pl::team_threads());
+    });
+    int failed = 0;
+    for (int round = 0; round < 40 && failed == 0; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::vector<std::atomic<int>> runs(64);
+            pl::for_each_on_team(64, 4, [&](std::int64_t item, int) {
+                runs[static_cast<std::size_t>(item)].fetch_add(1);
+            });
+            int wrong = 0;
+            for (const auto& r : runs) wrong += r.load() != 1;
+            _exit(wrong == 0 ? 0 : 1);
+        }
+        // A child stuck on the lock never ends: give it five seconds.
+        int status = 0;
+        pid_t ended = 0;
+        for (int wait = 0; wait < 500 && ended == 0; ++wait) {
+            ended = waitpid(child, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ++failed;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    done.store(true);
+    querier.join();
+    EXPECT_EQ(failed, 0);
+}
+#endif
 
 TEST(ThreadTeam, MembersSleepBetweenRegions) {
     if (!pl::threads_supported()) GTEST_SKIP() << "built without OpenMP";
