@@ -341,31 +341,17 @@ inline void column_block(const V& v, const PackedRows& packed, Index c0, Index p
     if (r0 < p_end) masked_rows<L, C, NV>(v, tcol, c0, r0, p_end, k_begin, k_end);
 }
 
-// Row vectors of a tile of C target columns: a block narrower than the
-// widest tile takes more rows instead, so that it still holds about as
-// many independent running values (each entry's products form one chain of
-// dependent subtractions), as far as the registers allow (C NV running
-// values, NV source vectors and a multiplier).
-template <class L, int C>
-constexpr int row_vectors() {
-    constexpr int kMostRowVectors = 8;
-    int nv = L::kColumns * L::kRowVectors / C;
-    if (nv > kMostRowVectors) nv = kMostRowVectors;
-    if (nv > (L::kRegisters - 2) / (C + 1)) nv = (L::kRegisters - 2) / (C + 1);
-    return nv > L::kRowVectors ? nv : L::kRowVectors;
-}
-
 // A column block of 1 .. C columns.
-template <class L, int C, class V>
+template <class L, int C, int NV, class V>
 inline void narrow_block(Index columns, const V& v, const PackedRows& packed, Index c0,
                          Index p_begin, Index p_end, Index k_begin, Index k_end) {
     if constexpr (C > 1) {
         if (columns < C) {
-            narrow_block<L, C - 1>(columns, v, packed, c0, p_begin, p_end, k_begin, k_end);
+            narrow_block<L, C - 1, NV>(columns, v, packed, c0, p_begin, p_end, k_begin, k_end);
             return;
         }
     }
-    column_block<L, C, row_vectors<L, C>()>(v, packed, c0, p_begin, p_end, k_begin, k_end);
+    column_block<L, C, NV>(v, packed, c0, p_begin, p_end, k_begin, k_end);
 }
 
 // Updates of at least kPackMinColumnBlocks column blocks copy each panel's
@@ -414,7 +400,8 @@ inline void update_view(const V& v, Index m, Index n, Index qq, Index chunk_doub
             // Column blocks whose first diagonal lies above the panel's end.
             for (Index c0 = 0; c0 < qq && c0 < p_end; c0 += L::kColumns) {
                 const Index columns = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
-                narrow_block<L, L::kColumns>(columns, v, packed, c0, p_begin, p_end, k_begin, k_end);
+                narrow_block<L, L::kColumns, L::kRowVectors>(columns, v, packed, c0, p_begin,
+                                                             p_end, k_begin, k_end);
             }
         }
     }
@@ -490,8 +477,8 @@ inline void scattered_update(std::int32_t m, std::int32_t n, std::int32_t q,
                 const Index p_end = p_begin + panel < run_end ? p_begin + panel : run_end;
                 for (Index c0 = 0; c0 < qq && c0 < p_end; c0 += L::kColumns) {
                     const Index columns_here = qq - c0 < L::kColumns ? qq - c0 : L::kColumns;
-                    narrow_block<L, L::kColumns>(columns_here, v, PackedRows{}, c0, p_begin, p_end,
-                                                 k_begin, k_end);
+                    narrow_block<L, L::kColumns, L::kRowVectors>(
+                        columns_here, v, PackedRows{}, c0, p_begin, p_end, k_begin, k_end);
                 }
             }
             run_start = run_end;

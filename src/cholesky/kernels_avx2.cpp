@@ -27,7 +27,6 @@ struct Avx2Lanes {
     static constexpr int kWidth = 4;
     static constexpr int kColumns = 4;
     static constexpr int kRowVectors = 2;
-    static constexpr int kRegisters = 16;  // vector registers
     using Reg = __m256d;
     using Mask = __m256i;  // all ones in a lane that is kept
 

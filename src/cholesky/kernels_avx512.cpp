@@ -29,7 +29,6 @@ struct Avx512Lanes {
     static constexpr int kWidth = 8;
     static constexpr int kColumns = 8;
     static constexpr int kRowVectors = 2;
-    static constexpr int kRegisters = 32;  // vector registers
     using Reg = __m512d;
     using Mask = __mmask8;
 
