@@ -50,6 +50,11 @@ struct SetWords {
             std::memcpy(storage + target + i, &u, sizeof u);
         }
     }
+    // Every entry is left to the run's own loop.
+    static std::int64_t pack_sorted_blocks(const std::int32_t*, std::int64_t, std::int32_t,
+                                           std::int32_t, std::uint64_t*, std::int32_t&) {
+        return 0;
+    }
 };
 
 }  // namespace
@@ -106,6 +111,23 @@ bool pattern_room_qualifies(std::int32_t neq, const std::int32_t* adj_start,
     const QuotientGraph graph(adj_start, const_cast<std::int32_t*>(adj_index), nullptr, nullptr,
                               nullptr, nullptr, nullptr, nullptr);
     return PatternRoom(neq, graph, 0, true).active();
+}
+
+bool pattern_room_packs(std::int32_t neq, const std::int32_t* adj_start, std::int32_t* adj_index,
+                        platform::VectorIsa widest) {
+    // Packing only reads and writes the pattern.
+    const QuotientGraph graph(adj_start, adj_index, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr);
+    switch (ordering_isa(widest)) {
+#if VATEL_X86_ORDERING
+        case platform::VectorIsa::avx512:
+            return pattern_room_packs_avx512(neq, graph);
+        case platform::VectorIsa::avx2:
+            return pattern_room_packs_avx2(neq, graph);
+#endif
+        default:
+            return packs_pattern_as_sets(neq, graph);
+    }
 }
 
 std::int32_t order_minimum_degree(std::int32_t neq, const std::int32_t* adj_start,

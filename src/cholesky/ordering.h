@@ -171,6 +171,14 @@ std::int64_t boundary_set_room(std::int32_t neq);
 bool pattern_room_qualifies(std::int32_t neq, const std::int32_t* adj_start,
                             const std::int32_t* adj_index);
 
+// Whether a run in the copy of the code for `widest` (at most; see
+// OrderingScratch::widest_isa) would pack the lists as sets inside
+// adj_index: the sizes qualify and every list rises strictly through
+// 1..neq without its own variable.  adj_index comes back as it was.  For
+// tests of each copy's packing.
+bool pattern_room_packs(std::int32_t neq, const std::int32_t* adj_start, std::int32_t* adj_index,
+                        platform::VectorIsa widest);
+
 // Marker range that ordmmd_ uses for a pattern of neq variables: the largest
 // value for which every tag and marker provably stays inside int32.
 std::int32_t wide_mark_limit(std::int32_t neq);

@@ -77,6 +77,11 @@ struct SetWords {
             std::memcpy(out + i, &u, sizeof u);
         }
     }
+    // Every entry is left to the run's own loop.
+    static std::int64_t pack_sorted_blocks(const std::int32_t*, std::int64_t, std::int32_t,
+                                           std::int32_t, std::uint64_t*, std::int32_t&) {
+        return 0;
+    }
 };
 
 }  // namespace
@@ -90,6 +95,10 @@ void multiple_minimum_degree_avx2(std::int32_t neq, const QuotientGraph& graph,
                                   std::int32_t degree_delta, std::int32_t mark_limit,
                                   std::int32_t& sub_estimate, const OrderingScratch& scratch) {
     run_minimum_degree(neq, graph, degree_delta, mark_limit, sub_estimate, scratch);
+}
+
+bool pattern_room_packs_avx2(std::int32_t neq, const QuotientGraph& graph) {
+    return packs_pattern_as_sets(neq, graph);
 }
 
 }  // namespace vatel::cholesky

@@ -67,6 +67,60 @@ struct SetWords {
             _mm512_mask_storeu_epi64(out + i, lanes, u);
         }
     }
+
+    // Masks of every lane (the zeroing forms of the instructions leave
+    // nothing undefined).
+    static constexpr __mmask16 kAll16 = 0xffff;
+    static constexpr __mmask8 kAll8 = 0xff;
+
+    // The OR of the eight 64-bit lanes of v.
+    static std::uint64_t or_of_lanes(__m512i v) {
+        alignas(64) std::uint64_t lanes[8];
+        _mm512_store_si512(lanes, v);
+        std::uint64_t all = 0;
+        for (std::uint64_t lane : lanes) all |= lane;
+        return all;
+    }
+
+    // Sixteen entries at a time: each checked against the one before it
+    // in one comparison, and, when all sixteen fall in one word of the
+    // set (a nearly dense list), their bits ORed together in registers
+    // (each 64-bit lane holds two entries, the even one in its low half).
+    // The zeroing forms of the instructions, under a mask of every lane,
+    // leave nothing undefined.
+    static std::int64_t pack_sorted_blocks(const std::int32_t* entries, std::int64_t count,
+                                           std::int32_t self, std::int32_t neq,
+                                           std::uint64_t* words, std::int32_t& previous) {
+        const __m512i last_allowed = _mm512_set1_epi32(neq);
+        const __m512i own = _mm512_set1_epi32(self);
+        const __m512i bit_of = _mm512_set1_epi64(63);
+        const __m512i one = _mm512_set1_epi64(1);
+        std::int64_t i = 0;
+        for (; i + 16 <= count; i += 16) {
+            const __m512i a = _mm512_loadu_si512(entries + i);
+            const __m512i before =
+                _mm512_maskz_alignr_epi32(kAll16, a, _mm512_set1_epi32(previous), 15);
+            const __mmask16 bad = _mm512_cmple_epi32_mask(a, before) |
+                                  _mm512_cmpgt_epi32_mask(a, last_allowed) |
+                                  _mm512_cmpeq_epi32_mask(a, own);
+            if (bad != 0) return -1;
+            previous = entries[i + 15];
+            const std::int32_t word = entries[i] / 64;
+            if (word == previous / 64) {
+                const __m512i even = _mm512_maskz_sllv_epi64(
+                    kAll8, one, _mm512_maskz_and_epi64(kAll8, a, bit_of));
+                const __m512i odd = _mm512_maskz_sllv_epi64(
+                    kAll8, one,
+                    _mm512_maskz_and_epi64(kAll8, _mm512_maskz_srli_epi64(kAll8, a, 32), bit_of));
+                words[word] |= or_of_lanes(_mm512_maskz_or_epi64(kAll8, even, odd));
+            } else {
+                for (std::int64_t k = i; k < i + 16; ++k) {
+                    words[entries[k] / 64] |= std::uint64_t{1} << (entries[k] % 64);
+                }
+            }
+        }
+        return i;
+    }
 };
 
 }  // namespace
@@ -80,6 +134,10 @@ void multiple_minimum_degree_avx512(std::int32_t neq, const QuotientGraph& graph
                                     std::int32_t degree_delta, std::int32_t mark_limit,
                                     std::int32_t& sub_estimate, const OrderingScratch& scratch) {
     run_minimum_degree(neq, graph, degree_delta, mark_limit, sub_estimate, scratch);
+}
+
+bool pattern_room_packs_avx512(std::int32_t neq, const QuotientGraph& graph) {
+    return packs_pattern_as_sets(neq, graph);
 }
 
 }  // namespace vatel::cholesky

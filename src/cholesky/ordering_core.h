@@ -15,6 +15,18 @@
 //       static void unite(double* storage, std::int64_t target,
 //                         const std::int64_t* sets, int count, bool fresh,
 //                         std::int64_t words);
+//       // Checks and packs a leading part of the `count` entries of one
+//       // list (variable `self`) into the cleared set `words`: every entry
+//       // must exceed the one before (`previous` before the first, updated
+//       // to the last entry packed) and lie in 1 .. neq other than self.
+//       // Returns how many entries it packed (0 for a copy that leaves them
+//       // all to the run's own loop), or -1 when one of them breaks the
+//       // rule (the set then means nothing).
+//       static std::int64_t pack_sorted_blocks(const std::int32_t* entries,
+//                                              std::int64_t count,
+//                                              std::int32_t self, std::int32_t neq,
+//                                              std::uint64_t* words,
+//                                              std::int32_t& previous);
 //   };
 //
 // Everything below lies in an anonymous namespace too, so every includer
@@ -50,6 +62,9 @@ void multiple_minimum_degree_avx2(std::int32_t neq, const QuotientGraph& graph,
 void multiple_minimum_degree_avx512(std::int32_t neq, const QuotientGraph& graph,
                                     std::int32_t degree_delta, std::int32_t mark_limit,
                                     std::int32_t& sub_estimate, const OrderingScratch& scratch);
+// pattern_room_packs in the same copies.
+bool pattern_room_packs_avx2(std::int32_t neq, const QuotientGraph& graph);
+bool pattern_room_packs_avx512(std::int32_t neq, const QuotientGraph& graph);
 #endif
 }  // namespace vatel::cholesky
 
@@ -153,18 +168,27 @@ public:
         for (std::int32_t v = 1; v <= neq_; ++v) {
             std::fill(set, set + words_, std::uint64_t{0});
             const std::int32_t end = g_.adj_start[v + 1];
+            std::int32_t i = g_.adj_start[v];
+            std::int32_t previous = 0;
+            bool sorted = end >= i;
+            if (sorted) {
+                // Whole blocks of entries first where the copy has a vector
+                // way of checking and packing them.
+                const std::int64_t done = SetWords::pack_sorted_blocks(
+                    g_.adj_index.at(i), end - i, v, neq_, set, previous);
+                sorted = done >= 0;
+                if (sorted) i += static_cast<std::int32_t>(done);
+            }
             // The bits of one word gather in a register while the entries
             // stay in it (a sorted list fills each word in one go).
-            std::int32_t previous = 0;
             std::int32_t word = 0;
             std::uint64_t bits = 0;
-            bool sorted = end >= g_.adj_start[v];
-            for (std::int32_t i = g_.adj_start[v]; i < end; ++i) {
+            for (; sorted && i < end; ++i) {
                 const std::int32_t a = g_.adj_index[i];
                 sorted = a > previous && a <= neq_ && a != v;
                 if (!sorted) break;
                 if (a / 64 != word) {
-                    set[word] = bits;
+                    set[word] |= bits;
                     word = a / 64;
                     bits = 0;
                 }
@@ -1678,6 +1702,15 @@ bool order_in_pattern_room(std::int32_t neq, const QuotientGraph& graph,
     }
     room.restore();
     return false;
+}
+
+// Whether this copy packs the pattern's lists as sets in its room
+// (pattern_room_packs of ordering.h); adj_index comes back as it was.
+bool packs_pattern_as_sets(std::int32_t neq, const QuotientGraph& graph) {
+    PatternRoom room(neq, graph, 0, false);
+    if (!room.active() || !room.pack()) return false;
+    room.restore();
+    return true;
 }
 
 // The whole ordering loop (multiple_minimum_degree of ordering.h) in this

@@ -13,9 +13,13 @@
 // spins for a few tens of microseconds and then sleeps on a condition
 // variable until the next region wakes it, so no processor time is burnt
 // between the regions of a fit or after it.  A region asks for `threads`
-// members (the calling thread is member 0); items go to the members one at
-// a time, so which member runs which item varies, and nothing computed may
-// depend on it (only scratch space is chosen by the member's number).
+// members (the calling thread is member 0); threads join it as they arrive
+// and items go to the members one at a time, so which member runs which
+// item varies, and nothing computed may depend on it (only scratch space
+// is chosen by the member's number).  A region never waits for a thread
+// that has not arrived (on a busy machine the system may not run it for a
+// while): the members present share the items, and the region ends when
+// they are done.
 //
 // A parallel region started while the team is busy (from inside a region,
 // or from a second thread of the host) runs in order on its calling thread.

@@ -292,6 +292,12 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
     self.index[0] = 1;
     Pattern beyond = sorted;  // an entry past neq
     beyond.index[sorted.start[1] - 2] = 101;
+    // Entry k of list 50 made `value` (past neq, 0, its own variable).
+    const auto entry = [&](i32 k, i32 value) {
+        Pattern p = sorted;
+        p.index[p.start[49] - 1 + k] = value;
+        return p;
+    };
     // One list out of order, after sorted ones: the lists before it are
     // packed as sets already and must be put back.
     const auto reversed = [&](i32 v) {
@@ -299,6 +305,14 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
         std::reverse(p.index.begin() + (p.start[v - 1] - 1), p.index.begin() + (p.start[v] - 1));
         return p;
     };
+    // Entries k and k+1 of list 50 swapped: the packing meets the break at
+    // every place in and between its blocks of entries.
+    const auto swapped = [&](i32 k) {
+        Pattern p = sorted;
+        std::swap(p.index[p.start[49] - 1 + k], p.index[p.start[49] + k]);
+        return p;
+    };
+    const i32 length_50 = sorted.start[50] - sorted.start[49];
     Edges path_first, path_last;
     for (i32 v = 1; v < 5; ++v) path_first.push_back({v, v + 1});
     path_first.push_back({5, 6});
@@ -311,6 +325,18 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
     Edges cycle;
     for (i32 v = 1; v < 40; ++v) cycle.push_back({v, v + 1});
     cycle.push_back({1, 40});
+    // The complete graph on 65 variables: lists of 64 entries, four whole
+    // blocks of sixteen, so that an entry can break the rules in the first
+    // or last place of a block with the order still rising.
+    Edges all_pairs;
+    for (i32 a = 1; a <= 65; ++a)
+        for (i32 b = a + 1; b <= 65; ++b) all_pairs.push_back({a, b});
+    const Pattern complete = from_pairs(65, all_pairs);
+    const auto complete_with = [&](i32 v, i32 k, i32 value) {
+        Pattern p = complete;
+        p.index[p.start[v - 1] - 1 + k] = value;
+        return p;
+    };
     struct Case {
         const char* name;
         Pattern pattern;
@@ -325,6 +351,21 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
         {"an entry beyond neq", beyond, false, false},
         {"the 50th list reversed", reversed(50), false, true},
         {"the last list reversed", reversed(100), false, true},
+        {"list 50, entry 16 past neq", entry(15, 101), false, false},
+        {"list 50, entry 17 past neq", entry(16, 101), false, false},
+        {"list 50, entry 15 zero", entry(14, 0), false, false},
+        {"list 50, its last entry its own variable",
+         entry(sorted.start[50] - sorted.start[49] - 1, 50), false, false},
+        {"complete, 65 variables", complete, true, true},
+        {"complete, the last list ending past neq", complete_with(65, 63, 66), false, false},
+        {"complete, list 17 with itself 16th", complete_with(17, 15, 17), false, false},
+        {"complete, list 18 with itself 17th", complete_with(18, 16, 18), false, false},
+        {"list 50, entries 1 and 2 swapped", swapped(0), false, true},
+        {"list 50, entries 15 and 16 swapped", swapped(14), false, true},
+        {"list 50, entries 16 and 17 swapped", swapped(15), false, true},
+        {"list 50, entries 17 and 18 swapped", swapped(16), false, true},
+        {"list 50, entries 32 and 33 swapped", swapped(31), false, true},
+        {"list 50, its last two entries swapped", swapped(length_50 - 2), false, true},
         {"a path of five before a dense block", from_pairs(105, path_first), false, true},
         {"a path of five after a dense block", from_pairs(105, path_last), true, true},
         {"3D grid", grid(10, 10, 10), false, true},
@@ -335,13 +376,27 @@ TEST(OrderingPatternRoom, SortedDensePatternsQualify) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(qualifies(c.pattern), c.qualifies);
+        // Every copy packs exactly the qualifying ones, and gives back the
+        // pattern as it came.
+        for (VectorIsa isa : isas()) {
+            SCOPED_TRACE(isa_name(isa));
+            Guarded<i32> index(c.pattern.index);
+            EXPECT_EQ(vatel::cholesky::pattern_room_packs(c.pattern.neq, c.pattern.start.data(),
+                                                          index.data(), isa),
+                      c.qualifies);
+            EXPECT_TRUE(index.intact());
+            EXPECT_EQ(index.values(), c.pattern.index);
+        }
     }
     EXPECT_FALSE(vatel::cholesky::pattern_room_qualifies(0, sorted.start.data(),
                                                          sorted.index.data()));
     for (const Case& c : cases) {
         if (!c.valid) continue;
-        SCOPED_TRACE(std::string(c.name) + ", ordered");
-        expect_as_reference(run_with_room(c.pattern, 0, 0, 0), run_reference(c.pattern, 0));
+        const Result want = run_reference(c.pattern, 0);
+        for (VectorIsa isa : isas()) {
+            SCOPED_TRACE(std::string(c.name) + ", ordered, " + isa_name(isa));
+            expect_as_reference(run_with_room(c.pattern, 0, 0, 0, 0, true, isa), want);
+        }
     }
 }
 
