@@ -23,6 +23,17 @@
 // mutex only when that thread sleeps.  Both sides use sequentially
 // consistent operations on the sleeper count and on the condition, so
 // either the waker sees the sleeper or the sleeper sees the change.
+//
+// Errors.  The first exception of an item is kept and no further item is
+// handed out; the first exception of a part of a run_as_tasks group is
+// kept and the part counts as done (the other parts still run).  The
+// caller, or the group's owner, rethrows it only once every member has
+// left the region or every part has finished, so nothing outlives the
+// region or group it belongs to.
+//
+// Fork.  The team's mutex is held across fork(), so the child never
+// inherits it locked by a thread it does not have; the child forgets the
+// parent's team and starts its own at its first region.
 #include "platform/threads.h"
 
 #include <atomic>
