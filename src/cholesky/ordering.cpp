@@ -6,13 +6,14 @@
 #include <limits>
 
 #include "boundary/vatel.h"
+#include "cholesky/ordering_words.h"
 #include "platform/cpu_features.h"
 
 namespace vatel::cholesky {
 namespace {
 
 // The portable word operations of the boundary sets (see ordering_core.h).
-struct SetWords {
+struct SetWords : NoBlockPacking {
     // Bits set in w, by adding neighbouring fields (no popcount
     // instruction is assumed).
     static int popcount(std::uint64_t w) {
@@ -39,21 +40,7 @@ struct SetWords {
             }
             std::memcpy(storage + target + i, u, sizeof u);
         }
-        for (; i < words; ++i) {
-            std::uint64_t u = 0;
-            if (!fresh) std::memcpy(&u, storage + target + i, sizeof u);
-            for (int k = 0; k < count; ++k) {
-                std::uint64_t b;
-                std::memcpy(&b, storage + sets[k] + i, sizeof b);
-                u |= b;
-            }
-            std::memcpy(storage + target + i, &u, sizeof u);
-        }
-    }
-    // Every entry is left to the run's own loop.
-    static std::int64_t pack_sorted_blocks(const std::int32_t*, std::int64_t, std::int32_t,
-                                           std::int32_t, std::uint64_t*, std::int32_t&) {
-        return 0;
+        unite_word_by_word(storage, target, sets, count, fresh, i, words);
     }
 };
 

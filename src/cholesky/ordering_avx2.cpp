@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cholesky/ordering.h"
+#include "cholesky/ordering_words.h"
 
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 
@@ -22,7 +23,7 @@
 namespace vatel::cholesky {
 namespace {
 
-struct SetWords {
+struct SetWords : NoBlockPacking {
     static __m256i at(const double* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
@@ -66,21 +67,7 @@ struct SetWords {
             for (int k = 0; k < count; ++k) u = _mm256_or_si256(u, at(storage + sets[k] + i));
             put(out + i, u);
         }
-        for (; i < words; ++i) {
-            std::uint64_t u = 0;
-            if (!fresh) std::memcpy(&u, out + i, sizeof u);
-            for (int k = 0; k < count; ++k) {
-                std::uint64_t b;
-                std::memcpy(&b, storage + sets[k] + i, sizeof b);
-                u |= b;
-            }
-            std::memcpy(out + i, &u, sizeof u);
-        }
-    }
-    // Every entry is left to the run's own loop.
-    static std::int64_t pack_sorted_blocks(const std::int32_t*, std::int64_t, std::int32_t,
-                                           std::int32_t, std::uint64_t*, std::int32_t&) {
-        return 0;
+        unite_word_by_word(storage, target, sets, count, fresh, i, words);
     }
 };
 
